@@ -1,0 +1,29 @@
+# tolvane_add_test(NAME <name> SOURCES <files...> LIBS <targets...>)
+# A GoogleTest executable registered with CTest. In the Windows build the
+# executable runs under Wine (the toolchain's emulator) inside the private
+# prefix that the "wine" fixture starts and stops.
+function(tolvane_add_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main tolvane_options)
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_brief=1)
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 600)
+  tolvane_test_environment(${T_NAME})
+endfunction()
+
+# Environment every test gets; under Wine also the fixture that owns the prefix.
+function(tolvane_test_environment test)
+  if(WIN32)
+    set_tests_properties(${test} PROPERTIES
+      ENVIRONMENT "WINEPREFIX=${TOLVANE_WINEPREFIX};WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml="
+      FIXTURES_REQUIRED wine)
+  endif()
+endfunction()
+
+if(WIN32)
+  set(TOLVANE_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix")
+  add_test(NAME wine-start COMMAND sh ${CMAKE_SOURCE_DIR}/cmake/wine-fixture.sh start "${TOLVANE_WINEPREFIX}")
+  add_test(NAME wine-stop COMMAND sh ${CMAKE_SOURCE_DIR}/cmake/wine-fixture.sh stop "${TOLVANE_WINEPREFIX}")
+  set_tests_properties(wine-start PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
+  set_tests_properties(wine-stop PROPERTIES FIXTURES_CLEANUP wine)
+endif()

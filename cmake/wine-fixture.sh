@@ -1,0 +1,19 @@
+#!/bin/sh
+# Starts (or stops) the wineserver that the Windows tests share, creating the
+# private prefix on first use so that no test pays for it.
+set -eu
+action=$1
+export WINEPREFIX=$2 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+case "$action" in
+  start)
+    mkdir -p "$WINEPREFIX"
+    wineserver -p
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      /usr/lib/wine/wine64 wineboot --init </dev/null >/dev/null 2>&1 || true
+    fi
+    /usr/lib/wine/wine64 cmd /c exit 0 </dev/null >/dev/null 2>&1
+    ;;
+  stop)
+    wineserver -k || true
+    ;;
+esac

@@ -1,0 +1,51 @@
+// The command-line definition `app`, its parser, and RunningRootDir.
+//
+// One table describes every flag and positional argument; parsing, the usage
+// text, the long help, the manual page and the completions are all derived
+// from it. Parsing has no side effects: it returns what the caller must do.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tolvane::helper {
+
+// Values the parse stores. Only systemCheck is ever read.
+extern std::string _extension;
+extern std::string _nativemanifestpath;
+extern int64_t _parentWindow;
+extern bool systemCheck;
+
+struct ParsedValues {
+  std::string extension;
+  std::string manifest_path;
+  int64_t parent_window = 0;
+  bool system_check = false;
+};
+
+struct ParseOutcome {
+  enum class Action {
+    Run,           // values are in ParsedValues
+    PrintAndExit,  // write `text` (to standard error when to_stderr), exit 0
+    Reject,        // `text` is the rejection text; exit 1
+  };
+  Action action = Action::Run;
+  std::string text;
+  bool to_stderr = false;
+};
+
+// Parses the words after the program's own name against `app`.
+ParseOutcome Parse(const std::vector<std::string>& args, ParsedValues* values);
+
+// Stores parsed values into the process-wide values above.
+void Store(const ParsedValues& values);
+
+// The last element of the program path the command line begins with: the
+// name rejection messages carry ("tolvane-helper.exe").
+std::string DefaultName(const std::string& argv0);
+
+// The directory of the running program file.
+bool RunningRootDir(std::string* dir, std::string* err);
+
+}  // namespace tolvane::helper

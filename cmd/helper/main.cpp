@@ -1,0 +1,92 @@
+// Start-up: prepares the process on the main task, hands the one request to
+// the message task and waits for a signal. Start-up never returns; the
+// process always ends through an explicit exit.
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cmd/helper/flags.h"
+#include "cmd/helper/startup.h"
+#include "cmd/helper/task.h"
+#include "internal/platform/platform.h"
+#include "shared/httpclient/httpclient.h"
+#include "shared/log/log.h"
+
+namespace tolvane::helper {
+namespace {
+
+[[noreturn]] void Main(const std::vector<std::string>& argv) {
+  platform::InitProcess();
+  const platform::FileDetail& platformConfig = platform::PlatformConfig();
+
+  // 1-2: where the configuration is looked for, and the log directory. A log
+  // directory that cannot be made is reported nowhere: logging then goes to
+  // standard error only.
+  const std::string configFilePath = platform::Join(
+      {platformConfig.GetPath(platform::ConfigFileType), platformConfig.GetEntry(platform::ConfigFileType).Name});
+  std::string err;
+  const std::string logFilePath = platformConfig.GetLogPath(&err);
+
+  // 3-4: the two loggers. The log file is opened here, before the command
+  // line is looked at.
+  std::vector<std::string> outputs{"stderr"};
+  if (!logFilePath.empty()) {
+    outputs.push_back(platform::Join({logFilePath, platformConfig.GetEntry(platform::LogFileType).Name}));
+  }
+  std::unique_ptr<log::Logger> runtime = log::NewLogger(
+      {log::WithDefaultFormatter(), [&outputs](log::Logger& l) { l.settings().output_paths = outputs; }});
+  RuntimeLogger = runtime.release();  // lives until the process ends
+  log::Logger& TraceLogger = *log::NewLogger({log::WithDefaultFormatter()}).release();
+
+  // 5: the command line.
+  ParsedValues values;
+  const std::vector<std::string> args(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
+  ParseOutcome parsed = Parse(args, &values);
+  switch (parsed.action) {
+    case ParseOutcome::Action::PrintAndExit: {
+      platform::File stream = parsed.to_stderr ? platform::File::Stderr() : platform::File::Stdout();
+      std::string ignored;
+      stream.WriteAll(parsed.text.data(), parsed.text.size(), &ignored);
+      platform::ExitNow(0);
+    }
+    case ParseOutcome::Action::Reject: {
+      TraceLogger.Error("error %s", parsed.text);
+      const std::string line =
+          DefaultName(argv.empty() ? std::string() : argv[0]) + ": error: " + parsed.text + ", try --help\n";
+      std::string ignored;
+      platform::File::Stderr().WriteAll(line.data(), line.size(), &ignored);
+      platform::ExitNow(1);
+    }
+    case ParseOutcome::Action::Run:
+      Store(values);
+      break;
+  }
+
+  // 6: cheap; the HTTP stack itself is loaded by the first request.
+  std::unique_ptr<httpclient::Client> httpClient = httpclient::New();
+
+  // 7: needed for the fallback configuration, even when the primary exists.
+  std::string rootDir;
+  if (!RunningRootDir(&rootDir, &err)) TraceLogger.Fatal("failed to get root directory %v", err);
+
+  // 8-9.
+  const config::Config& cfg = *new config::Config(LoadConfiguration(configFilePath, rootDir, TraceLogger));
+  if (systemCheck) RunSystemCheck(cfg, TraceLogger);
+
+  // 10-12: the signal wait is armed before the message task exists, so the
+  // task's thread inherits it.
+  platform::ArmSignalWait();
+  httpclient::Client& client = *httpClient.release();
+  std::thread([&cfg, &client] {
+    platform::File in = platform::File::Stdin();
+    platform::File out = platform::File::Stdout();
+    RunMessageTask(in, out, cfg, client);
+  }).detach();
+  platform::WaitForSignal();
+  platform::ExitNow(0);
+}
+
+}  // namespace
+}  // namespace tolvane::helper
+
+int main(int argc, char** argv) { tolvane::helper::Main(tolvane::platform::Arguments(argc, argv)); }

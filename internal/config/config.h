@@ -1,0 +1,61 @@
+// The configuration record and its JSON file.
+//
+// Read decodes the file (ending the process on any failure, as start-up
+// wants); Parse is the same decoding returning the failure instead, for the
+// admin tool. Write and Generate produce a file's content and fill a missing
+// machine identifier. Nothing here keeps global state.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "internal/platform/os.h"
+
+namespace tolvane::config {
+
+// Values that pin discovered identity facts; present (even empty) means set.
+struct AssetInfo {
+  std::optional<std::string> HostID;   // "hostId"
+  std::optional<std::string> UserID;   // "userId"
+  std::optional<std::string> AssetID;  // "assetId"
+};
+
+struct Registration {
+  std::string CompanyID;  // "companyId"
+  std::string SiteID;     // "siteId"
+};
+
+struct Overrides {
+  config::AssetInfo AssetInfo;  // "assetInfo"
+};
+
+struct Config {
+  std::string LogFile;                   // "logfile": carried, never used
+  std::string AssetIDMethod;             // "assetIdMethod": carried, never used
+  std::optional<std::string> MachineID;  // "machineId"
+  config::Registration Registration;     // "registration"
+  config::Overrides Overrides;           // "overrides"
+
+  // See config::Write and config::Generate.
+  std::string Write(platform::File& file);
+  std::string Generate(std::string* json);
+};
+
+// Decodes the first JSON value of `file` (null: no file could be opened).
+// Returns false with the failure's text ("EOF", "invalid argument", a
+// syntax or type fault, a read error).
+bool Parse(platform::File* file, Config* cfg, std::string* err);
+
+// Parse, ending the process through the standard-error log's fatal line
+// "Could not parse config file:<failure>" on any failure.
+Config Read(platform::File* file);
+
+// Logs "Saving config file: %v", fills an absent MachineID, and writes the
+// record indented by four spaces with a final line feed at the file's
+// position. Returns the write error, or "".
+std::string Write(platform::File& file, Config& cfg);
+
+// Renders the record as JSON indented with `indent` (no final line feed).
+std::string Render(const Config& cfg, const std::string& indent);
+
+}  // namespace tolvane::config

@@ -1,0 +1,332 @@
+// Windows side of the operating-system layer.
+#include "internal/platform/os.h"
+#include "internal/platform/win32.h"
+
+#include <atomic>
+#include <cstdio>
+
+namespace tolvane::platform {
+
+std::wstring Widen(std::string_view utf8) {
+  if (utf8.empty()) return std::wstring();
+  int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+std::string Narrow(std::wstring_view utf16) {
+  if (utf16.empty()) return std::string();
+  int n = ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), nullptr, 0,
+                                nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), out.data(), n, nullptr,
+                        nullptr);
+  return out;
+}
+
+std::string WinErrorText(DWORD code) {
+  const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  wchar_t buf[1024];
+  DWORD n = ::FormatMessageW(flags, nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), buf, 1024,
+                             nullptr);
+  if (n == 0) n = ::FormatMessageW(flags, nullptr, code, 0, buf, 1024, nullptr);
+  if (n == 0) return "winapi error #" + std::to_string(code);
+  while (n > 0 && (buf[n - 1] == L'\r' || buf[n - 1] == L'\n')) --n;
+  return Narrow(std::wstring_view(buf, n));
+}
+
+std::string ErrorText(int64_t code) { return WinErrorText(static_cast<DWORD>(code)); }
+
+namespace {
+HANDLE H(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+intptr_t I(HANDLE h) { return reinterpret_cast<intptr_t>(h); }
+}  // namespace
+
+File::File(File&& other) noexcept : handle_(other.handle_), owned_(other.owned_) {
+  other.handle_ = kInvalid;
+  other.owned_ = false;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.handle_;
+    owned_ = other.owned_;
+    other.handle_ = kInvalid;
+    other.owned_ = false;
+  }
+  return *this;
+}
+
+File::~File() { Close(); }
+
+void File::Close() {
+  if (owned_ && handle_ != kInvalid) ::CloseHandle(H(handle_));
+  handle_ = kInvalid;
+  owned_ = false;
+}
+
+// The raw handles, not the C runtime's streams: no text mode may turn a 0A
+// byte of the length prefix into 0D 0A.
+File File::Stdin() { return File(I(::GetStdHandle(STD_INPUT_HANDLE)), false); }
+File File::Stdout() { return File(I(::GetStdHandle(STD_OUTPUT_HANDLE)), false); }
+File File::Stderr() { return File(I(::GetStdHandle(STD_ERROR_HANDLE)), false); }
+
+bool File::Read(void* buf, size_t n, size_t* got, std::string* err) {
+  *got = 0;
+  DWORD want = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
+  DWORD r = 0;
+  if (!::ReadFile(H(handle_), buf, want, &r, nullptr)) {
+    DWORD e = ::GetLastError();
+    // The writer closed its end of the pipe: that is the end of the input.
+    if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF) return true;
+    *err = WinErrorText(e);
+    return false;
+  }
+  *got = r;
+  return true;
+}
+
+bool File::WriteAll(const void* buf, size_t n, std::string* err) {
+  const char* p = static_cast<const char*>(buf);
+  while (n > 0) {
+    DWORD chunk = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
+    DWORD w = 0;
+    if (!::WriteFile(H(handle_), p, chunk, &w, nullptr)) {
+      *err = WinErrorText(::GetLastError());
+      return false;
+    }
+    if (w == 0) {
+      *err = WinErrorText(ERROR_WRITE_FAULT);
+      return false;
+    }
+    p += w;
+    n -= w;
+  }
+  return true;
+}
+
+bool File::Sync(std::string* err) {
+  if (!::FlushFileBuffers(H(handle_))) {
+    *err = WinErrorText(::GetLastError());
+    return false;
+  }
+  return true;
+}
+
+namespace {
+File Open(const std::string& path, DWORD access, DWORD disposition, std::string* err) {
+  HANDLE h = ::CreateFileW(Widen(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *err = "open " + path + ": " + WinErrorText(::GetLastError());
+    return File();
+  }
+  return File::Adopt(I(h), true);
+}
+}  // namespace
+
+File OpenForAppend(const std::string& path, std::string* err) {
+  // FILE_APPEND_DATA alone makes every write land at the end, also when
+  // several processes append at once.
+  return Open(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS, err);
+}
+
+File OpenForRead(const std::string& path, std::string* err) {
+  return Open(path, GENERIC_READ, OPEN_EXISTING, err);
+}
+
+File CreateForWrite(const std::string& path, bool overwrite, std::string* err) {
+  return Open(path, GENERIC_WRITE, overwrite ? CREATE_ALWAYS : CREATE_NEW, err);
+}
+
+namespace {
+bool IsDir(const std::wstring& p) {
+  DWORD a = ::GetFileAttributesW(p.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Length of the part of `p` that cannot be created: "C:\", "\\server\share\".
+size_t RootLength(const std::string& p) {
+  auto sep = [](char c) { return c == '\\' || c == '/'; };
+  if (p.size() >= 2 && p[1] == ':') return (p.size() >= 3 && sep(p[2])) ? 3 : 2;
+  if (p.size() >= 2 && sep(p[0]) && sep(p[1])) {
+    size_t i = 2, parts = 0;
+    while (i < p.size() && parts < 2) {
+      if (sep(p[i])) ++parts;
+      ++i;
+    }
+    return i;
+  }
+  if (!p.empty() && sep(p[0])) return 1;
+  return 0;
+}
+}  // namespace
+
+bool MakeDirs(const std::string& path, uint32_t /*mode*/, std::string* err) {
+  if (path.empty()) {
+    *err = "mkdir : " + WinErrorText(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  std::wstring wpath = Widen(path);
+  DWORD a = ::GetFileAttributesW(wpath.c_str());
+  if (a != INVALID_FILE_ATTRIBUTES) {
+    if (a & FILE_ATTRIBUTE_DIRECTORY) return true;
+    *err = "mkdir " + path + ": " + WinErrorText(ERROR_DIRECTORY);
+    return false;
+  }
+  size_t pos = RootLength(path);
+  while (pos <= path.size()) {
+    size_t next = path.find_first_of("\\/", pos);
+    if (next == std::string::npos) next = path.size();
+    if (next > pos) {
+      std::string current = path.substr(0, next);
+      std::wstring w = Widen(current);
+      if (!::CreateDirectoryW(w.c_str(), nullptr)) {
+        DWORD e = ::GetLastError();
+        if (e != ERROR_ALREADY_EXISTS || !IsDir(w)) {
+          *err = "mkdir " + current + ": " + WinErrorText(e == ERROR_ALREADY_EXISTS ? ERROR_DIRECTORY : e);
+          return false;
+        }
+      }
+    }
+    pos = next + 1;
+  }
+  return true;
+}
+
+std::string Getenv(const char* name) {
+  std::wstring wname = Widen(name);
+  wchar_t small[512];
+  DWORD n = ::GetEnvironmentVariableW(wname.c_str(), small, 512);
+  if (n == 0) return std::string();
+  if (n < 512) return Narrow(std::wstring_view(small, n));
+  std::wstring big(n, L'\0');
+  n = ::GetEnvironmentVariableW(wname.c_str(), big.data(), n);
+  big.resize(n);
+  return Narrow(big);
+}
+
+bool ExecutablePath(std::string* path, std::string* err) {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) {
+      *err = WinErrorText(::GetLastError());
+      return false;
+    }
+    if (n < buf.size()) {
+      buf.resize(n);
+      *path = Narrow(buf);
+      return true;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+LocalTime Now() {
+  SYSTEMTIME st;
+  ::GetLocalTime(&st);
+  TIME_ZONE_INFORMATION tz;
+  DWORD which = ::GetTimeZoneInformation(&tz);
+  LONG bias = tz.Bias;
+  const wchar_t* name = tz.StandardName;
+  if (which == TIME_ZONE_ID_DAYLIGHT) {
+    bias += tz.DaylightBias;
+    name = tz.DaylightName;
+  } else if (which != TIME_ZONE_ID_INVALID) {
+    bias += tz.StandardBias;
+  }
+  LocalTime t;
+  t.year = st.wYear;
+  t.month = st.wMonth;
+  t.day = st.wDay;
+  t.hour = st.wHour;
+  t.minute = st.wMinute;
+  t.second = st.wSecond;
+  t.nanosecond = st.wMilliseconds * 1000000;
+  t.utc_offset_minutes = -static_cast<int>(bias);
+  t.zone_abbreviation = Narrow(name);
+  return t;
+}
+
+namespace {
+struct StartupInfo { int newmode; };
+}  // namespace
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int glob, StartupInfo* info);
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+  // The C runtime's own splitting of the wide command line: the same rules
+  // as for argv, without the loss of a round trip through the ANSI code page.
+  int wargc = 0;
+  wchar_t** wargv = nullptr;
+  wchar_t** wenv = nullptr;
+  StartupInfo info{0};
+  if (__wgetmainargs(&wargc, &wargv, &wenv, 0, &info) != 0 || wargv == nullptr) {
+    return std::vector<std::string>(argv, argv + argc);
+  }
+  std::vector<std::string> out;
+  for (int i = 0; i < wargc; ++i) out.push_back(Narrow(wargv[i]));
+  return out;
+}
+
+void ExitNow(int status) { ::ExitProcess(static_cast<UINT>(status)); }
+
+namespace {
+std::atomic<int> pending_signal{0};
+HANDLE signal_event = nullptr;
+
+BOOL WINAPI OnConsoleEvent(DWORD type) {
+  int sig = (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) ? 2 : 15;
+  int expected = 0;
+  // Room for one: a second event while one is pending is dropped.
+  if (pending_signal.compare_exchange_strong(expected, sig)) ::SetEvent(signal_event);
+  // The system ends the process when a close, log-off or shut-down handler
+  // returns; stay here so that the main thread ends it with status 0.
+  ::Sleep(INFINITE);
+  return TRUE;
+}
+}  // namespace
+
+void ArmSignalWait() {
+  signal_event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+int WaitForSignal() {
+  ::WaitForSingleObject(signal_event, INFINITE);
+  return pending_signal.load();
+}
+
+std::vector<uintptr_t> CaptureStack(int skip) {
+  void* frames[62];
+  USHORT n = ::RtlCaptureStackBackTrace(static_cast<DWORD>(skip + 1), 62, frames, nullptr);
+  std::vector<uintptr_t> out;
+  for (USHORT i = 0; i < n; ++i) out.push_back(reinterpret_cast<uintptr_t>(frames[i]));
+  return out;
+}
+
+std::string DescribeAddress(uintptr_t address) {
+  HMODULE module = nullptr;
+  char buf[40];
+  if (::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCWSTR>(address), &module)) {
+    wchar_t name[MAX_PATH];
+    DWORD n = ::GetModuleFileNameW(module, name, MAX_PATH);
+    std::wstring_view full(name, n);
+    size_t slash = full.find_last_of(L"\\/");
+    std::snprintf(buf, sizeof buf, "+0x%llx",
+                  static_cast<unsigned long long>(address - reinterpret_cast<uintptr_t>(module)));
+    return Narrow(slash == std::wstring_view::npos ? full : full.substr(slash + 1)) + buf;
+  }
+  std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(address));
+  return buf;
+}
+
+void InitProcess() {
+  // A browser's host must never stop on an error dialog nobody sees.
+  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+}
+
+}  // namespace tolvane::platform

@@ -1,0 +1,129 @@
+// Our JSON codec: a streaming reader that decodes the first JSON value of a
+// byte stream into a described record, and a writer for replies and files.
+//
+// Reading follows RFC 8259 and nothing more. Decode stops at the end of the
+// first value and never asks its source for more than it needs to finish
+// that value (it reads in chunks; bound the source to bound the reading).
+// It does not recurse: nesting depth costs no stack, and anything nested
+// more than 10000 deep is a syntax error. Memory does not grow with the
+// size of members that the record ignores.
+//
+// Error texts: "EOF" when the stream ends before a value begins,
+// "unexpected EOF" when it ends inside the value, "invalid character 'x'
+// looking for beginning of value" and its siblings for syntax faults,
+// "json: cannot unmarshal number into field \"ip\" of type string" for a
+// value of the wrong kind, or the source's own read error text.
+//
+// Nothing here keeps global state; every object is for one thread.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane::json {
+
+// Where the reader takes its bytes from.
+class Source {
+ public:
+  virtual ~Source() = default;
+  // Reads up to `n` bytes into `buf`. *got == 0 means end of stream.
+  // Returns false with `err` set on a read error.
+  virtual bool Read(char* buf, size_t n, size_t* got, std::string* err) = 0;
+};
+
+// A source over bytes in memory.
+class StringSource final : public Source {
+ public:
+  explicit StringSource(std::string_view data) : data_(data) {}
+  bool Read(char* buf, size_t n, size_t* got, std::string* err) override;
+ private:
+  std::string_view data_;
+};
+
+// One member of a described record: its JSON key and where its value goes.
+struct Member;
+using Record = std::span<const Member>;
+struct Member {
+  enum class Kind { Text, OptionalText, Record };
+  std::string_view key;
+  Kind kind = Kind::Text;
+  std::string* text = nullptr;                  // Kind::Text
+  std::optional<std::string>* optional = nullptr;  // Kind::OptionalText
+  Record record{};                               // Kind::Record
+
+  static Member Text(std::string_view key, std::string* target) {
+    return Member{key, Kind::Text, target, nullptr, {}};
+  }
+  static Member Optional(std::string_view key, std::optional<std::string>* target) {
+    return Member{key, Kind::OptionalText, nullptr, target, {}};
+  }
+  static Member Nested(std::string_view key, Record members) {
+    return Member{key, Kind::Record, nullptr, nullptr, members};
+  }
+};
+
+// Decodes the first JSON value of `in` into the record `root`:
+// - null at the top leaves the record unchanged; an object fills it; any
+//   other value is a type error;
+// - a member's key selects a field by exact match first, otherwise by a
+//   match that ignores letter case (Unicode simple case folding); members
+//   that select nothing are skipped with their values, at every level;
+// - a string replaces a text (escapes decoded, surrogate pairs joined, an
+//   unpaired surrogate or invalid UTF-8 byte becoming U+FFFD); null leaves
+//   a text and a record unchanged and makes an optional text absent; a
+//   repeated key is decoded over the earlier value (a record member by
+//   member);
+// - a value of the wrong kind is remembered as the first type error and
+//   decoding goes on to the end of the value, so that a later syntax fault
+//   or end of stream is the error reported instead.
+// Returns true, or false with `err` set. `root_name` names the record in
+// type-error texts.
+bool Decode(Source& in, Record root, std::string_view root_name, std::string* err);
+
+// Appends `s` as a JSON string (with its quotes): '"' and '\' escaped,
+// \b \f \n \r \t, other controls as \u00xx, '<' '>' '&' as \u003c \u003e
+// \u0026, U+2028 and U+2029 escaped, every byte that does not start a valid
+// UTF-8 sequence as \ufffd; everything else as its UTF-8 bytes.
+void AppendString(std::string* out, std::string_view s);
+
+// Builds JSON text. With an empty indent the text is compact (no white
+// space at all); otherwise every member and element stands on its own line,
+// indented by `indent` once per nesting level, keys followed by ": ", and an
+// empty object or array written as {} or [].
+class Writer {
+ public:
+  explicit Writer(std::string indent = "") : indent_(std::move(indent)) {}
+
+  void BeginObject();
+  void EndObject();
+  void BeginArray();
+  void EndArray();
+  void Key(std::string_view key);
+  void String(std::string_view value);
+  void Null();
+  // A list of texts; an empty list is written as null.
+  void StringList(const std::vector<std::string>& values);
+
+  const std::string& text() const { return out_; }
+  std::string Take() { return std::move(out_); }
+
+ private:
+  void BeforeValue();
+  void Newline(size_t depth);
+  std::string indent_;
+  std::string out_;
+  // One entry per open object/array: whether it has members yet.
+  std::vector<bool> has_members_;
+  bool after_key_ = false;
+};
+
+// Rewrites one JSON text with the given indent (as Writer does), keeping
+// every value; numbers are written as they stand. Used by the admin tool to
+// show replies to people.
+bool Reindent(std::string_view text, const std::string& indent, std::string* out, std::string* err);
+
+}  // namespace tolvane::json
