@@ -35,6 +35,52 @@ struct ParseOutcome {
   bool to_stderr = false;
 };
 
+// The kinds of value a flag takes.
+enum class FlagKind {
+  OnOff,  // never takes a value; "--no-<name>" turns it off
+  Int64,  // "--name=V" or "--name V"; V a decimal number, truncated
+};
+
+// What a flag of the parser's own does when it is given.
+enum class ParserAction {
+  None,                  // an application flag: its value is stored
+  Help,                  // usage text to standard error, once the whole line is recognised
+  HelpLong,              // the rest act as soon as they are read, on standard output
+  HelpMan,
+  CompletionBash,
+  CompletionScriptBash,
+  CompletionScriptZsh,
+};
+
+struct FlagDef {
+  std::string name;  // without dashes
+  std::string help;
+  FlagKind kind = FlagKind::OnOff;
+  bool hidden = false;  // left out of the usage text (kept in the long help)
+  ParserAction action = ParserAction::None;
+  // Where the value goes; exactly one is set for an application flag.
+  bool ParsedValues::*on_off = nullptr;
+  int64_t ParsedValues::*number = nullptr;
+};
+
+struct PositionalDef {
+  std::string name;
+  std::string help;
+  std::string ParsedValues::*text = nullptr;
+};
+
+// A command-line definition: the one table that parsing, the usage text, the
+// long help, the manual page and the completions are all derived from.
+struct AppDef {
+  std::string name;
+  std::string help;
+  std::vector<PositionalDef> positionals;  // filled in this order
+  std::vector<FlagDef> flags;              // the parser's own first, then the application's
+};
+
+// The definition of this program, built at process initialisation.
+extern const AppDef app;
+
 // Parses the words after the program's own name against `app`.
 ParseOutcome Parse(const std::vector<std::string>& args, ParsedValues* values);
 
