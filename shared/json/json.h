@@ -54,6 +54,8 @@ struct Member {
   std::string* text = nullptr;                  // Kind::Text
   std::optional<std::string>* optional = nullptr;  // Kind::OptionalText
   Record record{};                               // Kind::Record
+  // Kind::Record: the record's name in type-error texts ("object" if empty).
+  std::string_view type_name{};
 
   static Member Text(std::string_view key, std::string* target) {
     return Member{key, Kind::Text, target, nullptr, {}};
@@ -63,6 +65,9 @@ struct Member {
   }
   static Member Nested(std::string_view key, Record members) {
     return Member{key, Kind::Record, nullptr, nullptr, members};
+  }
+  static Member Nested(std::string_view key, Record members, std::string_view type_name) {
+    return Member{key, Kind::Record, nullptr, nullptr, members, type_name};
   }
 };
 
@@ -105,6 +110,9 @@ class Writer {
   void Key(std::string_view key);
   void String(std::string_view value);
   void Null();
+  void Bool(bool value);
+  // A number written exactly as given; the caller vouches for its syntax.
+  void Number(std::string_view literal);
   // A list of texts; an empty list is written as null.
   void StringList(const std::vector<std::string>& values);
 

@@ -1,0 +1,942 @@
+#include "shared/json/json.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace tolvane::json {
+
+bool StringSource::Read(char* buf, size_t n, size_t* got, std::string* err) {
+  const size_t k = std::min(n, data_.size());
+  if (k > 0) std::memcpy(buf, data_.data(), k);
+  data_.remove_prefix(k);
+  *got = k;
+  return true;
+}
+
+namespace {
+
+constexpr size_t kMaxDepth = 10000;
+// Big enough that a long skipped string costs few Read calls, small enough
+// not to matter per message.
+constexpr size_t kBufferSize = 64 * 1024;
+
+const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+
+// The offending byte as error texts show it: printable ASCII as itself, the
+// quote characters and the backslash specially, C escapes where C has them,
+// other ASCII as \xNN and any byte from 0x80 up as \u00NN (the Latin-1
+// character of that value), so that an error text is always plain ASCII.
+std::string QuoteChar(unsigned char c) {
+  switch (c) {
+    case '\'': return "'\\''";
+    case '"': return "'\"'";
+    case '\\': return "'\\\\'";
+    case '\a': return "'\\a'";
+    case '\b': return "'\\b'";
+    case '\f': return "'\\f'";
+    case '\n': return "'\\n'";
+    case '\r': return "'\\r'";
+    case '\t': return "'\\t'";
+    case '\v': return "'\\v'";
+    default: break;
+  }
+  if (c >= 0x20 && c < 0x7F) return std::string{'\'', static_cast<char>(c), '\''};
+  char b[16];
+  std::snprintf(b, sizeof b, c < 0x80 ? "'\\x%02x'" : "'\\u%04x'", c);
+  return b;
+}
+
+std::string Invalid(unsigned char c, std::string_view context) {
+  std::string s = "invalid character ";
+  s += QuoteChar(c);
+  s += ' ';
+  s += context;
+  return s;
+}
+
+// What a UTF-8 lead byte promises: the sequence length and the range its
+// second byte must fall in (this excludes overlong forms, surrogates and
+// code points above U+10FFFF). len 0: the byte starts no valid sequence.
+struct Lead {
+  int len;
+  unsigned char lo, hi;
+};
+
+Lead LeadOf(unsigned char c) {
+  if (c >= 0xC2 && c <= 0xDF) return {2, 0x80, 0xBF};
+  if (c == 0xE0) return {3, 0xA0, 0xBF};
+  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return {3, 0x80, 0xBF};
+  if (c == 0xED) return {3, 0x80, 0x9F};
+  if (c == 0xF0) return {4, 0x90, 0xBF};
+  if (c >= 0xF1 && c <= 0xF3) return {4, 0x80, 0xBF};
+  if (c == 0xF4) return {4, 0x80, 0x8F};
+  return {0, 0, 0};
+}
+
+// Length of the valid UTF-8 sequence at the start of `s` (whose first byte
+// is at least 0x80), or 0.
+size_t ValidSequence(std::string_view s) {
+  const Lead lead = LeadOf(static_cast<unsigned char>(s[0]));
+  if (lead.len == 0 || s.size() < static_cast<size_t>(lead.len)) return 0;
+  const auto b1 = static_cast<unsigned char>(s[1]);
+  if (b1 < lead.lo || b1 > lead.hi) return 0;
+  for (int k = 2; k < lead.len; ++k) {
+    const auto b = static_cast<unsigned char>(s[k]);
+    if (b < 0x80 || b > 0xBF) return 0;
+  }
+  return lead.len;
+}
+
+void AppendUtf8(std::string* out, uint32_t cp) {
+  if (cp < 0x80) {
+    out->push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+int HexValue(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool IsSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsDigit(int c) { return c >= '0' && c <= '9'; }
+
+// Index of the first byte in p[0, n) that ends a plain run inside a string:
+// '"', '\\', a control character, or (when `stop_high`) any byte >= 0x80.
+// Eight bytes at a time: skipping a long ignored string is this loop.
+size_t FindSpecial(const char* p, size_t n, bool stop_high) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  const uint64_t high_mask = stop_high ? kHigh : 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x;
+    std::memcpy(&x, p + i, 8);
+    const uint64_t q = x ^ (kOnes * '"');
+    const uint64_t b = x ^ (kOnes * '\\');
+    // A byte's high bit is set when it is zero after the xor (the quote or
+    // the backslash) or below 0x20. Borrows can only mark bytes after a
+    // real hit, so the lowest mark is exact.
+    const uint64_t t =
+        (((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((x - kOnes * 0x20) & ~x) | (x & high_mask)) & kHigh;
+    if (t != 0) {
+      if constexpr (std::endian::native == std::endian::little) return i + std::countr_zero(t) / 8;
+      break;
+    }
+  }
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c == '"' || c == '\\' || c < 0x20 || (stop_high && c >= 0x80)) return i;
+  }
+  return n;
+}
+
+// A pull reader over the first JSON value of a Source. Next() returns one
+// token at a time and checks the grammar with an explicit container stack.
+// After Key, String or Number the token's text is still unread: TakeString
+// or TakeNumber read it, and otherwise the next call skips it. The reader
+// never asks the source for a byte once the value is complete.
+class Reader {
+ public:
+  enum class Token {
+    End,  // the first value is complete
+    Error,
+    BeginObject,
+    EndObject,
+    BeginArray,
+    EndArray,
+    Key,
+    String,
+    Number,
+    True,
+    False,
+    Null,
+  };
+
+  explicit Reader(Source& in) : in_(in), buf_(new char[kBufferSize]) {}
+
+  Token Next();
+  // Decodes the pending string, appending to *out at most `limit` bytes;
+  // the rest of the string is still read and checked.
+  bool TakeString(std::string* out, size_t limit = SIZE_MAX) {
+    pending_ = Pending::None;
+    return LexString(out, limit);
+  }
+  // Appends the pending number's text as it stands.
+  bool TakeNumber(std::string* out) {
+    pending_ = Pending::None;
+    return LexNumber(out);
+  }
+  // Skips the rest of the value that `first` began.
+  bool SkipValue(Token first);
+  // After End: fails unless only white space follows the value.
+  bool ExpectEnd();
+
+  const std::string& error() const { return err_; }
+
+ private:
+  enum class State { Value, FirstElement, KeyOrEnd, Key, Colon, CommaOrEnd, Done };
+  enum class Pending { None, String, Number };
+
+  bool Ensure(size_t k);
+  int Peek() { return Ensure(1) ? static_cast<unsigned char>(buf_[pos_]) : -1; }
+  int SkipSpace();
+  bool Fail(std::string text);
+  // The stream ended (or failed) where more of the value was needed.
+  bool FailEof() { return Fail(started_ ? "unexpected EOF" : "EOF"); }
+  bool FinishPending();
+  bool LexString(std::string* out, size_t limit);
+  bool LexEscape(std::string* out, size_t limit);
+  void LexUtf8(std::string* out, size_t limit);
+  bool LexNumber(std::string* out);
+  bool LexDigits(std::string* out);
+  bool LexLiteral(std::string_view word);
+  bool PeekLowSurrogate(uint32_t* lo);
+  void Close();
+  void AfterValue() { state_ = stack_.empty() ? State::Done : State::CommaOrEnd; }
+
+  Source& in_;
+  std::unique_ptr<char[]> buf_;
+  size_t pos_ = 0;
+  size_t end_ = 0;
+  bool eof_ = false;
+  bool failed_ = false;
+  bool started_ = false;  // a byte of the value has been seen
+  std::string err_;
+  State state_ = State::Value;
+  Pending pending_ = Pending::None;
+  std::vector<char> stack_;  // '{' or '[' per open container
+};
+
+bool Reader::Fail(std::string text) {
+  // The first fault stands; a read error in particular is never replaced by
+  // the "unexpected EOF" that its callers see next.
+  if (!failed_) {
+    failed_ = true;
+    err_ = std::move(text);
+  }
+  return false;
+}
+
+// Makes k bytes (k is small) available at pos_, reading only while they are
+// missing. False at the end of the stream or after a read error.
+bool Reader::Ensure(size_t k) {
+  while (end_ - pos_ < k) {
+    if (eof_ || failed_) return false;
+    if (pos_ > 0) {
+      std::memmove(buf_.get(), buf_.get() + pos_, end_ - pos_);
+      end_ -= pos_;
+      pos_ = 0;
+    }
+    size_t got = 0;
+    std::string read_err;
+    if (!in_.Read(buf_.get() + end_, kBufferSize - end_, &got, &read_err)) {
+      Fail(std::move(read_err));
+      return false;
+    }
+    if (got == 0) {
+      eof_ = true;
+      return false;
+    }
+    end_ += got;
+  }
+  return true;
+}
+
+int Reader::SkipSpace() {
+  for (;;) {
+    while (pos_ < end_) {
+      const auto c = static_cast<unsigned char>(buf_[pos_]);
+      if (!IsSpace(c)) return c;
+      ++pos_;
+    }
+    if (!Ensure(1)) return -1;
+  }
+}
+
+bool Reader::FinishPending() {
+  const Pending p = pending_;
+  pending_ = Pending::None;
+  if (p == Pending::String) return LexString(nullptr, 0);
+  if (p == Pending::Number) return LexNumber(nullptr);
+  return true;
+}
+
+void Reader::Close() {
+  stack_.pop_back();
+  AfterValue();
+}
+
+Reader::Token Reader::Next() {
+  if (failed_ || !FinishPending()) return Token::Error;
+  for (;;) {
+    int c;
+    switch (state_) {
+      case State::Done:
+        return Token::End;
+
+      case State::Value:
+      case State::FirstElement:
+        c = SkipSpace();
+        if (c < 0) return FailEof(), Token::Error;
+        started_ = true;
+        if (c == ']' && state_ == State::FirstElement) {
+          ++pos_;
+          Close();
+          return Token::EndArray;
+        }
+        switch (c) {
+          case '{':
+          case '[':
+            if (stack_.size() >= kMaxDepth) return Fail("exceeded max depth"), Token::Error;
+            ++pos_;
+            stack_.push_back(static_cast<char>(c));
+            state_ = c == '{' ? State::KeyOrEnd : State::FirstElement;
+            return c == '{' ? Token::BeginObject : Token::BeginArray;
+          case '"':
+            ++pos_;
+            pending_ = Pending::String;
+            AfterValue();
+            return Token::String;
+          case 't':
+            if (!LexLiteral("true")) return Token::Error;
+            AfterValue();
+            return Token::True;
+          case 'f':
+            if (!LexLiteral("false")) return Token::Error;
+            AfterValue();
+            return Token::False;
+          case 'n':
+            if (!LexLiteral("null")) return Token::Error;
+            AfterValue();
+            return Token::Null;
+          default:
+            if (c == '-' || IsDigit(c)) {
+              pending_ = Pending::Number;
+              AfterValue();
+              return Token::Number;
+            }
+            return Fail(Invalid(c, "looking for beginning of value")), Token::Error;
+        }
+
+      case State::KeyOrEnd:
+      case State::Key:
+        c = SkipSpace();
+        if (c < 0) return FailEof(), Token::Error;
+        if (c == '}' && state_ == State::KeyOrEnd) {
+          ++pos_;
+          Close();
+          return Token::EndObject;
+        }
+        if (c != '"') {
+          return Fail(Invalid(c, "looking for beginning of object key string")), Token::Error;
+        }
+        ++pos_;
+        pending_ = Pending::String;
+        state_ = State::Colon;
+        return Token::Key;
+
+      case State::Colon:
+        c = SkipSpace();
+        if (c < 0) return FailEof(), Token::Error;
+        if (c != ':') return Fail(Invalid(c, "after object key")), Token::Error;
+        ++pos_;
+        state_ = State::Value;
+        break;
+
+      case State::CommaOrEnd: {
+        c = SkipSpace();
+        if (c < 0) return FailEof(), Token::Error;
+        const bool object = stack_.back() == '{';
+        if (c == ',') {
+          ++pos_;
+          state_ = object ? State::Key : State::Value;
+          break;
+        }
+        if (c == (object ? '}' : ']')) {
+          ++pos_;
+          Close();
+          return object ? Token::EndObject : Token::EndArray;
+        }
+        return Fail(Invalid(c, object ? "after object key:value pair" : "after array element")),
+               Token::Error;
+      }
+    }
+  }
+}
+
+bool Reader::SkipValue(Token first) {
+  if (first == Token::Error) return false;
+  if (first == Token::BeginObject || first == Token::BeginArray) {
+    const size_t depth = stack_.size() - 1;
+    while (stack_.size() > depth) {
+      if (Next() == Token::Error) return false;
+    }
+    return true;
+  }
+  return FinishPending();
+}
+
+bool Reader::ExpectEnd() {
+  if (!FinishPending()) return false;
+  const int c = SkipSpace();
+  if (c >= 0) return Fail(Invalid(c, "after top-level value"));
+  return !failed_;
+}
+
+bool Reader::LexLiteral(std::string_view word) {
+  ++pos_;  // the first letter, already seen
+  for (size_t i = 1; i < word.size(); ++i) {
+    const int c = Peek();
+    if (c < 0) return FailEof();
+    if (c != word[i]) {
+      std::string context = "in literal ";
+      context += word;
+      context += " (expecting ";
+      context += QuoteChar(static_cast<unsigned char>(word[i]));
+      context += ')';
+      return Fail(Invalid(c, context));
+    }
+    ++pos_;
+  }
+  return true;
+}
+
+bool Reader::LexDigits(std::string* out) {
+  for (;;) {
+    size_t i = pos_;
+    while (i < end_ && IsDigit(static_cast<unsigned char>(buf_[i]))) ++i;
+    if (out) out->append(buf_.get() + pos_, i - pos_);
+    pos_ = i;
+    if (pos_ < end_) return true;
+    // A number ends where its digits do, also at the end of the stream.
+    if (!Ensure(1)) return !failed_;
+  }
+}
+
+// RFC 8259: -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?
+bool Reader::LexNumber(std::string* out) {
+  auto take = [&](int c) {
+    if (out) out->push_back(static_cast<char>(c));
+    ++pos_;
+  };
+  int c = Peek();
+  if (c == '-') {
+    take(c);
+    c = Peek();
+    if (c < 0) return FailEof();
+    if (!IsDigit(c)) return Fail(Invalid(c, "in numeric literal"));
+  }
+  if (c == '0') {
+    take(c);
+  } else if (!LexDigits(out)) {
+    return false;
+  }
+  c = Peek();
+  if (c == '.') {
+    take(c);
+    c = Peek();
+    if (c < 0) return FailEof();
+    if (!IsDigit(c)) return Fail(Invalid(c, "after decimal point in numeric literal"));
+    if (!LexDigits(out)) return false;
+    c = Peek();
+  }
+  if (c == 'e' || c == 'E') {
+    take(c);
+    c = Peek();
+    if (c == '+' || c == '-') {
+      take(c);
+      c = Peek();
+    }
+    if (c < 0) return FailEof();
+    if (!IsDigit(c)) return Fail(Invalid(c, "in exponent of numeric literal"));
+    if (!LexDigits(out)) return false;
+  }
+  return !failed_;
+}
+
+bool Reader::LexString(std::string* out, size_t limit) {
+  auto append = [&](const char* p, size_t n) {
+    if (out && out->size() < limit) out->append(p, std::min(n, limit - out->size()));
+  };
+  for (;;) {
+    if (pos_ == end_ && !Ensure(1)) return FailEof();
+    const char* p = buf_.get() + pos_;
+    const size_t n = end_ - pos_;
+    // Only a decoded string must look at bytes >= 0x80; a skipped one is
+    // checked for nothing but its syntax.
+    const size_t i = FindSpecial(p, n, out != nullptr);
+    append(p, i);
+    pos_ += i;
+    if (i == n) continue;
+    const auto c = static_cast<unsigned char>(buf_[pos_]);
+    if (c == '"') {
+      ++pos_;
+      return true;
+    }
+    if (c == '\\') {
+      if (!LexEscape(out, limit)) return false;
+    } else if (c < 0x20) {
+      return Fail(Invalid(c, "in string literal"));
+    } else {
+      LexUtf8(out, limit);
+    }
+  }
+}
+
+// One byte >= 0x80 at pos_: copies its sequence when valid, else writes
+// U+FFFD for that byte alone. Only continuation bytes are read ahead, and a
+// continuation byte is never the closing quote, so this never reads past
+// the string.
+void Reader::LexUtf8(std::string* out, size_t limit) {
+  const Lead lead = LeadOf(static_cast<unsigned char>(buf_[pos_]));
+  int len = 0;
+  if (lead.len > 0) {
+    len = 1;
+    for (int k = 1; k < lead.len; ++k) {
+      if (!Ensure(k + 1)) break;
+      const auto b = static_cast<unsigned char>(buf_[pos_ + k]);
+      if (k == 1 ? (b < lead.lo || b > lead.hi) : (b < 0x80 || b > 0xBF)) break;
+      len = k + 1;
+    }
+    if (len != lead.len) len = 0;
+  }
+  const char* bytes = len > 0 ? buf_.get() + pos_ : kReplacement;
+  const size_t n = len > 0 ? len : 3;
+  if (out && out->size() < limit) out->append(bytes, std::min(n, limit - out->size()));
+  pos_ += len > 0 ? len : 1;
+}
+
+bool Reader::LexEscape(std::string* out, size_t limit) {
+  ++pos_;  // the backslash
+  const int c = Peek();
+  if (c < 0) return FailEof();
+  char simple = 0;
+  switch (c) {
+    case '"': simple = '"'; break;
+    case '\\': simple = '\\'; break;
+    case '/': simple = '/'; break;
+    case 'b': simple = '\b'; break;
+    case 'f': simple = '\f'; break;
+    case 'n': simple = '\n'; break;
+    case 'r': simple = '\r'; break;
+    case 't': simple = '\t'; break;
+    case 'u': break;
+    default: return Fail(Invalid(c, "in string escape code"));
+  }
+  ++pos_;
+  std::string decoded;
+  if (simple != 0) {
+    decoded.push_back(simple);
+  } else {
+    uint32_t cp = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int h = Peek();
+      if (h < 0) return FailEof();
+      const int v = HexValue(h);
+      if (v < 0) return Fail(Invalid(h, "in \\u hexadecimal character escape"));
+      cp = cp << 4 | static_cast<uint32_t>(v);
+      ++pos_;
+    }
+    if (cp >= 0xD800 && cp <= 0xDFFF) {
+      uint32_t lo = 0;
+      if (cp <= 0xDBFF && PeekLowSurrogate(&lo)) {
+        pos_ += 6;
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+      } else {
+        cp = 0xFFFD;
+      }
+    }
+    AppendUtf8(&decoded, cp);
+  }
+  if (out && out->size() < limit) out->append(decoded, 0, limit - out->size());
+  return true;
+}
+
+// Whether a \uDC00-\uDFFF escape follows at pos_, without consuming it.
+// Each byte looked at is one the unclosed string needs anyway.
+bool Reader::PeekLowSurrogate(uint32_t* lo) {
+  if (!Ensure(1) || buf_[pos_] != '\\') return false;
+  if (!Ensure(2) || buf_[pos_ + 1] != 'u') return false;
+  uint32_t v = 0;
+  for (size_t k = 2; k < 6; ++k) {
+    if (!Ensure(k + 1)) return false;
+    const int h = HexValue(static_cast<unsigned char>(buf_[pos_ + k]));
+    if (h < 0) return false;
+    v = v << 4 | static_cast<uint32_t>(h);
+  }
+  *lo = v;
+  return v >= 0xDC00 && v <= 0xDFFF;
+}
+
+using Token = Reader::Token;
+
+const char* KindName(Token t) {
+  switch (t) {
+    case Token::String: return "string";
+    case Token::Number: return "number";
+    case Token::True:
+    case Token::False: return "bool";
+    case Token::BeginArray: return "array";
+    case Token::BeginObject: return "object";
+    default: return "null";
+  }
+}
+
+// The decoded key with letters folded the way Unicode simple case folding
+// folds onto ASCII: A-Z to a-z, U+017F (long s) to s, U+212A (Kelvin sign)
+// to k. Member keys are ASCII, so no other character can matter.
+std::string FoldKey(std::string_view key) {
+  std::string folded;
+  folded.reserve(key.size());
+  for (size_t i = 0; i < key.size(); ++i) {
+    const char c = key[i];
+    if (c >= 'A' && c <= 'Z') {
+      folded.push_back(static_cast<char>(c - 'A' + 'a'));
+    } else if (key.substr(i, 2) == "\xC5\xBF") {
+      folded.push_back('s');
+      i += 1;
+    } else if (key.substr(i, 3) == "\xE2\x84\xAA") {
+      folded.push_back('k');
+      i += 2;
+    } else {
+      folded.push_back(c);
+    }
+  }
+  return folded;
+}
+
+bool EqualsFolded(std::string_view member_key, std::string_view folded) {
+  if (member_key.size() != folded.size()) return false;
+  for (size_t i = 0; i < folded.size(); ++i) {
+    char c = member_key[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != folded[i]) return false;
+  }
+  return true;
+}
+
+const Member* Select(Record rec, std::string_view key) {
+  for (const Member& m : rec) {
+    if (m.key == key) return &m;
+  }
+  const std::string folded = FoldKey(key);
+  for (const Member& m : rec) {
+    if (EqualsFolded(m.key, folded)) return &m;
+  }
+  return nullptr;
+}
+
+// How much of a key is worth keeping: a key that folds to a member key is
+// at most three bytes per byte of it (U+212A is three bytes), so anything
+// longer matches nothing and need not be stored.
+size_t KeyLimit(Record rec) {
+  size_t longest = 0;
+  for (const Member& m : rec) longest = std::max(longest, m.key.size());
+  return 3 * longest + 1;
+}
+
+}  // namespace
+
+bool Decode(Source& in, Record root, std::string_view root_name, std::string* err) {
+  Reader r(in);
+  auto failed = [&] {
+    *err = r.error();
+    return false;
+  };
+  Token t = r.Next();
+  if (t == Token::Error) return failed();
+  if (t == Token::Null) return true;
+  if (t != Token::BeginObject) {
+    std::string type_err = "json: cannot unmarshal ";
+    type_err += KindName(t);
+    type_err += " into value of type ";
+    type_err += root_name;
+    if (!r.SkipValue(t)) return failed();
+    *err = std::move(type_err);
+    return false;
+  }
+
+  struct Frame {
+    Record record;
+    size_t path_len;  // length of `path` outside this record
+  };
+  std::vector<Frame> frames{{root, 0}};
+  std::string path;  // member keys leading to the innermost record, dotted
+  std::string key;
+  std::string type_err;  // the first value of the wrong kind
+  while (!frames.empty()) {
+    t = r.Next();
+    if (t == Token::Error) return failed();
+    if (t == Token::EndObject) {
+      path.resize(frames.back().path_len);
+      frames.pop_back();
+      continue;
+    }
+    const Record rec = frames.back().record;
+    key.clear();
+    if (!r.TakeString(&key, KeyLimit(rec))) return failed();
+    const Member* m = Select(rec, key);
+    t = r.Next();
+    if (t == Token::Error) return failed();
+    if (m == nullptr) {
+      if (!r.SkipValue(t)) return failed();
+      continue;
+    }
+    if (t == Token::Null) {
+      if (m->kind == Member::Kind::OptionalText) m->optional->reset();
+      continue;
+    }
+    bool fits = false;
+    switch (m->kind) {
+      case Member::Kind::Text:
+        if (t == Token::String) {
+          fits = true;
+          m->text->clear();
+          if (!r.TakeString(m->text)) return failed();
+        }
+        break;
+      case Member::Kind::OptionalText:
+        if (t == Token::String) {
+          fits = true;
+          m->optional->emplace();
+          if (!r.TakeString(&**m->optional)) return failed();
+        }
+        break;
+      case Member::Kind::Record:
+        if (t == Token::BeginObject) {
+          fits = true;
+          const size_t outer = path.size();
+          if (!path.empty()) path += '.';
+          path += m->key;
+          frames.push_back({m->record, outer});
+        }
+        break;
+    }
+    if (fits) continue;
+    if (type_err.empty()) {
+      type_err = "json: cannot unmarshal ";
+      type_err += KindName(t);
+      type_err += " into field \"";
+      type_err += path;
+      if (!path.empty()) type_err += '.';
+      type_err += m->key;
+      type_err += "\" of type ";
+      if (m->kind != Member::Kind::Record) {
+        type_err += "string";
+      } else {
+        type_err += m->type_name.empty() ? std::string_view("object") : m->type_name;
+      }
+    }
+    if (!r.SkipValue(t)) return failed();
+  }
+  if (!type_err.empty()) {
+    *err = std::move(type_err);
+    return false;
+  }
+  return true;
+}
+
+void AppendString(std::string* out, std::string_view s) {
+  static const char kHex[] = "0123456789abcdef";
+  out->push_back('"');
+  size_t start = 0;  // first byte not yet copied
+  size_t i = 0;
+  auto flush = [&] { out->append(s, start, i - start); };
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
+        ++i;
+        continue;
+      }
+      flush();
+      switch (c) {
+        case '"': out->append("\\\""); break;
+        case '\\': out->append("\\\\"); break;
+        case '\b': out->append("\\b"); break;
+        case '\f': out->append("\\f"); break;
+        case '\n': out->append("\\n"); break;
+        case '\r': out->append("\\r"); break;
+        case '\t': out->append("\\t"); break;
+        default:
+          out->append("\\u00");
+          out->push_back(kHex[c >> 4]);
+          out->push_back(kHex[c & 0xF]);
+          break;
+      }
+      start = ++i;
+      continue;
+    }
+    const size_t len = ValidSequence(s.substr(i));
+    if (len == 0) {
+      flush();
+      out->append("\\ufffd");
+      start = ++i;
+      continue;
+    }
+    // U+2028 and U+2029 end lines in some readers of JSON text.
+    if (len == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
+      flush();
+      out->append(static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029");
+      i += 3;
+      start = i;
+      continue;
+    }
+    i += len;
+  }
+  flush();
+  out->push_back('"');
+}
+
+void Writer::Newline(size_t depth) {
+  if (indent_.empty()) return;
+  out_.push_back('\n');
+  for (size_t i = 0; i < depth; ++i) out_ += indent_;
+}
+
+void Writer::BeforeValue() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (has_members_.empty()) return;
+  if (has_members_.back()) out_.push_back(',');
+  has_members_.back() = true;
+  Newline(has_members_.size());
+}
+
+void Writer::BeginObject() {
+  BeforeValue();
+  out_.push_back('{');
+  has_members_.push_back(false);
+}
+
+void Writer::EndObject() {
+  const bool any = has_members_.back();
+  has_members_.pop_back();
+  if (any) Newline(has_members_.size());
+  out_.push_back('}');
+}
+
+void Writer::BeginArray() {
+  BeforeValue();
+  out_.push_back('[');
+  has_members_.push_back(false);
+}
+
+void Writer::EndArray() {
+  const bool any = has_members_.back();
+  has_members_.pop_back();
+  if (any) Newline(has_members_.size());
+  out_.push_back(']');
+}
+
+void Writer::Key(std::string_view key) {
+  BeforeValue();
+  AppendString(&out_, key);
+  out_.push_back(':');
+  if (!indent_.empty()) out_.push_back(' ');
+  after_key_ = true;
+}
+
+void Writer::String(std::string_view value) {
+  BeforeValue();
+  AppendString(&out_, value);
+}
+
+void Writer::Null() {
+  BeforeValue();
+  out_ += "null";
+}
+
+void Writer::Bool(bool value) {
+  BeforeValue();
+  out_ += value ? "true" : "false";
+}
+
+void Writer::Number(std::string_view literal) {
+  BeforeValue();
+  out_ += literal;
+}
+
+void Writer::StringList(const std::vector<std::string>& values) {
+  if (values.empty()) {
+    Null();
+    return;
+  }
+  BeginArray();
+  for (const std::string& v : values) String(v);
+  EndArray();
+}
+
+bool Reindent(std::string_view text, const std::string& indent, std::string* out, std::string* err) {
+  StringSource src(text);
+  Reader r(src);
+  Writer w(indent);
+  std::string s;
+  for (;;) {
+    const Token t = r.Next();
+    switch (t) {
+      case Token::Error:
+        *err = r.error();
+        return false;
+      case Token::End:
+        if (!r.ExpectEnd()) {
+          *err = r.error();
+          return false;
+        }
+        *out = w.Take();
+        return true;
+      case Token::BeginObject: w.BeginObject(); break;
+      case Token::EndObject: w.EndObject(); break;
+      case Token::BeginArray: w.BeginArray(); break;
+      case Token::EndArray: w.EndArray(); break;
+      case Token::Key:
+      case Token::String:
+        s.clear();
+        if (!r.TakeString(&s)) {
+          *err = r.error();
+          return false;
+        }
+        if (t == Token::Key) {
+          w.Key(s);
+        } else {
+          w.String(s);
+        }
+        break;
+      case Token::Number:
+        s.clear();
+        if (!r.TakeNumber(&s)) {
+          *err = r.error();
+          return false;
+        }
+        w.Number(s);
+        break;
+      case Token::True: w.Bool(true); break;
+      case Token::False: w.Bool(false); break;
+      case Token::Null: w.Null(); break;
+    }
+  }
+}
+
+}  // namespace tolvane::json
