@@ -11,8 +11,13 @@
 // Error texts: "EOF" when the stream ends before a value begins,
 // "unexpected EOF" when it ends inside the value, "invalid character 'x'
 // looking for beginning of value" and its siblings for syntax faults,
-// "json: cannot unmarshal number into field \"ip\" of type string" for a
-// value of the wrong kind, or the source's own read error text.
+// "exceeded max depth" for nesting beyond 10000, "json: cannot unmarshal
+// number into field \"ip\" of type string" for a value of the wrong kind,
+// or the source's own read error text. In "invalid character" texts the
+// byte is shown as itself when it is printable ASCII, as '\'' '"' '\\'
+// and C escapes ('\n', '\t', ...) where those apply, as '\x01' for other
+// ASCII and as '\u00ef' (its Latin-1 reading) from 0x80 up, so that error
+// texts stay ASCII.
 //
 // Nothing here keeps global state; every object is for one thread.
 #pragma once
@@ -130,8 +135,10 @@ class Writer {
 };
 
 // Rewrites one JSON text with the given indent (as Writer does), keeping
-// every value; numbers are written as they stand. Used by the admin tool to
-// show replies to people.
+// every value; numbers are written as they stand, strings re-escaped as
+// AppendString does. Unlike Decode it fails when anything but white space
+// follows the value ("invalid character 'x' after top-level value"). Used
+// by the admin tool to show replies to people.
 bool Reindent(std::string_view text, const std::string& indent, std::string* out, std::string* err);
 
 }  // namespace tolvane::json

@@ -413,8 +413,8 @@ TEST(JsonDecode, UnknownMembersAreSkippedWhateverTheirValue) {
 }
 
 TEST(JsonDecode, HugeSkippedMembersAndKeys) {
-  // An ignored string member and an ignored key of 64 MiB each, escapes
-  // and all; neither is kept (json_bench measures the memory).
+  // Ignored strings, keys, numbers and deep values of many MiB are read
+  // through and not kept (json_bench measures the memory).
   const struct Case {
     std::string prefix, pattern;
     size_t count;
@@ -423,6 +423,7 @@ TEST(JsonDecode, HugeSkippedMembersAndKeys) {
       {"{\"skip\":\"", "ab\\\"\\u00e9\xC3\xA9", 64u << 20, "\",\"query\":\"v\"}"},
       {"{\"", "query", 64u << 20, "\":1,\"query\":\"v\"}"},
       {"{\"skip\":", "[1,{},", 6 * 5000, "0" + std::string(5000, ']') + ",\"query\":\"v\"}"},
+      {"{\"skip\":-", "1", 16u << 20, "e5,\"query\":\"v\"}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.prefix);
