@@ -26,11 +26,17 @@ std::string Narrow(std::wstring_view utf16) {
 }
 
 std::string WinErrorText(DWORD code) {
-  const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  // WinHTTP's codes (12000-12999) have their texts in winhttp.dll's own
+  // message table, not the system's; it is only there once the HTTP client
+  // has loaded it.
+  HMODULE source = nullptr;
+  if (code >= 12000 && code <= 12999) source = ::GetModuleHandleW(L"winhttp.dll");
+  if (source != nullptr) flags |= FORMAT_MESSAGE_FROM_HMODULE;
   wchar_t buf[1024];
-  DWORD n = ::FormatMessageW(flags, nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), buf, 1024,
+  DWORD n = ::FormatMessageW(flags, source, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), buf, 1024,
                              nullptr);
-  if (n == 0) n = ::FormatMessageW(flags, nullptr, code, 0, buf, 1024, nullptr);
+  if (n == 0) n = ::FormatMessageW(flags, source, code, 0, buf, 1024, nullptr);
   if (n == 0) return "winapi error #" + std::to_string(code);
   while (n > 0 && (buf[n - 1] == L'\r' || buf[n - 1] == L'\n')) --n;
   return Narrow(std::wstring_view(buf, n));
