@@ -1,0 +1,37 @@
+// Runs a program with given arguments, environment and standard-input bytes
+// and collects what it writes and how it ends. The admin tool uses it to
+// talk to the helper; the process tests use it to drive the real binaries.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tolvane::admin {
+
+struct RunOptions {
+  std::vector<std::string> argv;        // argv[0] is the program path
+  std::vector<std::string> set_env;     // "NAME=VALUE", added or replacing
+  std::vector<std::string> unset_env;   // names removed from the environment
+  std::string cwd;                      // empty: the current directory
+  std::string input;                    // written to standard input
+  bool close_input = true;              // close standard input after `input`
+  bool close_output_early = false;      // close our end of stdout at once
+  bool close_error_early = false;       // close our end of stderr at once
+  std::string output_path;              // non-empty: stdout goes to this file
+  int timeout_ms = 30000;               // then the process group is killed
+  int signal_after_ms = -1;             // >= 0: send `signal` after this long
+  int signal = 2;
+};
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int status = -1;        // exit status when the process exited
+  int term_signal = 0;    // the signal that ended it, if one did
+  bool timed_out = false;
+};
+
+// Returns false with `err` when the program could not be started.
+bool Run(const RunOptions& options, RunResult* result, std::string* err);
+
+}  // namespace tolvane::admin

@@ -1,0 +1,132 @@
+#include "tests/process/harness.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace tolvane::testing {
+
+Target& CurrentTarget() {
+  static Target t;
+  return t;
+}
+
+TempDir::TempDir() {
+  char tmpl[] = "/tmp/tolvane-test-XXXXXX";
+  path_ = ::mkdtemp(tmpl);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempDir::WinPath() const {
+  std::string p = "Z:" + path_;
+  for (char& c : p) if (c == '/') c = '\\';
+  return p;
+}
+
+std::string TempDir::Write(const std::string& name, std::string_view content) const {
+  std::string p = path_ + "/" + name;
+  std::ofstream(p, std::ios::binary) << content;
+  return p;
+}
+
+std::string LengthBytes(uint32_t n) {
+  std::string s;
+  for (int i = 0; i < 4; ++i) s += static_cast<char>((n >> (8 * i)) & 0xff);
+  return s;
+}
+
+std::string Frame(std::string_view body) { return LengthBytes(static_cast<uint32_t>(body.size())) + std::string(body); }
+
+bool Unframe(const std::string& out, std::string* body) {
+  if (out.size() < 4) return false;
+  uint32_t n = 0;
+  for (int i = 3; i >= 0; --i) n = n << 8 | static_cast<unsigned char>(out[i]);
+  if (out.size() - 4 != n) return false;
+  *body = out.substr(4);
+  return true;
+}
+
+admin::RunResult RunHelper(const HelperRun& run, const TempDir& home) {
+  const Target& t = CurrentTarget();
+  admin::RunOptions o;
+  std::string program = run.program.empty() ? t.helper : run.program;
+  if (t.windows()) {
+    o.argv = {t.wine, program};
+  } else {
+    o.argv = {program};
+  }
+  o.argv.insert(o.argv.end(), run.args.begin(), run.args.end());
+  // Wine sets USERPROFILE itself from its prefix; HOME only matters to Linux.
+  o.set_env = {"HOME=" + home.path()};
+  o.set_env.insert(o.set_env.end(), run.set_env.begin(), run.set_env.end());
+  o.unset_env = run.unset_env;
+  o.input = run.input;
+  o.close_input = run.close_input;
+  o.close_output_early = run.close_output_early;
+  o.close_error_early = run.close_error_early;
+  o.output_path = run.output_path;
+  o.timeout_ms = run.timeout_ms;
+  o.signal_after_ms = run.signal_after_ms;
+  o.signal = run.signal;
+  admin::RunResult r;
+  std::string err;
+  if (!admin::Run(o, &r, &err)) {
+    r.err = "could not start: " + err;
+    r.status = -2;
+  }
+  return r;
+}
+
+std::string CopyHelperTo(const TempDir& dir) {
+  const std::string& helper = CurrentTarget().helper;
+  std::string name = helper.substr(helper.find_last_of('/') + 1);
+  std::string dest = dir.path() + "/" + name;
+  std::filesystem::copy_file(helper, dest, std::filesystem::copy_options::overwrite_existing);
+  return dest;
+}
+
+std::string LogFileFor(const TempDir& home) {
+  const Target& t = CurrentTarget();
+  if (!t.windows()) return home.path() + "/.local/state/TolvaneZuzedo/tolvane-helper.log";
+  const char* prefix = ::getenv("WINEPREFIX");
+  const struct passwd* pw = ::getpwuid(::getuid());
+  return std::string(prefix ? prefix : "") + "/drive_c/users/" + (pw ? pw->pw_name : "root") +
+         "/AppData/Local/TolvaneZuzedo/tolvane-helper.log";
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) nl = text.size();
+    out.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return out;
+}
+
+}  // namespace tolvane::testing

@@ -1,0 +1,75 @@
+// Drives the real helper binary (natively, or the .exe through Wine) for the
+// process tests: framed bytes in, standard output, standard error and exit
+// status out.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cmd/admin/spawn.h"
+
+namespace tolvane::testing {
+
+struct Target {
+  std::string helper;  // the binary under test
+  std::string admin;   // the admin tool of the same build
+  std::string wine;    // the Wine loader; empty for the native build
+  bool windows() const { return !wine.empty(); }
+};
+Target& CurrentTarget();
+
+// A fresh directory for one test, removed when it goes out of scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  // The same directory as the Windows program sees it (Wine's Z: drive).
+  std::string WinPath() const;
+  std::string Write(const std::string& name, std::string_view content) const;
+
+ private:
+  std::string path_;
+};
+
+std::string Frame(std::string_view body);
+std::string LengthBytes(uint32_t n);
+
+// Splits standard output into the reply body; empty when it is not exactly
+// one framed message.
+bool Unframe(const std::string& out, std::string* body);
+
+struct HelperRun {
+  std::vector<std::string> args;          // after the program name
+  std::string input;
+  std::vector<std::string> set_env;
+  std::vector<std::string> unset_env;
+  std::string program;                    // default: the target's helper
+  bool close_input = true;
+  bool close_output_early = false;
+  bool close_error_early = false;
+  std::string output_path;
+  int timeout_ms = 60000;
+  int signal_after_ms = -1;
+  int signal = 2;
+};
+
+// Runs the helper with a private home directory (so that the log lands in
+// `home` and not in the user's own), unless set_env names the home itself.
+admin::RunResult RunHelper(const HelperRun& run, const TempDir& home);
+
+// Copies the helper into `dir` (with nothing beside it) and returns its path:
+// the configuration beside the program is then the test's own.
+std::string CopyHelperTo(const TempDir& dir);
+
+// The log file a run with `home` writes to.
+std::string LogFileFor(const TempDir& home);
+
+std::string ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+
+// Lines of `text` (split at LF, the LF removed).
+std::vector<std::string> Lines(const std::string& text);
+
+}  // namespace tolvane::testing
