@@ -68,7 +68,10 @@ admin::RunResult RunHelper(const HelperRun& run, const TempDir& home) {
   }
   o.argv.insert(o.argv.end(), run.args.begin(), run.args.end());
   // Wine sets USERPROFILE itself from its prefix; HOME only matters to Linux.
-  o.set_env = {"HOME=" + home.path()};
+  bool names_home = false;
+  for (const std::string& e : run.set_env) names_home = names_home || e.rfind("HOME=", 0) == 0;
+  for (const std::string& e : run.unset_env) names_home = names_home || e == "HOME";
+  if (!names_home) o.set_env.push_back("HOME=" + home.path());
   o.set_env.insert(o.set_env.end(), run.set_env.begin(), run.set_env.end());
   o.unset_env = run.unset_env;
   o.input = run.input;

@@ -183,10 +183,9 @@ TEST(Lifecycle, TerminationSignalEndsWithStatusZero) {
 TEST(LogFile, ErrorsGoToStandardErrorAndTheLogFileAlike) {
   TempDir home;
   const std::string request = Frame(R"({"query":"Version","messageId":"7"})");
-  admin::RunResult first = RunHelper({.input = request}, home);
   const std::string log_path = LogFileFor(home);
-  if (Windows()) std::filesystem::remove(log_path);  // the prefix's log is shared by all runs
-  first = RunHelper({.input = request}, home);
+  std::filesystem::remove(log_path);  // under Wine the prefix's log is shared by all runs
+  admin::RunResult first = RunHelper({.input = request}, home);
   EXPECT_EQ(ReadFile(log_path), first.err);
   EXPECT_NE(first.err.find("\x1b[31mERROR\x1b[0m\t"), std::string::npos);
   EXPECT_NE(first.err.find("\tunknown query: 'Version'\n"), std::string::npos);
