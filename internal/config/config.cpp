@@ -1,13 +1,139 @@
-// Placeholder; replaced by the configuration reader and writer.
 #include "internal/config/config.h"
 
-namespace tolvane::config {
+#include <initializer_list>
 
-bool Parse(platform::File*, Config*, std::string*) { return true; }
-Config Read(platform::File*) { return Config{}; }
-std::string Write(platform::File&, Config&) { return ""; }
-std::string Render(const Config&, const std::string&) { return "{}"; }
-std::string Config::Write(platform::File& f) { return config::Write(f, *this); }
-std::string Config::Generate(std::string* json) { *json = Render(*this, "\t"); return ""; }
+#include "internal/util/machine.h"
+#include "shared/json/json.h"
+#include "shared/log/log.h"
+
+namespace tolvane::config {
+namespace {
+
+// Lets the JSON reader pull the file in its own chunks; it stops at the end
+// of the first value, so whatever follows in the file is never read.
+class FileSource final : public json::Source {
+ public:
+  explicit FileSource(platform::File& file) : file_(file) {}
+  bool Read(char* buf, size_t n, size_t* got, std::string* err) override { return file_.Read(buf, n, got, err); }
+
+ private:
+  platform::File& file_;
+};
+
+// The record's default text form: "{", the member values separated by
+// single spaces, "}". An absent optional text shows as "<nil>" and a
+// present one as its text, so the line still tells an absent machine
+// identifier from a present empty one.
+std::string Optional(const std::optional<std::string>& s) { return s ? *s : "<nil>"; }
+
+std::string Braced(std::initializer_list<std::string> values) {
+  std::string out = "{";
+  bool first = true;
+  for (const std::string& v : values) {
+    if (!first) out += ' ';
+    out += v;
+    first = false;
+  }
+  return out + "}";
+}
+
+}  // namespace
+
+std::string DefaultText(const Config& cfg) {
+  const AssetInfo& a = cfg.Overrides.AssetInfo;
+  return Braced({cfg.LogFile, cfg.AssetIDMethod, Optional(cfg.MachineID),
+                 Braced({cfg.Registration.CompanyID, cfg.Registration.SiteID}),
+                 Braced({Braced({Optional(a.HostID), Optional(a.UserID), Optional(a.AssetID)})})});
+}
+
+bool Parse(platform::File* file, Config* cfg, std::string* err) {
+  *cfg = Config{};
+  if (file == nullptr || !file->valid()) {
+    *err = "invalid argument";
+    return false;
+  }
+  AssetInfo& a = cfg->Overrides.AssetInfo;
+  const json::Member assetInfo[] = {
+      json::Member::Optional("hostId", &a.HostID),
+      json::Member::Optional("userId", &a.UserID),
+      json::Member::Optional("assetId", &a.AssetID),
+  };
+  const json::Member overrides[] = {json::Member::Nested("assetInfo", assetInfo, "config.AssetInfo")};
+  const json::Member registration[] = {
+      json::Member::Text("companyId", &cfg->Registration.CompanyID),
+      json::Member::Text("siteId", &cfg->Registration.SiteID),
+  };
+  const json::Member root[] = {
+      json::Member::Text("logfile", &cfg->LogFile),
+      json::Member::Text("assetIdMethod", &cfg->AssetIDMethod),
+      json::Member::Optional("machineId", &cfg->MachineID),
+      json::Member::Nested("registration", registration, "config.Registration"),
+      json::Member::Nested("overrides", overrides, "config.Overrides"),
+  };
+  FileSource source(*file);
+  return json::Decode(source, root, "config.Config", err);
+}
+
+Config Read(platform::File* file) {
+  Config cfg;
+  std::string err;
+  if (!Parse(file, &cfg, &err)) log::FatalLine({"Could not parse config file:", log::ErrorOperand(err)});
+  return cfg;
+}
+
+std::string Render(const Config& cfg, const std::string& indent) {
+  json::Writer w(indent);
+  auto optional = [&w](std::string_view key, const std::optional<std::string>& value) {
+    if (!value) return;
+    w.Key(key);
+    w.String(*value);
+  };
+  w.BeginObject();
+  w.Key("logfile");
+  w.String(cfg.LogFile);
+  if (!cfg.AssetIDMethod.empty()) {
+    w.Key("assetIdMethod");
+    w.String(cfg.AssetIDMethod);
+  }
+  optional("machineId", cfg.MachineID);
+  w.Key("registration");
+  w.BeginObject();
+  w.Key("companyId");
+  w.String(cfg.Registration.CompanyID);
+  w.Key("siteId");
+  w.String(cfg.Registration.SiteID);
+  w.EndObject();
+  w.Key("overrides");
+  w.BeginObject();
+  w.Key("assetInfo");
+  w.BeginObject();
+  const AssetInfo& a = cfg.Overrides.AssetInfo;
+  optional("hostId", a.HostID);
+  optional("userId", a.UserID);
+  optional("assetId", a.AssetID);
+  w.EndObject();
+  w.EndObject();
+  w.EndObject();
+  return w.Take();
+}
+
+std::string Write(platform::File& file, Config& cfg) {
+  // Logged before the identifier is filled in: the line shows the record
+  // as the caller handed it over.
+  log::Printf("Saving config file: %v", DefaultText(cfg));
+  if (!cfg.MachineID) cfg.MachineID = util::GenerateMachineID();
+  const std::string text = Render(cfg, "    ") + "\n";
+  std::string err;
+  if (!file.WriteAll(text.data(), text.size(), &err)) return err;
+  return "";
+}
+
+std::string Config::Write(platform::File& file) { return config::Write(file, *this); }
+
+std::string Config::Generate(std::string* json) {
+  if (!MachineID) MachineID = util::GenerateMachineID();
+  *json = Render(*this, "\t");
+  return "";
+}
 
 }  // namespace tolvane::config

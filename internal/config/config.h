@@ -36,8 +36,10 @@ struct Config {
   config::Registration Registration;     // "registration"
   config::Overrides Overrides;           // "overrides"
 
-  // See config::Write and config::Generate.
+  // config::Write with this record.
   std::string Write(platform::File& file);
+  // Fills an absent MachineID and renders the record indented by one tab
+  // per level, without a final line feed. Returns "" (rendering cannot fail).
   std::string Generate(std::string* json);
 };
 
@@ -55,7 +57,16 @@ Config Read(platform::File* file);
 // position. Returns the write error, or "".
 std::string Write(platform::File& file, Config& cfg);
 
-// Renders the record as JSON indented with `indent` (no final line feed).
+// Renders the record as JSON indented with `indent` (no final line feed):
+// keys in declaration order, optional texts only when present,
+// "assetIdMethod" only when not empty, records always (an empty one as {}).
+// Our writer cannot fail, so there is no error result.
 std::string Render(const Config& cfg, const std::string& indent);
+
+// The record's default text form, as the "Saving config file" line shows
+// it: "{" the member values separated by single spaces "}", nested records
+// in their own braces, an absent optional text as "<nil>" and a present one
+// as its text (so "{  <nil> { } {{<nil> <nil> <nil>}}}" for an empty record).
+std::string DefaultText(const Config& cfg);
 
 }  // namespace tolvane::config
