@@ -1,12 +1,48 @@
-// Placeholder configuration stage; replaced with the real one.
 #include "cmd/helper/startup.h"
 
+#include "cmd/helper/message.h"
+#include "internal/application/identity.h"
 #include "internal/platform/os.h"
+#include "internal/platform/platform.h"
 
 namespace tolvane::helper {
 
-config::Config LoadConfiguration(const std::string&, const std::string&, log::Logger&) { return config::Config{}; }
+config::Config LoadConfiguration(const std::string& configFilePath, const std::string& rootDir,
+                                 log::Logger& trace) {
+  // Never closed: both run modes end the process directly, and the handle
+  // shares the file, so administrators can still edit it meanwhile.
+  static platform::File file;
+  std::string ignored;
+  // Whatever keeps the primary from opening, the file beside the program
+  // is the next choice; only opening falls back, never a failed parse.
+  file = platform::OpenForRead(configFilePath, &ignored);
+  if (!file.valid()) {
+    const std::string name = platform::PlatformConfig().GetEntry(platform::ConfigFileType).Name;
+    file = platform::OpenForRead(platform::Join({rootDir, name}), &ignored);
+  }
+  if (!file.valid()) {
+    trace.Error("Error tolvane-helper.conf could not be found");
+    return config::Read(nullptr);
+  }
+  return config::Read(&file);
+}
 
-void RunSystemCheck(const config::Config&, log::Logger&) { platform::ExitNow(0); }
+void RunSystemCheck(const config::Config& cfg, log::Logger& trace) {
+  // Our writer cannot fail, so there is no marshaling error to report.
+  const std::string json = config::Render(cfg, "  ");
+  std::string user;
+  std::string err;
+  if (!application::CurrentUserName(&user, &err)) {
+    trace.Error("error gathering current user %v", err);
+    // The line still follows, with an empty name: an administrator reading
+    // the check sees the ERROR line above it and that no account is known,
+    // and the version and configuration lines keep their places.
+    user.clear();
+  }
+  trace.Info("TolvaneZuzedo helper version: %s", appVersion);
+  trace.Info("running as user %s", user);
+  trace.Info("using config\r\n%s", json);
+  platform::ExitNow(0);
+}
 
 }  // namespace tolvane::helper
