@@ -366,6 +366,22 @@ TEST_F(ConfigFileTest, ReadReturnsTheRecord) {
   EXPECT_EQ(Dump(Read(&f)), Dump(Config{.MachineID = "m", .Registration = {"", "s"}}));
 }
 
+TEST(ExampleConfig, LoadsAndIsInTheLayoutWriteProduces) {
+  std::string err;
+  platform::File f = platform::OpenForRead(TOLVANE_EXAMPLE_CONFIG, &err);
+  ASSERT_TRUE(f.valid()) << err;
+  Config cfg;
+  ASSERT_TRUE(Parse(&f, &cfg, &err)) << err;
+  EXPECT_FALSE(cfg.Registration.CompanyID.empty());
+  EXPECT_FALSE(cfg.Registration.SiteID.empty());
+  ASSERT_TRUE(cfg.MachineID.has_value());
+  EXPECT_TRUE(IsMachineID(*cfg.MachineID));
+
+  std::ifstream in(TOLVANE_EXAMPLE_CONFIG, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, Render(cfg, "    ") + "\n");
+}
+
 // Read's failures end the process with the standard-error log's fatal line.
 using ReadDeathTest = ConfigFileTest;
 
