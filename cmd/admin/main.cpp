@@ -3,6 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "cmd/admin/config_command.h"
+#include "cmd/admin/diagnose.h"
+#include "cmd/admin/install.h"
 #include "cmd/admin/output.h"
 #include "cmd/admin/query.h"
 #include "internal/platform/os.h"
@@ -17,7 +20,25 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"query", "query <name> [--message-id ID] [--helper PATH]   ask the helper one query and show its reply",
+    {"install",
+     "install [--origin chrome-extension://ID/]... [--extension-id ID]... [--browser NAME]... [--system]\n"
+     "          [--dir DIR] [--helper PATH]\n"
+     "      register the helper as native-messaging host com.tolvane.helper with chrome, chromium,\n"
+     "      edge (--origin) and firefox (--extension-id); per user unless --system; --dir writes the\n"
+     "      manifest into DIR instead (a browser started with --user-data-dir=D reads D/NativeMessagingHosts)",
+     InstallCommand},
+    {"uninstall", "uninstall [--browser NAME]... [--system] [--dir DIR]\n"
+                  "      remove what install wrote, and nothing else",
+     UninstallCommand},
+    {"diagnose", "diagnose [--browser NAME]... [--dir DIR] [--helper PATH]\n"
+                 "      check registrations, manifests, the configuration file and a version exchange",
+     DiagnoseCommand},
+    {"config", "config generate --out PATH|- [--company-id X] [--site-id X] [--machine-id X]\n"
+               "          [--host-id X] [--user-id X] [--asset-id X] [--force]\n"
+               "      write a configuration file (a fresh machine identifier unless given)",
+     ConfigCommand},
+    {"query", "query <name> [--message-id ID] [--helper PATH]\n"
+              "      ask the helper one query and show its reply",
      QueryCommand},
 };
 

@@ -23,3 +23,26 @@ int Usage(const std::string& problem) {
 }
 
 }  // namespace tolvane::admin
+
+namespace tolvane::admin {
+
+std::string FormatLine(const Line& line) {
+  const char* mark = line.mark == Mark::Ok ? "ok   " : line.mark == Mark::Fail ? "FAIL " : "-    ";
+  return mark + line.subject + ": " + line.detail;
+}
+
+bool AnyFailed(const std::vector<Line>& lines) {
+  for (const Line& l : lines) {
+    if (l.mark == Mark::Fail) return true;
+  }
+  return false;
+}
+
+int PrintLines(const std::vector<Line>& lines) {
+  std::string text;
+  for (const Line& l : lines) text += FormatLine(l) + "\n";
+  Print(Out(), text);
+  return AnyFailed(lines) ? 1 : 0;
+}
+
+}  // namespace tolvane::admin

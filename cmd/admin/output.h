@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "internal/platform/os.h"
 
@@ -13,5 +14,20 @@ void Print(platform::File& f, const std::string& text);
 // Writes "tolvane-admin: <problem>" and a hint to standard error;
 // returns the status for a bad command line (2).
 int Usage(const std::string& problem);
+
+// One line of a report: a check or a step, its subject and what came of it.
+enum class Mark { Ok, Fail, None };
+struct Line {
+  Mark mark;
+  std::string subject;  // "chrome", "configuration"
+  std::string detail;
+};
+
+// "ok   chrome: wrote ...", "FAIL chrome: ...", "-    chrome: ...".
+std::string FormatLine(const Line& line);
+bool AnyFailed(const std::vector<Line>& lines);
+// Prints the lines on standard output; returns 1 when one of them failed,
+// else 0.
+int PrintLines(const std::vector<Line>& lines);
 
 }  // namespace tolvane::admin

@@ -1,0 +1,92 @@
+#include "cmd/admin/config_command.h"
+
+#include "cmd/admin/output.h"
+#include "internal/platform/os.h"
+#include "internal/platform/platform.h"
+
+namespace tolvane::admin {
+
+bool ParseGenerateOptions(const std::vector<std::string>& args, GenerateOptions* o, std::string* err) {
+  *o = GenerateOptions{};
+  config::Config& c = o->cfg;
+  config::AssetInfo& a = c.Overrides.AssetInfo;
+  const struct {
+    const char* option;
+    std::string* text;
+    std::optional<std::string>* optional;
+  } values[] = {
+      {"--out", &o->out, nullptr},
+      {"--company-id", &c.Registration.CompanyID, nullptr},
+      {"--site-id", &c.Registration.SiteID, nullptr},
+      {"--machine-id", nullptr, &c.MachineID},
+      {"--host-id", nullptr, &a.HostID},
+      {"--user-id", nullptr, &a.UserID},
+      {"--asset-id", nullptr, &a.AssetID},
+  };
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--force") {
+      o->force = true;
+      continue;
+    }
+    bool known = false;
+    for (const auto& v : values) {
+      if (arg != v.option) continue;
+      known = true;
+      if (i + 1 >= args.size()) {
+        *err = arg + " needs a value";
+        return false;
+      }
+      // An override given as "" is still given: it pins the fact to the
+      // empty text.
+      if (v.text != nullptr) *v.text = args[++i];
+      else *v.optional = args[++i];
+    }
+    if (!known) {
+      *err = (arg.rfind("-", 0) == 0 ? "unknown option " : "unexpected argument ") + arg;
+      return false;
+    }
+  }
+  if (o->out.empty()) {
+    *err = "config generate needs --out PATH (or --out - for standard output)";
+    return false;
+  }
+  return true;
+}
+
+std::string Generate(GenerateOptions& o) {
+  std::string err;
+  if (o.out == "-") {
+    std::string json;
+    err = o.cfg.Generate(&json);
+    if (err.empty()) Print(Out(), json + "\n");
+    return err;
+  }
+  if (!platform::MakeDirs(platform::Dir(o.out), 0755, &err)) return err;
+  platform::File f = platform::CreateForWrite(o.out, o.force, &err);
+  if (!f.valid()) {
+    if (!o.force) err += " (an existing file is replaced only with --force)";
+    return err;
+  }
+  err = config::Write(f, o.cfg);
+  if (err.empty() && !f.Sync(&err)) return err;
+  return err;
+}
+
+int ConfigCommand(const std::vector<std::string>& args) {
+  if (args.empty() || args[0] != "generate") {
+    return Usage(args.empty() ? "config needs a subcommand: generate" : "unknown config subcommand " + args[0]);
+  }
+  GenerateOptions o;
+  std::string err;
+  if (!ParseGenerateOptions(std::vector<std::string>(args.begin() + 1, args.end()), &o, &err)) return Usage(err);
+  err = Generate(o);
+  if (!err.empty()) {
+    Print(Err(), "tolvane-admin: " + err + "\n");
+    return 1;
+  }
+  if (o.out != "-") Print(Out(), "wrote " + o.out + " with machineId " + *o.cfg.MachineID + "\n");
+  return 0;
+}
+
+}  // namespace tolvane::admin

@@ -1,0 +1,74 @@
+// The native-messaging manifest: the small JSON file through which a
+// browser finds our host, and the browsers that read it.
+//
+// Rendering, reading and validation here are pure text work, the same on
+// every platform; where each browser looks for the file is hosts.h's.
+// Nothing here keeps state.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane::admin {
+
+// The host name under which browsers know the helper.
+inline constexpr const char* kHostName = "com.tolvane.helper";
+
+// Browsers of one family read the same manifest format: the Chromium family
+// lists the callers as "allowed_origins", Firefox as "allowed_extensions".
+enum class Family { Chromium, Firefox };
+
+struct Browser {
+  const char* name;          // as --browser takes it: "chrome"
+  Family family;
+  const char* registry_key;  // Windows: below HKCU or HKLM, without "\NativeMessagingHosts"
+  const char* user_dir;      // Linux: the per-user manifest directory below the home directory
+  const char* system_dir;    // Linux: the machine-wide manifest directory
+};
+
+// Chrome, Chromium, Edge and Firefox, in that order.
+std::span<const Browser> Browsers();
+// The row for `name`, or null.
+const Browser* FindBrowser(std::string_view name);
+
+struct Manifest {
+  std::string name;
+  std::string description;
+  std::string path;  // the helper's program file
+  std::string type;
+  std::vector<std::string> allowed_origins;     // Chromium family
+  std::vector<std::string> allowed_extensions;  // Firefox
+  // Whether a read manifest had these keys at all.
+  bool has_origins = false;
+  bool has_extensions = false;
+};
+
+// The manifest for `family`, with its callers under the key that family
+// reads: UTF-8 without a byte-order mark, two spaces of indentation, a final
+// line feed.
+std::string RenderManifest(const Manifest& m, Family family);
+
+// Whether `bytes` begins with the UTF-8 byte-order mark (EF BB BF).
+bool HasByteOrderMark(std::string_view bytes);
+
+// Reads a manifest (without a byte-order mark; strip one first). Keys match
+// exactly, as browsers match them; unknown keys are ignored. Fails with the
+// JSON reader's text for a syntax fault, "not a JSON object" for any other
+// top-level value, and "\"<key>\" is not a string" or "\"<key>\" is not a list
+// of strings" for a known key holding a value of another kind.
+bool ParseManifest(std::string_view text, Manifest* m, std::string* err);
+
+// A host name as browsers accept it: lower-case letters, digits, "_" and
+// ".", neither beginning nor ending with "." and without "..".
+bool ValidHostName(std::string_view name);
+
+// Checks that `origin` is "chrome-extension://", 32 letters a to p and "/".
+// The error names the origin: origin "x" is not chrome-extension://<32 letters a-p>/
+bool CheckOrigin(std::string_view origin, std::string* err);
+
+// Checks a Firefox add-on ID: "name@domain" or a GUID in braces.
+bool CheckExtensionID(std::string_view id, std::string* err);
+
+}  // namespace tolvane::admin
