@@ -1,0 +1,167 @@
+#include "shared/log/format.h"
+
+#include <charconv>
+
+namespace tolvane::log {
+namespace {
+
+void AppendNumber(std::string* out, int64_t v) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out->append(buf, res.ptr);
+}
+
+void AppendHexByte(std::string* out, unsigned char c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out->push_back(kHex[c >> 4]);
+  out->push_back(kHex[c & 0x0f]);
+}
+
+// Length of the well-formed UTF-8 sequence starting at s[i], or 0 when the
+// bytes there are not one (overlong forms and surrogates included).
+size_t Utf8SequenceLength(std::string_view s, size_t i) {
+  auto at = [&](size_t k) -> unsigned { return static_cast<unsigned char>(s[k]); };
+  unsigned c = at(i);
+  size_t n;
+  unsigned lo = 0x80, hi = 0xbf;  // allowed range of the second byte
+  if (c >= 0xc2 && c <= 0xdf) {
+    n = 2;
+  } else if (c >= 0xe0 && c <= 0xef) {
+    n = 3;
+    if (c == 0xe0) lo = 0xa0;
+    if (c == 0xed) hi = 0x9f;
+  } else if (c >= 0xf0 && c <= 0xf4) {
+    n = 4;
+    if (c == 0xf0) lo = 0x90;
+    if (c == 0xf4) hi = 0x8f;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  if (at(i + 1) < lo || at(i + 1) > hi) return 0;
+  for (size_t k = 2; k < n; ++k) {
+    if (at(i + k) < 0x80 || at(i + k) > 0xbf) return 0;
+  }
+  return n;
+}
+
+// The verb of a conversion: one byte, or a whole UTF-8 character so that a
+// bad verb never splits one in the marker.
+std::string_view VerbAt(std::string_view fmt, size_t i) {
+  size_t n = Utf8SequenceLength(fmt, i);
+  return fmt.substr(i, n ? n : 1);
+}
+
+void AppendTyped(std::string* out, const Arg& a) {
+  if (a.is_text()) {
+    out->append("string=");
+    out->append(a.text());
+  } else {
+    out->append("int=");
+    AppendNumber(out, a.number());
+  }
+}
+
+void AppendValue(std::string* out, const Arg& a) {
+  if (a.is_text()) {
+    out->append(a.text());
+  } else {
+    AppendNumber(out, a.number());
+  }
+}
+
+}  // namespace
+
+std::string Quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out.push_back('"');
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        default:
+          if (c < 0x20 || c == 0x7f) {
+            out.append("\\x");
+            AppendHexByte(&out, c);
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+      ++i;
+      continue;
+    }
+    size_t n = Utf8SequenceLength(s, i);
+    if (n == 0) {
+      // A byte that is not part of valid UTF-8 must not reach a terminal raw.
+      out.append("\\x");
+      AppendHexByte(&out, c);
+      ++i;
+    } else if (n == 2 && c == 0xc2 && static_cast<unsigned char>(s[i + 1]) < 0xa0) {
+      // U+0080..U+009F are control characters too (CSI among them).
+      out.append("\\u00");
+      AppendHexByte(&out, static_cast<unsigned char>(s[i + 1]));
+      i += 2;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string Format(std::string_view fmt, std::initializer_list<Arg> args) {
+  std::string out;
+  out.reserve(fmt.size() + 16 * args.size());
+  const Arg* next = args.begin();
+  for (size_t i = 0; i < fmt.size();) {
+    size_t pct = fmt.find('%', i);
+    if (pct == std::string_view::npos) {
+      out.append(fmt.substr(i));
+      break;
+    }
+    out.append(fmt.substr(i, pct - i));
+    if (pct + 1 == fmt.size()) {
+      out.append("%!(NOVERB)");
+      break;
+    }
+    std::string_view verb = VerbAt(fmt, pct + 1);
+    i = pct + 1 + verb.size();
+    if (verb == "%") {
+      out.push_back('%');
+      continue;
+    }
+    if (next == args.end()) {
+      out.append("%!").append(verb).append("(MISSING)");
+      continue;
+    }
+    const Arg& a = *next++;
+    char v = verb.size() == 1 ? verb[0] : 0;
+    if (v == 'v' || v == 's' || (v == 'd' && !a.is_text())) {
+      AppendValue(&out, a);
+    } else if (v == 'q' && a.is_text()) {
+      out.append(Quote(a.text()));
+    } else {
+      out.append("%!").append(verb).push_back('(');
+      AppendTyped(&out, a);
+      out.push_back(')');
+    }
+  }
+  if (next != args.end()) {
+    out.append("%!(EXTRA ");
+    for (const Arg* a = next; a != args.end(); ++a) {
+      if (a != next) out.append(", ");
+      AppendValue(&out, *a);
+    }
+    out.push_back(')');
+  }
+  return out;
+}
+
+}  // namespace tolvane::log

@@ -1,0 +1,75 @@
+#include "shared/log/format.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+namespace tolvane::log {
+namespace {
+
+TEST(Format, Conversions) {
+  const std::string text = "EOF";
+  const struct Case {
+    std::string got;
+    std::string want;
+  } cases[] = {
+      {Sprintf("error reading message: %v", text), "error reading message: EOF"},
+      {Sprintf("Overriding discovered hostname with: %s", "HOST1"), "Overriding discovered hostname with: HOST1"},
+      {Sprintf("%s|%v", std::string_view("a\tb\n"), ""), "a\tb\n|"},
+      {Sprintf("%d %v %s", 42, -7, int64_t{INT64_MIN}), "42 -7 -9223372036854775808"},
+      {Sprintf("%d", uint16_t{65535}), "65535"},
+      {Sprintf("%q", "say \"hi\"\n"), "\"say \\\"hi\\\"\\n\""},
+      {Sprintf("100%% done"), "100% done"},
+      {Sprintf("%%%s%%", "x"), "%x%"},
+      {Sprintf("no verbs"), "no verbs"},
+      {Sprintf(""), ""},
+      {Sprintf("%s and %v", "one"), "one and %!v(MISSING)"},
+      {Sprintf("%d"), "%!d(MISSING)"},
+      {Sprintf("x", "extra"), "x%!(EXTRA extra)"},
+      {Sprintf("%s", "a", "b", 3), "a%!(EXTRA b, 3)"},
+      {Sprintf("%d", "abc"), "%!d(string=abc)"},
+      {Sprintf("%q", 5), "%!q(int=5)"},
+      {Sprintf("%x", 5), "%!x(int=5)"},
+      {Sprintf("%\xc3\xa9", "a"), "%!\xc3\xa9(string=a)"},
+      {Sprintf("50%"), "50%!(NOVERB)"},
+      {Sprintf("%s%", "a"), "a%!(NOVERB)"},
+      {Sprintf("%v", static_cast<const char*>(nullptr)), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(c.got, c.want);
+  }
+}
+
+TEST(Format, ArgumentsMayBeTemporaries) {
+  // The Arg list only views its texts; the call must finish with them alive.
+  EXPECT_EQ(Sprintf("%s-%s", std::string(40, 'a'), std::to_string(12345)), std::string(40, 'a') + "-12345");
+}
+
+TEST(Quote, Escapes) {
+  const struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"", "\"\""},
+      {"plain text", "\"plain text\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"\n\t\r", "\"\\n\\t\\r\""},
+      {std::string("\x00\x01\x1b\x7f", 4), "\"\\x00\\x01\\x1b\\x7f\""},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+      {"\xc2\x9b" "1m", "\"\\u009b1m\""},
+      {"\xc2\xa0", "\"\xc2\xa0\""},
+      {"bad \xff byte", "\"bad \\xff byte\""},
+      {"cut \xe2\x82", "\"cut \\xe2\\x82\""},
+      {"overlong \xc0\xaf", "\"overlong \\xc0\\xaf\""},
+      {"surrogate \xed\xa0\x80", "\"surrogate \\xed\\xa0\\x80\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(Quote(c.in), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace tolvane::log
