@@ -151,9 +151,9 @@ struct Operand {
 inline Operand ErrorOperand(std::string message) { return Operand::Value(std::move(message)); }
 
 // Writes one standard-error log line.
+void PrintLine(const std::string& message);
 template <class... A>
 void Printf(std::string_view fmt, const A&... a) { PrintLine(Format(fmt, {Arg(a)...})); }
-void PrintLine(const std::string& message);
 // The line PrintLine writes at time `t`: "2024/03/05 14:07:09 message\n".
 std::string StderrLine(const platform::LocalTime& t, std::string_view message);
 // Joins the operands (a space only between two neighbouring non-texts),
