@@ -19,11 +19,13 @@
 
 namespace tolvane::admin {
 
-// Where install puts things: per user or machine-wide, and optionally a
-// directory named by the administrator (--dir) instead of the usual place.
+// Where install puts things: per user or machine-wide, or only a manifest
+// in a directory named by the administrator (--dir), with no registration
+// of its own (a browser started with --user-data-dir=D reads
+// D/NativeMessagingHosts and nothing else).
 struct Placement {
   bool system = false;
-  std::string dir;     // empty: the usual place
+  std::string dir;     // empty: the usual place and registration
   std::string helper;  // the helper's program file (Windows keeps manifests beside it)
 };
 

@@ -87,10 +87,10 @@ bool ParseInstallOptions(const std::vector<std::string>& args, bool uninstall, I
         return false;
       }
       (a == "--dir" ? o->place.dir : o->place.helper) = value;
-    } else if (a == "--origin") {
+    } else if (!uninstall && a == "--origin") {
       if (!CheckOrigin(value, err)) return false;
       o->origins.push_back(value);
-    } else if (a == "--extension-id") {
+    } else if (!uninstall && a == "--extension-id") {
       if (!CheckExtensionID(value, err)) return false;
       o->extension_ids.push_back(value);
     } else {
@@ -151,6 +151,9 @@ std::vector<Line> Install(const InstallOptions& o) {
       continue;
     }
     lines.push_back({Mark::Ok, b->name, done});
+    // A named directory is the whole registration: the browser that reads
+    // it is told so by its own command line.
+    if (!o.place.dir.empty()) continue;
     if (!Register(*b, o.place, path, &done, &err)) {
       lines.push_back({Mark::Fail, b->name, err});
     } else if (!done.empty()) {
@@ -165,24 +168,35 @@ std::vector<Line> Uninstall(const InstallOptions& o) {
   // The manifests that registrations named or that sit where install puts
   // them, each with the browser that led to it; removed only at the end,
   // when no registration is left that still needs them.
-  std::vector<std::pair<std::string, const Browser*>> candidates;
-  auto consider = [&candidates](const std::string& path, const Browser* b) {
-    for (const auto& c : candidates) {
-      if (c.first == path) return;
+  // A file is reported under the browser whose registration named it,
+  // else under the first whose place it is.
+  struct Candidate {
+    std::string path;
+    const Browser* browser;
+    bool named;
+  };
+  std::vector<Candidate> candidates;
+  auto consider = [&candidates](const std::string& path, const Browser* b, bool named) {
+    for (Candidate& c : candidates) {
+      if (c.path != path) continue;
+      if (named && !c.named) c = {path, b, true};
+      return;
     }
-    candidates.push_back({path, b});
+    candidates.push_back({path, b, named});
   };
   for (const Browser* b : Chosen(o)) {
     std::string named, done, err, place;
-    if (!Unregister(*b, o.place, &named, &done, &err)) {
+    if (!o.place.dir.empty()) {
+      // Nothing was registered for a named directory.
+    } else if (!Unregister(*b, o.place, &named, &done, &err)) {
       lines.push_back({Mark::Fail, b->name, err});
     } else if (!done.empty()) {
       lines.push_back({Mark::Ok, b->name, done});
     }
-    if (!named.empty()) consider(named, b);
-    if (ManifestPlace(*b, o.place, &place, &err)) consider(place, b);
+    if (!named.empty()) consider(named, b, true);
+    if (ManifestPlace(*b, o.place, &place, &err)) consider(place, b, false);
   }
-  for (const auto& [path, b] : candidates) {
+  for (const auto& [path, b, named] : candidates) {
     std::string bytes, err;
     bool missing = false;
     if (!ReadWholeFile(path, &bytes, &missing, &err)) {

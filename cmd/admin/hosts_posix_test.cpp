@@ -1,0 +1,111 @@
+// Linux: the per-user and machine-wide manifest directories.
+#include <stdlib.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cmd/admin/admin_testing.h"
+#include "cmd/admin/hosts.h"
+#include "cmd/admin/install.h"
+
+namespace tolvane::admin {
+namespace {
+
+using testutil::ReadFile;
+using testutil::TempDir;
+using testutil::Texts;
+
+// Points HOME at a test directory for the test's duration.
+class WithHome : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = ::getenv("HOME");
+    had_home_ = old != nullptr;
+    if (had_home_) old_home_ = old;
+    ::setenv("HOME", home_.path().c_str(), 1);
+  }
+  void TearDown() override {
+    if (had_home_) ::setenv("HOME", old_home_.c_str(), 1);
+    else ::unsetenv("HOME");
+  }
+  TempDir home_;
+  bool had_home_ = false;
+  std::string old_home_;
+};
+
+TEST_F(WithHome, EachBrowserHasItsDirectories) {
+  const struct Case {
+    const char* browser;
+    std::string user;
+    std::string system;
+  } cases[] = {
+      {"chrome", home_.path() + "/.config/google-chrome/NativeMessagingHosts/com.tolvane.helper.json",
+       "/etc/opt/chrome/native-messaging-hosts/com.tolvane.helper.json"},
+      {"chromium", home_.path() + "/.config/chromium/NativeMessagingHosts/com.tolvane.helper.json",
+       "/etc/chromium/native-messaging-hosts/com.tolvane.helper.json"},
+      {"edge", home_.path() + "/.config/microsoft-edge/NativeMessagingHosts/com.tolvane.helper.json",
+       "/etc/opt/edge/native-messaging-hosts/com.tolvane.helper.json"},
+      {"firefox", home_.path() + "/.mozilla/native-messaging-hosts/com.tolvane.helper.json",
+       "/usr/lib/mozilla/native-messaging-hosts/com.tolvane.helper.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.browser);
+    std::string path, err;
+    ASSERT_TRUE(ManifestPlace(*FindBrowser(c.browser), Placement{false, "", "/x"}, &path, &err)) << err;
+    EXPECT_EQ(path, c.user);
+    ASSERT_TRUE(ManifestPlace(*FindBrowser(c.browser), Placement{true, "", "/x"}, &path, &err)) << err;
+    EXPECT_EQ(path, c.system);
+    ASSERT_TRUE(ManifestPlace(*FindBrowser(c.browser), Placement{true, "/d", "/x"}, &path, &err)) << err;
+    EXPECT_EQ(path, "/d/com.tolvane.helper.json");
+  }
+}
+
+TEST_F(WithHome, NoPerUserPlaceWithoutAHome) {
+  ::unsetenv("HOME");
+  std::string path, err;
+  EXPECT_FALSE(ManifestPlace(*FindBrowser("chrome"), Placement{}, &path, &err));
+  EXPECT_EQ(err, "HOME is not set, so there is no per-user directory (use --system or --dir)");
+}
+
+TEST_F(WithHome, InstallsPerUserAndUninstallsAgain) {
+  const std::string helper = home_.Write("opt/tolvane-helper", "#!/bin/sh\n");
+  InstallOptions o;
+  std::string err;
+  ASSERT_TRUE(ParseInstallOptions({"--origin", "chrome-extension://abcdefghijklmnopabcdefghijklmnop/",
+                                   "--extension-id", "helper@tolvane.example", "--helper", helper},
+                                  false, &o, &err))
+      << err;
+  const std::vector<std::string> lines = Texts(Install(o));
+  ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const Browser& b = Browsers()[i];
+    EXPECT_EQ(lines[i], std::string("ok   ") + b.name + ": wrote " + home_.path() + "/" + b.user_dir +
+                            "/com.tolvane.helper.json");
+  }
+  for (const Browser& b : Browsers()) {
+    SCOPED_TRACE(b.name);
+    const std::vector<Registration> found = FindRegistrations(b);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].where, home_.path() + "/" + b.user_dir);
+    EXPECT_EQ(found[0].manifest, found[0].where + "/com.tolvane.helper.json");
+    EXPECT_EQ(found[0].problem, "");
+    Manifest m;
+    ASSERT_TRUE(ParseManifest(ReadFile(found[0].manifest), &m, &err)) << err;
+    EXPECT_EQ(m.path, helper);
+    EXPECT_EQ(m.has_extensions, b.family == Family::Firefox);
+  }
+  ASSERT_TRUE(ParseInstallOptions({}, true, &o, &err)) << err;
+  EXPECT_FALSE(AnyFailed(Uninstall(o)));
+  for (const Browser& b : Browsers()) EXPECT_TRUE(FindRegistrations(b).empty()) << b.name;
+}
+
+TEST(PosixHosts, BrowsersWantAnAbsoluteHelperPath) {
+  std::string resolved, err;
+  EXPECT_TRUE(ResolveHelperPath("/d/m.json", "/opt/h", &resolved, &err));
+  EXPECT_EQ(resolved, "/opt/h");
+  EXPECT_FALSE(ResolveHelperPath("/d/m.json", "h", &resolved, &err));
+  EXPECT_EQ(err, "\"h\" is not an absolute path, which browsers on Linux require");
+}
+
+}  // namespace
+}  // namespace tolvane::admin

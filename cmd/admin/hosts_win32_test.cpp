@@ -1,0 +1,147 @@
+// Windows: registrations in HKCU, read back through the registry itself.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cmd/admin/admin_testing.h"
+#include "cmd/admin/hosts.h"
+#include "cmd/admin/install.h"
+#include "internal/platform/win32.h"
+
+namespace tolvane::admin {
+namespace {
+
+using testutil::TempDir;
+using testutil::Texts;
+using ::testing::ElementsAre;
+
+std::wstring KeyOf(const char* browser) {
+  return platform::Widen(std::string(FindBrowser(browser)->registry_key) +
+                         "\\NativeMessagingHosts\\com.tolvane.helper");
+}
+
+// The key's default value in the 64-bit view; false when the key is missing.
+bool ReadKey(const char* browser, std::string* value) {
+  HKEY key = nullptr;
+  if (::RegOpenKeyExW(HKEY_CURRENT_USER, KeyOf(browser).c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key) !=
+      ERROR_SUCCESS) {
+    return false;
+  }
+  wchar_t data[1024] = {};
+  DWORD size = sizeof data - sizeof(wchar_t), type = 0;
+  const LSTATUS rc = ::RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+  ::RegCloseKey(key);
+  *value = rc == ERROR_SUCCESS && type == REG_SZ ? platform::Narrow(data) : "<no string value>";
+  return true;
+}
+
+// Each test starts and ends with none of our keys in the test prefix's HKCU.
+class HKCUInstall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Clean();
+    helper_ = tmp_.Write("bin/tolvane-helper.exe", "MZ");
+    chromium_manifest_ = tmp_.PathOf("bin/com.tolvane.helper.json");
+    firefox_manifest_ = tmp_.PathOf("bin/com.tolvane.helper.firefox.json");
+  }
+  void TearDown() override { Clean(); }
+  static void Clean() {
+    for (const Browser& b : Browsers()) ::RegDeleteKeyExW(HKEY_CURRENT_USER, KeyOf(b.name).c_str(), KEY_WOW64_64KEY, 0);
+  }
+  InstallOptions Options(std::vector<std::string> args, bool uninstall) {
+    args.push_back("--helper");
+    args.push_back(helper_);
+    InstallOptions o;
+    std::string err;
+    EXPECT_TRUE(ParseInstallOptions(args, uninstall, &o, &err)) << err;
+    return o;
+  }
+
+  TempDir tmp_;
+  std::string helper_, chromium_manifest_, firefox_manifest_;
+};
+
+const std::vector<std::string> kCallers = {"--origin", "chrome-extension://abcdefghijklmnopabcdefghijklmnop/",
+                                           "--extension-id", "helper@tolvane.example"};
+
+TEST_F(HKCUInstall, WritesManifestsBesideTheHelperAndTheKeys) {
+  EXPECT_THAT(
+      Texts(Install(Options(kCallers, false))),
+      ElementsAre("ok   chrome: wrote " + chromium_manifest_,
+                  "ok   chrome: registered HKCU\\Software\\Google\\Chrome\\NativeMessagingHosts\\com.tolvane.helper",
+                  "ok   chromium: " + chromium_manifest_ + " is up to date",
+                  "ok   chromium: registered HKCU\\Software\\Chromium\\NativeMessagingHosts\\com.tolvane.helper",
+                  "ok   edge: " + chromium_manifest_ + " is up to date",
+                  "ok   edge: registered HKCU\\Software\\Microsoft\\Edge\\NativeMessagingHosts\\com.tolvane.helper",
+                  "ok   firefox: wrote " + firefox_manifest_,
+                  "ok   firefox: registered HKCU\\Software\\Mozilla\\NativeMessagingHosts\\com.tolvane.helper"));
+  const struct {
+    const char* browser;
+    std::string manifest;
+  } expected[] = {{"chrome", chromium_manifest_},
+                  {"chromium", chromium_manifest_},
+                  {"edge", chromium_manifest_},
+                  {"firefox", firefox_manifest_}};
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.browser);
+    std::string value;
+    ASSERT_TRUE(ReadKey(e.browser, &value));
+    EXPECT_EQ(value, e.manifest);
+    const std::vector<Registration> found = FindRegistrations(*FindBrowser(e.browser));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].where, "HKCU\\" + platform::Narrow(KeyOf(e.browser)));
+    EXPECT_EQ(found[0].manifest, e.manifest);
+  }
+  // Again: nothing to change, so no key is written.
+  EXPECT_THAT(Texts(Install(Options(kCallers, false))),
+              ElementsAre("ok   chrome: " + chromium_manifest_ + " is up to date",
+                          "ok   chromium: " + chromium_manifest_ + " is up to date",
+                          "ok   edge: " + chromium_manifest_ + " is up to date",
+                          "ok   firefox: " + firefox_manifest_ + " is up to date"));
+}
+
+TEST_F(HKCUInstall, UninstallKeepsAManifestThatAnotherBrowserStillUses) {
+  Install(Options(kCallers, false));
+  EXPECT_THAT(
+      Texts(Uninstall(Options({"--browser", "chrome"}, true))),
+      ElementsAre("ok   chrome: removed HKCU\\Software\\Google\\Chrome\\NativeMessagingHosts\\com.tolvane.helper",
+                  "-    chrome: kept " + chromium_manifest_ + ": another registration still names it"));
+  std::string value;
+  EXPECT_FALSE(ReadKey("chrome", &value));
+  EXPECT_TRUE(ReadKey("edge", &value));
+  EXPECT_TRUE(FileExists(chromium_manifest_));
+
+  EXPECT_THAT(
+      Texts(Uninstall(Options({}, true))),
+      ElementsAre("-    chrome: nothing installed",
+                  "ok   chromium: removed HKCU\\Software\\Chromium\\NativeMessagingHosts\\com.tolvane.helper",
+                  "ok   chromium: removed " + chromium_manifest_,
+                  "ok   edge: removed HKCU\\Software\\Microsoft\\Edge\\NativeMessagingHosts\\com.tolvane.helper",
+                  "ok   firefox: removed HKCU\\Software\\Mozilla\\NativeMessagingHosts\\com.tolvane.helper",
+                  "ok   firefox: removed " + firefox_manifest_));
+  for (const Browser& b : Browsers()) EXPECT_FALSE(ReadKey(b.name, &value)) << b.name;
+  EXPECT_FALSE(FileExists(chromium_manifest_));
+  EXPECT_FALSE(FileExists(firefox_manifest_));
+  EXPECT_TRUE(FileExists(helper_));
+}
+
+TEST_F(HKCUInstall, FindsAKeyWithoutAManifestPath) {
+  HKEY key = nullptr;
+  ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, KeyOf("edge").c_str(), 0, nullptr, 0, KEY_WRITE | KEY_WOW64_64KEY,
+                              nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  ::RegCloseKey(key);
+  const std::vector<Registration> found = FindRegistrations(*FindBrowser("edge"));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].problem, "the key has no manifest path as its default value");
+}
+
+TEST(WindowsHosts, TakesARelativeHelperPathFromTheManifestsDirectory) {
+  std::string resolved, err;
+  EXPECT_TRUE(ResolveHelperPath("C:\\T\\m.json", "tolvane-helper.exe", &resolved, &err));
+  EXPECT_EQ(resolved, "C:\\T\\tolvane-helper.exe");
+  EXPECT_TRUE(ResolveHelperPath("C:\\T\\m.json", "D:\\x.exe", &resolved, &err));
+  EXPECT_EQ(resolved, "D:\\x.exe");
+}
+
+}  // namespace
+}  // namespace tolvane::admin
