@@ -1,0 +1,249 @@
+// The admin tool's install, diagnose and config commands, run as an
+// administrator runs them against a copy of this build's helper: through
+// Wine for the Windows build, natively for the Linux one.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/process/harness.h"
+
+namespace tolvane::testing {
+namespace {
+
+const char kOrigin[] = "chrome-extension://abcdefghijklmnopabcdefghijklmnop/";
+
+bool Windows() { return CurrentTarget().windows(); }
+
+// A path inside `dir` as the program under test names it.
+std::string PathIn(const TempDir& dir, const std::string& name) {
+  return Windows() ? dir.WinPath() + "\\" + name : dir.path() + "/" + name;
+}
+
+std::string PrimaryConfigHere() {
+  if (!Windows()) return "/etc/tolvane/tolvane-helper/tolvane-helper.conf";
+  const char* prefix = ::getenv("WINEPREFIX");
+  return std::string(prefix ? prefix : "") + "/drive_c/ProgramData/Tolvane/tolvane-helper/tolvane-helper.conf";
+}
+
+std::string PrimaryConfigThere() {
+  return Windows() ? "C:\\ProgramData\\Tolvane\\tolvane-helper\\tolvane-helper.conf" : PrimaryConfigHere();
+}
+
+#define REQUIRE_NO_PRIMARY()                                                                   \
+  do {                                                                                         \
+    if (Exists(PrimaryConfigHere())) GTEST_SKIP() << PrimaryConfigHere() << " exists here"; \
+  } while (0)
+
+admin::RunResult Admin(const std::vector<std::string>& args, const TempDir& home) {
+  return RunHelper({.args = args, .program = CurrentTarget().admin}, home);
+}
+
+// A copy of the helper in a directory of its own, named as the admin tool
+// sees it, with its configuration beside it.
+struct Deployed {
+  TempDir dir;
+  std::string copy;    // the helper as this test names it
+  std::string helper;  // as the programs under test name it
+  std::string config;  // likewise
+  Deployed() {
+    copy = CopyHelperTo(dir);
+    helper = PathIn(dir, copy.substr(copy.find_last_of('/') + 1));
+    config = PathIn(dir, "tolvane-helper.conf");
+  }
+};
+
+std::string VersionAnswer() { return "answered \"version\": v1.2.7, protocol 0.1.0"; }
+
+TEST(AdminConfig, GeneratesAFileAndNeverOverwritesItUnasked) {
+  Deployed at;
+  TempDir home;
+  admin::RunResult r = Admin({"config", "generate", "--out", at.config, "--company-id", "ACME & Co", "--site-id",
+                              "s-1", "--machine-id", "m-1", "--user-id", "DOM\\ann"},
+                             home);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "wrote " + at.config + " with machineId m-1\n");
+  EXPECT_NE(r.err.find(" Saving config file: "), std::string::npos) << r.err;
+  const std::string written =
+      "{\n"
+      "    \"logfile\": \"\",\n"
+      "    \"machineId\": \"m-1\",\n"
+      "    \"registration\": {\n"
+      "        \"companyId\": \"ACME \\u0026 Co\",\n"
+      "        \"siteId\": \"s-1\"\n"
+      "    },\n"
+      "    \"overrides\": {\n"
+      "        \"assetInfo\": {\n"
+      "            \"userId\": \"DOM\\\\ann\"\n"
+      "        }\n"
+      "    }\n"
+      "}\n";
+  EXPECT_EQ(ReadFile(at.dir.path() + "/tolvane-helper.conf"), written);
+
+  r = Admin({"config", "generate", "--out", at.config, "--site-id", "other"}, home);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("tolvane-admin: open " + at.config + ": ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(" (an existing file is replaced only with --force)\n"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(at.dir.path() + "/tolvane-helper.conf"), written);
+
+  r = Admin({"config", "generate", "--out", at.config, "--site-id", "other", "--force"}, home);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(ReadFile(at.dir.path() + "/tolvane-helper.conf").find("\"siteId\": \"other\""), std::string::npos);
+
+  r = Admin({"config", "generate", "--out", "-", "--machine-id", "m-2"}, home);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\n\t\"logfile\": \"\",\n\t\"machineId\": \"m-2\",\n\t\"registration\": {\n\t\t\"companyId\": \"\",\n"
+            "\t\t\"siteId\": \"\"\n\t},\n\t\"overrides\": {\n\t\t\"assetInfo\": {}\n\t}\n}\n");
+}
+
+TEST(AdminConfig, GeneratedFileIsWhatTheHelperAnswersWith) {
+  REQUIRE_NO_PRIMARY();
+  Deployed at;
+  TempDir home;
+  ASSERT_EQ(Admin({"config", "generate", "--out", at.config, "--company-id", "c-7", "--site-id", "s-7"}, home).status,
+            0);
+  admin::RunResult r =
+      RunHelper({.input = Frame(R"({"query":"registrationInfo","messageId":"r"})"), .program = at.copy}, home);
+  std::string body;
+  ASSERT_TRUE(Unframe(r.out, &body)) << r.out << r.err;
+  EXPECT_NE(body.find(R"("siteId":"s-7","companyId":"c-7")"), std::string::npos) << body;
+}
+
+// Install into one directory, diagnose it, break it, take it away again.
+class AdminDiagnose : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_NO_PRIMARY();
+    ASSERT_EQ(Admin({"config", "generate", "--out", at_.config, "--company-id", "c", "--site-id", "s",
+                     "--machine-id", "m"},
+                    home_)
+                  .status,
+              0);
+    hosts_ = PathIn(at_.dir, "hosts");
+    manifest_ = PathIn(at_.dir, Windows() ? "hosts\\com.tolvane.helper.json" : "hosts/com.tolvane.helper.json");
+    admin::RunResult r = Admin({"install", "--dir", hosts_, "--origin", kOrigin, "--helper", at_.helper}, home_);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_EQ(r.out.rfind("ok   chrome: wrote " + manifest_ + "\n", 0), 0u) << r.out;
+  }
+
+  admin::RunResult Diagnose() { return Admin({"diagnose", "--dir", hosts_, "--helper", at_.helper}, home_); }
+
+  Deployed at_;
+  TempDir home_;
+  std::string hosts_, manifest_;
+};
+
+TEST_F(AdminDiagnose, AllChecksPassForAWorkingInstallation) {
+  admin::RunResult r = Diagnose();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(Lines(r.out),
+            (std::vector<std::string>{
+                "ok   manifest: manifest " + manifest_ + ", no byte-order mark",
+                "ok   manifest: manifest parses",
+                "ok   manifest: name com.tolvane.helper, type stdio, description present",
+                "ok   manifest: allowed_origins: 1 well formed",
+                "ok   manifest: path " + at_.helper + " exists",
+                "ok   manifest: runs: " + VersionAnswer(),
+                "ok   configuration: not at " + PrimaryConfigThere() + "; found beside the helper at " + at_.config,
+                "ok   configuration: parses: companyId \"c\", siteId \"s\", machineId \"m\"",
+                "ok   helper: " + at_.helper + ": " + VersionAnswer(),
+                "all checks passed",
+            }));
+}
+
+TEST_F(AdminDiagnose, ReportsABrokenConfigurationWithoutEndingItself) {
+  at_.dir.Write("tolvane-helper.conf", "{\"registration\": ");
+  admin::RunResult r = Diagnose();
+  EXPECT_EQ(r.status, 1);
+  const std::vector<std::string> lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 10u) << r.out;
+  EXPECT_EQ(lines[5].rfind("FAIL manifest: runs: the helper ended with status 1 and no reply: ", 0), 0u) << lines[5];
+  EXPECT_NE(lines[5].find("Could not parse config file:unexpected EOF"), std::string::npos) << lines[5];
+  EXPECT_EQ(lines[7], "FAIL configuration: does not parse: unexpected EOF (the helper will not start)");
+  EXPECT_EQ(lines[8].rfind("FAIL helper: " + at_.helper + ": the helper ended with status 1", 0), 0u) << lines[8];
+  EXPECT_EQ(lines[9], "3 failed");
+}
+
+TEST_F(AdminDiagnose, ReportsAByteOrderMarkAndAMissingConfiguration) {
+  const std::string manifest_here = at_.dir.path() + "/hosts/com.tolvane.helper.json";
+  at_.dir.Write("hosts/com.tolvane.helper.json", "\xEF\xBB\xBF" + ReadFile(manifest_here));
+  std::remove((at_.dir.path() + "/tolvane-helper.conf").c_str());
+  admin::RunResult r = Diagnose();
+  EXPECT_EQ(r.status, 1);
+  const std::vector<std::string> lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 9u) << r.out;
+  EXPECT_EQ(lines[0], "FAIL manifest: manifest " + manifest_ + " starts with a UTF-8 byte-order mark");
+  EXPECT_EQ(lines[6], "FAIL configuration: found neither at " + PrimaryConfigThere() + " nor beside the helper at " +
+                          at_.config + " (the helper will not start)");
+}
+
+TEST_F(AdminDiagnose, UninstallTakesItAllBack) {
+  admin::RunResult r = Admin({"uninstall", "--dir", hosts_}, home_);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(Lines(r.out)[0], "ok   chrome: removed " + manifest_);
+  EXPECT_FALSE(Exists(at_.dir.path() + "/hosts/com.tolvane.helper.json"));
+  r = Diagnose();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Lines(r.out)[0], "FAIL manifest: none in " + hosts_);
+}
+
+// The usual per-user registration: the home directory's browser folders on
+// Linux, HKCU of the test's Wine prefix on Windows.
+TEST(AdminPerUser, InstallDiagnoseUninstall) {
+  REQUIRE_NO_PRIMARY();
+  Deployed at;
+  TempDir home;
+  ASSERT_EQ(Admin({"config", "generate", "--out", at.config}, home).status, 0);
+  admin::RunResult r = Admin({"diagnose", "--browser", "chrome", "--helper", at.helper}, home);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Lines(r.out)[0], "FAIL chrome: not registered");
+
+  r = Admin({"install", "--browser", "chrome", "--browser", "edge", "--origin", kOrigin, "--helper", at.helper}, home);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  struct Cleanup {
+    const TempDir& home;
+    ~Cleanup() { Admin({"uninstall"}, home); }
+  } cleanup{home};
+
+  r = Admin({"diagnose", "--helper", at.helper}, home);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::string chrome_where = Windows() ? "HKCU\\Software\\Google\\Chrome\\NativeMessagingHosts\\com.tolvane.helper"
+                                             : home.path() + "/.config/google-chrome/NativeMessagingHosts";
+  EXPECT_NE(r.out.find("ok   chrome: registered in " + chrome_where + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ok   edge: runs: " + VersionAnswer() + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("-    chromium: not registered\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("-    firefox: not registered\n"), std::string::npos) << r.out;
+
+  r = Admin({"uninstall"}, home);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  r = Admin({"diagnose", "--helper", at.helper}, home);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("FAIL browsers: no browser has the host registered\n"), std::string::npos) << r.out;
+}
+
+TEST(AdminCommandLine, BadCommandLinesGetStatusTwo) {
+  const struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"install"}, "tolvane-admin: install needs --origin (Chrome, Chromium, Edge) or --extension-id (Firefox)\n"},
+      {{"install", "--origin", "chrome-extension://x/"},
+       "tolvane-admin: origin \"chrome-extension://x/\" is not chrome-extension://<32 letters a-p>/\n"},
+      {{"diagnose", "--browser", "lynx"},
+       "tolvane-admin: unknown browser \"lynx\" (chrome, chromium, edge or firefox)\n"},
+      {{"config"}, "tolvane-admin: config needs a subcommand: generate\n"},
+      {{"config", "generate"}, "tolvane-admin: config generate needs --out PATH (or --out - for standard output)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    TempDir home;
+    admin::RunResult r = Admin(c.args, home);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.err + "try: tolvane-admin --help\n");
+  }
+}
+
+}  // namespace
+}  // namespace tolvane::testing
