@@ -160,19 +160,20 @@ class GatherIPInfoOverHttp : public testing::Test {
   void SetUp() override {
     std::string err;
     if (!testservers::Get(&servers_, &err)) GTEST_FAIL() << err;
-    httpclient::TestOptions o;
-    o.ca_file = servers_.ca_file;
-    o.response_header_timeout_ms = 300;
-    o.tls_handshake_timeout_ms = 300;
-    client_ = httpclient::NewForTest(o);
   }
 
-  IPInfo Gather(const std::string& url, std::vector<std::string>* errors) {
-    return GatherIPInfo(Listing({"192.168.1.20/24"}), *client_, url, errors);
+  // Through a client that trusts the servers' authority; `header_ms` short
+  // for a server that never answers.
+  IPInfo Gather(const std::string& url, std::vector<std::string>* errors, int header_ms = 10000) {
+    httpclient::TestOptions o;
+    o.ca_file = servers_.ca_file;
+    o.response_header_timeout_ms = header_ms;
+    o.tls_handshake_timeout_ms = header_ms;
+    auto client = httpclient::NewForTest(o);
+    return GatherIPInfo(Listing({"192.168.1.20/24"}), *client, url, errors);
   }
 
   testservers::Servers servers_;
-  std::unique_ptr<httpclient::Client> client_;
 };
 
 TEST_F(GatherIPInfoOverHttp, AcceptsAnyStatusAndDecodesTheBody) {
@@ -210,7 +211,7 @@ TEST_F(GatherIPInfoOverHttp, ReportsWhatKeptTheAnswerAway) {
   for (const std::string& url : urls) {
     SCOPED_TRACE(url);
     std::vector<std::string> errors;
-    IPInfo info = Gather(url, &errors);
+    IPInfo info = Gather(url, &errors, 300);
     EXPECT_EQ(info.WanIP, "");
     EXPECT_THAT(info.LocalIps, ElementsAre("192.168.1.20/24"));
     ASSERT_THAT(errors, SizeIs(1));

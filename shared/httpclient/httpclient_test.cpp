@@ -107,7 +107,9 @@ TEST_F(HttpClientTest, SendsHttp11WithoutCookies) {
   EXPECT_THAT(r.body, Not(HasSubstr("Cookie")));
   EXPECT_THAT(r.body, Not(HasSubstr("session=abc")));
   EXPECT_THAT(r.body, HasSubstr(R"(["User-Agent", "tolvane-helper"])"));
-  if (!testservers::UnderWine()) EXPECT_THAT(r.body, HasSubstr(R"(["Accept-Encoding", "gzip")"));
+  if (!testservers::UnderWine()) {  // Wine's WinHTTP cannot decode gzip, so does not ask for it
+    EXPECT_THAT(r.body, HasSubstr(R"(["Accept-Encoding", "gzip")"));
+  }
 }
 
 // Production clients trust only the system store, which does not know the
@@ -163,7 +165,7 @@ TEST_F(HttpClientTest, GivesUpWaitingForHeadersAndHandshake) {
 
 // The header limit ends with the headers: a body may take its time.
 TEST_F(HttpClientTest, LetsTheBodyTakeLongerThanTheHeaderLimit) {
-  auto client = Trusting(300);
+  auto client = Trusting(700);  // the body comes 2 s after the headers
   Response r;
   std::string err;
   ASSERT_TRUE(client->Get(servers_.HttpURL("/slow-body/v1/ip.json"), &r, &err)) << err;

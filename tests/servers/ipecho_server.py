@@ -29,7 +29,7 @@ Routes (every one also under a path ending in /v1/ip.json, as the client asks):
   /redirect/v1/ip.json        302 to /v1/ip.json
   /hops/N/v1/ip.json          302 to /hops/N-1/...; /hops/0/... answers as
                               /v1/ip.json does: N redirects in a row
-  /slow-body/v1/ip.json       200 headers at once, the body 1.5 s later
+  /slow-body/v1/ip.json       200 headers at once, the body 2 s later
   /gzip/v1/ip.json            gzip-encoded {"ip":"192.0.2.99"} when the request
                               accepts gzip, else {"ip":"gzip-not-asked"}
   /set-cookie/v1/ip.json      302 to /headers/v1/ip.json with a cookie set
@@ -140,7 +140,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
             self.wfile.flush()
-            time.sleep(1.5)
+            time.sleep(2)
             self.wfile.write(body)
         elif route == "gzip":
             accepted = [e.strip().split(";")[0] for e in self.headers.get("Accept-Encoding", "").split(",")]
