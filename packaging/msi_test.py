@@ -1,0 +1,382 @@
+#!/usr/bin/env python3
+"""Tests of tolvane-helper.msi.
+
+  msi_test.py tables  --msi PKG --msiinfo MSIINFO
+      What Wine cannot show: the package's tables for the directory ACLs,
+      the custom action's security context, the upgrade range and the
+      properties that reach the elevated part of an installation.
+
+  msi_test.py install --msi PKG --wine WINE64 --helper EXE --admin EXE
+      Installs the package with msiexec under Wine (WINEPREFIX from the
+      environment), checks files, manifests and registry keys, asks the
+      installed helper two queries, removes the package and checks that
+      nothing of it is left. Twice: with the properties given and with
+      their defaults, the second time with an administrator's configuration
+      file in place, which removal must leave alone.
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import uuid
+
+HOST = "com.tolvane.helper"
+BROWSER_KEYS = {
+    "Chrome": r"HKLM\Software\Google\Chrome\NativeMessagingHosts" + "\\" + HOST,
+    "Chromium": r"HKLM\Software\Chromium\NativeMessagingHosts" + "\\" + HOST,
+    "Edge": r"HKLM\Software\Microsoft\Edge\NativeMessagingHosts" + "\\" + HOST,
+    "Firefox": r"HKLM\Software\Mozilla\NativeMessagingHosts" + "\\" + HOST,
+}
+INSTALL_DIR_WIN = r"C:\Program Files\Tolvane\tolvane-helper"
+SAVED_KEY = r"HKLM\Software\Tolvane\tolvane-helper"  # the properties a repair or upgrade recalls
+CHROMIUM_MANIFEST = HOST + ".json"
+FIREFOX_MANIFEST = HOST + ".firefox.json"
+LOCKED_SDDL = "O:SYG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;BU)"
+
+DEFAULT_ORIGINS = ["chrome-extension://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/"]
+DEFAULT_EXTENSIONS = ["tolvane-helper@example.invalid"]
+GIVEN_ORIGINS = ["chrome-extension://abcdefghijklmnopabcdefghijklmnop/"]
+GIVEN_EXTENSIONS = ["helper-test@tolvane.example"]
+
+failures = []
+
+
+def check(ok, what):
+    print(("ok:   " if ok else "FAIL: ") + what, flush=True)
+    if not ok:
+        failures.append(what)
+    return ok
+
+
+# --- tables ------------------------------------------------------------------
+
+def table(msiinfo, msi, name):
+    r = subprocess.run([msiinfo, "export", msi, name], capture_output=True)
+    if not check(r.returncode == 0, f"the package has a {name} table"):
+        return []
+    out = r.stdout.decode()
+    lines = out.split("\r\n")[:-1]  # msiinfo ends every line with CR LF
+    columns = lines[0].split("\t")
+    return [dict(zip(columns, line.split("\t"))) for line in lines[3:]]
+
+
+def run_tables(args):
+    rows = {r["MsiLockPermissionsEx"]: r for r in table(args.msiinfo, args.msi, "MsiLockPermissionsEx")}
+    for key, directory in (("LockDataVendorDir", "DataVendorDir"), ("LockConfigDir", "CONFIGDIR")):
+        r = rows.get(key, {})
+        check((r.get("LockObject"), r.get("Table"), r.get("SDDLText"), r.get("Condition")) ==
+              (directory, "CreateFolder", LOCKED_SDDL, ""),
+              f"MsiLockPermissionsEx locks {directory}: {r}")
+    created = {r["Directory_"] for r in table(args.msiinfo, args.msi, "CreateFolder")}
+    check(created == {"DataVendorDir", "CONFIGDIR"}, f"CreateFolder rows: {sorted(created)}")
+    dirs = {r["Directory"]: (r["Directory_Parent"], r["DefaultDir"]) for r in table(args.msiinfo, args.msi, "Directory")}
+    check(dirs.get("CONFIGDIR") == ("DataVendorDir", "tolvane-helper") and
+          dirs.get("DataVendorDir") == ("CommonAppDataFolder", "Tolvane"),
+          "configuration directory is CommonAppDataFolder\\Tolvane\\tolvane-helper")
+    check(dirs.get("INSTALLDIR") == ("ProgramVendorDir", "tolvane-helper") and
+          dirs.get("ProgramVendorDir") == ("ProgramFiles64Folder", "Tolvane"),
+          "programs go to ProgramFiles64Folder\\Tolvane\\tolvane-helper")
+
+    # msidbComponentAttributes64bit: registry rows land in the 64-bit view.
+    for c in table(args.msiinfo, args.msi, "Component"):
+        check(int(c["Attributes"]) & 256, f"component {c['Component']} is 64-bit")
+
+    # Deferred (0x400), not impersonated (0x800), result checked (no 0x40):
+    # the manifests are written as SYSTEM into Program Files, and a failure
+    # rolls the installation back.
+    actions = {a["Action"]: a for a in table(args.msiinfo, args.msi, "CustomAction")}
+    write = actions.get("WriteManifests", {})
+    check(write.get("Type") == str(18 | 0x400 | 0x800) and write.get("Source") == "tolvane_admin.exe",
+          f"WriteManifests runs the installed tolvane-admin deferred as SYSTEM: {write}")
+    sequence = {s["Action"]: s for s in table(args.msiinfo, args.msi, "InstallExecuteSequence")}
+    seq = lambda a: int(sequence[a]["Sequence"]) if a in sequence else -1
+    check(seq("InstallFiles") < seq("WriteManifests") < seq("InstallFinalize") and
+          sequence.get("WriteManifests", {}).get("Condition") == "NOT REMOVE",
+          "WriteManifests runs after InstallFiles, inside the script, not on removal")
+    # Rollback (0x100 with 0x400), not impersonated, result ignored (0x40),
+    # scheduled before the action it undoes.
+    unwrite = actions.get("UnwriteManifests", {})
+    check(unwrite.get("Type") == str(18 | 0x40 | 0x100 | 0x400 | 0x800) and
+          unwrite.get("Source") == "tolvane_admin.exe" and unwrite.get("Target", "").startswith("uninstall --system"),
+          f"UnwriteManifests runs tolvane-admin uninstall only on rollback, as SYSTEM: {unwrite}")
+    check(seq("InstallFiles") < seq("UnwriteManifests") < seq("WriteManifests"),
+          "UnwriteManifests is scheduled before WriteManifests")
+    check(seq("InstallValidate") < seq("RemoveExistingProducts") < seq("InstallInitialize"),
+          "an earlier version is removed before anything is installed")
+
+    removed = {(r["FileName"], r["DirProperty"], r["InstallMode"]) for r in table(args.msiinfo, args.msi, "RemoveFile")}
+    check(removed == {(CHROMIUM_MANIFEST, "INSTALLDIR", "2"), (FIREFOX_MANIFEST, "INSTALLDIR", "2")},
+          f"RemoveFile deletes both manifests on removal: {sorted(removed)}")
+
+    props = {p["Property"]: p["Value"] for p in table(args.msiinfo, args.msi, "Property")}
+    upgrade = [u for u in table(args.msiinfo, args.msi, "Upgrade") if u["ActionProperty"] == "WIX_UPGRADE_DETECTED"]
+    check(len(upgrade) == 1 and upgrade[0]["VersionMax"] == props.get("ProductVersion") and
+          int(upgrade[0]["Attributes"]) & 512,
+          f"the upgrade range includes this version: {upgrade}")
+    secure = props.get("SecureCustomProperties", "").split(";")
+    check("ALLOWED_ORIGINS" in secure and "ALLOWED_EXTENSIONS" in secure,
+          f"ALLOWED_ORIGINS and ALLOWED_EXTENSIONS are secure properties: {secure}")
+    # No Property rows for them: a value not given is recalled from the
+    # installed version, and only then defaults to the placeholder.
+    check("ALLOWED_ORIGINS" not in props and "ALLOWED_EXTENSIONS" not in props,
+          "ALLOWED_ORIGINS and ALLOWED_EXTENSIONS have no Property rows")
+    for name, placeholder in (("ORIGINS", DEFAULT_ORIGINS[0]), ("EXTENSIONS", DEFAULT_EXTENSIONS[0])):
+        recall, default = f"RecallAllowed{name.title()}", f"DefaultAllowed{name.title()}"
+        check((actions.get(default, {}).get("Target"), sequence.get(default, {}).get("Condition")) ==
+              (placeholder, f"NOT ALLOWED_{name}"), f"{default} sets the placeholder {placeholder}")
+        check(seq("AppSearch") < seq(recall) < seq(default) < seq("CostInitialize"),
+              f"ALLOWED_{name}: recalled after AppSearch, defaulted after that")
+
+
+# --- install under Wine ------------------------------------------------------
+
+class Wine:
+    def __init__(self, wine64):
+        self.wine64 = wine64
+        self.drive_c = os.path.join(os.environ["WINEPREFIX"], "drive_c")
+
+    def run(self, argv, stdin=b"", timeout=120):
+        return subprocess.run([self.wine64] + argv, input=stdin, capture_output=True, timeout=timeout)
+
+    def path(self, windows_path):
+        """The host path of a C: path inside the prefix."""
+        assert windows_path[:3].upper() == "C:\\"
+        return os.path.join(self.drive_c, *windows_path[3:].split("\\"))
+
+    def reg_default(self, key, view, name=None):
+        which = ["/ve"] if name is None else ["/v", name]
+        r = self.run(["reg", "query", key] + which + ["/reg:" + view])
+        if r.returncode != 0:
+            return None
+        m = re.search(r"REG_SZ\s+(.*?)\s*$", r.stdout.decode("utf-8", "replace"), re.M)
+        return m.group(1) if m else ""
+
+
+def host_to_wine(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def msiexec(wine, verb, msi, logdir, name, properties=(), expect_ok=True):
+    """Runs msiexec; returns whether it succeeded."""
+    log = os.path.join(logdir, name + ".log")
+    r = wine.run(["msiexec", verb, host_to_wine(msi), "/qn", "/l*v", host_to_wine(log)] + list(properties), timeout=240)
+    what = f"msiexec {verb} {' '.join(properties)}".rstrip()
+    if expect_ok:
+        ok = check(r.returncode == 0, f"{what}: exit status {r.returncode}")
+    else:
+        # Windows ends with 1603; Wine's msiexec with another code (the low
+        # byte of its status is 91).
+        ok = check(r.returncode != 0, f"{what}: fails (exit status {r.returncode})")
+    if not ok and os.path.exists(log):
+        with open(log, "rb") as f:
+            sys.stdout.write(f.read().decode("utf-8", "replace")[-6000:])
+    return r.returncode == 0
+
+
+def ask(wine, exe_win, query):
+    body = json.dumps({"query": query, "messageId": "msi-" + query}).encode()
+    r = wine.run([exe_win, GIVEN_ORIGINS[0]], stdin=struct.pack("<I", len(body)) + body, timeout=60)
+    out = r.stdout
+    if r.returncode != 0 or len(out) < 4 or struct.unpack("<I", out[:4])[0] != len(out) - 4:
+        check(False, f"{query}: exit status {r.returncode}, {len(out)} bytes out, stderr: "
+                     f"{r.stderr.decode('utf-8', 'replace')[-2000:]}")
+        return None
+    return json.loads(out[4:])
+
+
+def read_manifest(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    check(not data.startswith(b"\xef\xbb\xbf"), f"{os.path.basename(path)} has no byte-order mark")
+    return json.loads(data.decode("utf-8"))
+
+
+def check_installed(wine, args, origins, extensions):
+    install_dir = wine.path(INSTALL_DIR_WIN)
+    for exe, built in (("tolvane-helper.exe", args.helper), ("tolvane-admin.exe", args.admin)):
+        path = os.path.join(install_dir, exe)
+        same = os.path.isfile(path) and open(path, "rb").read() == open(built, "rb").read()
+        check(same, f"{INSTALL_DIR_WIN}\\{exe} is the built program")
+    config_dir = wine.path(r"C:\ProgramData\Tolvane\tolvane-helper")
+    check(os.path.isdir(config_dir), r"C:\ProgramData\Tolvane\tolvane-helper exists")
+
+    helper_win = INSTALL_DIR_WIN + "\\tolvane-helper.exe"
+    expected = {"name": HOST, "path": helper_win, "type": "stdio", "allowed_origins": origins}
+    try:
+        m = read_manifest(os.path.join(install_dir, CHROMIUM_MANIFEST))
+        got = {k: m.get(k) for k in expected}
+        check(got == expected and isinstance(m.get("description"), str) and m["description"],
+              f"{CHROMIUM_MANIFEST}: {m}")
+    except (OSError, ValueError) as e:
+        check(False, f"{CHROMIUM_MANIFEST}: {e}")
+    expected = {"name": HOST, "path": helper_win, "type": "stdio", "allowed_extensions": extensions}
+    try:
+        m = read_manifest(os.path.join(install_dir, FIREFOX_MANIFEST))
+        got = {k: m.get(k) for k in expected}
+        check(got == expected and isinstance(m.get("description"), str) and m["description"],
+              f"{FIREFOX_MANIFEST}: {m}")
+    except (OSError, ValueError) as e:
+        check(False, f"{FIREFOX_MANIFEST}: {e}")
+
+    for browser, key in BROWSER_KEYS.items():
+        manifest = FIREFOX_MANIFEST if browser == "Firefox" else CHROMIUM_MANIFEST
+        want = INSTALL_DIR_WIN + "\\" + manifest
+        got = wine.reg_default(key, "64")
+        check(got == want, f"{key} (64-bit view) = {got!r}")
+        check(wine.reg_default(key, "32") is None, f"{key} absent from the 32-bit view")
+    saved = (wine.reg_default(SAVED_KEY, "64", "AllowedOrigins"), wine.reg_default(SAVED_KEY, "64", "AllowedExtensions"))
+    check(saved == (origins[0], extensions[0]), f"{SAVED_KEY} keeps the values given: {saved}")
+
+
+def check_removed(wine, config_kept):
+    check(not os.path.exists(wine.path(r"C:\Program Files\Tolvane")), r"C:\Program Files\Tolvane is gone")
+    check(wine.run(["reg", "query", SAVED_KEY, "/reg:64"]).returncode != 0, f"{SAVED_KEY} is gone")
+    data_dir = wine.path(r"C:\ProgramData\Tolvane")
+    if config_kept:
+        conf = os.path.join(data_dir, "tolvane-helper", "tolvane-helper.conf")
+        check(os.path.isfile(conf), "the administrator's tolvane-helper.conf is left in place")
+    else:
+        check(not os.path.exists(data_dir), r"C:\ProgramData\Tolvane is gone")
+    for key in BROWSER_KEYS.values():
+        check(wine.reg_default(key, "64") is None and wine.reg_default(key, "32") is None, f"{key} is gone")
+
+
+def write_config(wine, company):
+    conf = wine.path(r"C:\ProgramData\Tolvane\tolvane-helper\tolvane-helper.conf")
+    with open(conf, "w") as f:
+        json.dump({"machineId": "6f1c2d9e-4b7a-4c1e-9a3d-2e8f5b6c7d10",
+                   "registration": {"companyId": company, "siteId": "msi-site"}}, f)
+    return conf
+
+
+def rebuilt(args, logdir):
+    """The package as another build of the same version would be: new
+    ProductCode, new package code."""
+    copy = os.path.join(logdir, "rebuilt.msi")
+    shutil.copyfile(args.msi, copy)
+    subprocess.run([args.msibuild, copy, "-s", "Tolvane Helper", "Tolvane", "x64;1033",
+                    "{%s}" % str(uuid.uuid4()).upper()], check=True)
+    subprocess.run([args.msibuild, copy, "-q", "UPDATE `Property` SET `Value` = '{%s}' WHERE `Property` = 'ProductCode'"
+                    % str(uuid.uuid4()).upper()], check=True)
+    return copy
+
+
+def run_install(args):
+    wine = Wine(args.wine)
+    logdir = tempfile.mkdtemp(prefix="tolvane-msi-")
+    install_dir = wine.path(INSTALL_DIR_WIN)
+    helper_win = INSTALL_DIR_WIN + "\\tolvane-helper.exe"
+    given = ["ALLOWED_ORIGINS=" + GIVEN_ORIGINS[0], "ALLOWED_EXTENSIONS=" + GIVEN_EXTENSIONS[0]]
+    installed = None  # the package that is installed, for the clean-up
+
+    def install(msi, name, properties=(), expect_ok=True):
+        nonlocal installed
+        if msiexec(wine, "/i", msi, logdir, name, properties, expect_ok):
+            installed = msi
+            return True
+        return False
+
+    def remove(name):
+        nonlocal installed
+        if msiexec(wine, "/x", installed, logdir, name):
+            installed = None
+
+    try:
+        # With the properties given on the command line; the helper answers
+        # from its installed place with the configuration in ProgramData.
+        if not install(args.msi, "install-given", given):
+            return
+        check_installed(wine, args, GIVEN_ORIGINS, GIVEN_EXTENSIONS)
+        conf = write_config(wine, "msi-company")
+        reply = ask(wine, helper_win, "version")
+        if reply is not None:
+            check(reply.get("response") == {"version": args.version, "protocolVersion": "0.1.0"} and
+                  reply.get("errors") is None, f"installed helper answers version: {reply}")
+        reply = ask(wine, helper_win, "registrationInfo")
+        if reply is not None:
+            r = reply.get("response") or {}
+            check((r.get("companyId"), r.get("siteId")) == ("msi-company", "msi-site"),
+                  f"installed helper reads C:\\ProgramData\\Tolvane\\tolvane-helper: {reply}")
+        os.remove(conf)
+
+        # A repair, given no properties, writes the manifests again with the
+        # values the installation was given.
+        os.remove(os.path.join(install_dir, CHROMIUM_MANIFEST))
+        install(args.msi, "repair", ["REINSTALL=ALL", "REINSTALLMODE=vamus"])
+        check_installed(wine, args, GIVEN_ORIGINS, GIVEN_EXTENSIONS)
+
+        # Another build of the same version, given no properties, replaces
+        # the installed one and keeps its values; removing it then leaves
+        # nothing, which it would not if the first were still installed.
+        install(rebuilt(args, logdir), "upgrade")
+        check_installed(wine, args, GIVEN_ORIGINS, GIVEN_EXTENSIONS)
+        remove("remove-upgraded")
+        check_removed(wine, config_kept=False)
+
+        # With the defaults, and an administrator's configuration that
+        # outlives the package.
+        if not install(args.msi, "install-defaults"):
+            return
+        check_installed(wine, args, DEFAULT_ORIGINS, DEFAULT_EXTENSIONS)
+        write_config(wine, "kept-company")
+        remove("remove-defaults")
+        check_removed(wine, config_kept=True)
+        shutil.rmtree(wine.path(r"C:\ProgramData\Tolvane"))
+
+        # A malformed origin fails the installation, which leaves nothing.
+        install(args.msi, "install-bad-origin", ["ALLOWED_ORIGINS=chrome-extension://not-an-id/"], expect_ok=False)
+        check_removed(wine, config_kept=False)
+
+        # A failure after the first manifest is written: the rollback takes
+        # that manifest back. The Firefox manifest cannot be written where a
+        # directory of its name stands.
+        os.makedirs(os.path.join(install_dir, FIREFOX_MANIFEST))
+        install(args.msi, "install-rolled-back", given, expect_ok=False)
+        left = sorted(os.listdir(install_dir)) if os.path.isdir(install_dir) else []
+        check(left == [FIREFOX_MANIFEST], f"rollback leaves only the blocking directory in {INSTALL_DIR_WIN}: {left}")
+        # Wine's rollback also applies the RemoveFile rows, which Windows
+        # does not, so the files alone do not show that UnwriteManifests ran.
+        # Its log names an in-script action once when scheduling it and
+        # again when running it.
+        with open(os.path.join(logdir, "install-rolled-back.log"), "rb") as f:
+            starts = re.findall(rb"Action start [0-9:]+: UnwriteManifests\.", f.read())
+        check(len(starts) == 2, f"the rollback ran UnwriteManifests ({len(starts)} starts logged)")
+        shutil.rmtree(wine.path(r"C:\Program Files\Tolvane"))
+        check_removed(wine, config_kept=False)
+    finally:
+        # Leave the shared prefix as it was, whatever failed.
+        if installed:
+            wine.run(["msiexec", "/x", host_to_wine(installed), "/qn"], timeout=240)
+        shutil.rmtree(wine.path(r"C:\Program Files\Tolvane"), ignore_errors=True)
+        shutil.rmtree(wine.path(r"C:\ProgramData\Tolvane"), ignore_errors=True)
+        shutil.rmtree(logdir, ignore_errors=True)
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("mode", choices=["tables", "install"])
+    p.add_argument("--msi", required=True)
+    p.add_argument("--msiinfo", default="msiinfo")
+    p.add_argument("--msibuild", default="msibuild")
+    p.add_argument("--wine", default="/usr/lib/wine/wine64")
+    p.add_argument("--helper")
+    p.add_argument("--admin")
+    p.add_argument("--version", default="v1.2.7")
+    args = p.parse_args()
+    if args.mode == "tables":
+        run_tables(args)
+    else:
+        run_install(args)
+    if failures:
+        print(f"{len(failures)} check(s) failed", flush=True)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
