@@ -292,7 +292,6 @@ class CurlClient final : public Client {
         {CURLOPT_ACCEPT_ENCODING, Option::Text, 0, "gzip", nullptr},
         {CURLOPT_FOLLOWLOCATION, Option::Long, on, nullptr, nullptr},
         {CURLOPT_MAXREDIRS, Option::Long, 10, nullptr, nullptr},
-        {CURLOPT_USERAGENT, Option::Text, 0, "tolvane-helper", nullptr},
     };
     for (const Option& o : required) {
       CURLcode rc = o.kind == Option::Long   ? Set(o.option, o.number)

@@ -106,7 +106,13 @@ TEST_F(HttpClientTest, SendsHttp11WithoutCookies) {
   EXPECT_THAT(r.body, HasSubstr(R"("version": "HTTP/1.1")"));
   EXPECT_THAT(r.body, Not(HasSubstr("Cookie")));
   EXPECT_THAT(r.body, Not(HasSubstr("session=abc")));
-  EXPECT_THAT(r.body, HasSubstr(R"(["User-Agent", "tolvane-helper"])"));
+  // No header of our own: libcurl sends no user agent unless told to;
+  // WinHTTP needs an agent name for its session, and sends that.
+  if (testservers::UnderWine()) {
+    EXPECT_THAT(r.body, HasSubstr(R"(["User-Agent", "tolvane-helper"])"));
+  } else {
+    EXPECT_THAT(r.body, Not(HasSubstr("User-Agent")));
+  }
   if (!testservers::UnderWine()) {  // Wine's WinHTTP cannot decode gzip, so does not ask for it
     EXPECT_THAT(r.body, HasSubstr(R"(["Accept-Encoding", "gzip")"));
   }
