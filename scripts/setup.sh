@@ -9,6 +9,7 @@ packages=(
   clang libclang-rt-14-dev                  # fuzzing and sanitizers
   openssl python3                           # loopback test servers
   binutils-mingw-w64-x86-64                 # import check of the .exe
+  chromium                                  # the end-to-end test with a real browser
   wixl msitools                             # the Windows installer (.msi)
 )
 missing=()

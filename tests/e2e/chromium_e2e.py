@@ -1,0 +1,292 @@
+#!/usr/bin/env python3
+"""End to end with a real browser: a headless Chromium loads a small test
+extension whose service worker asks the helper five queries through
+chrome.runtime.sendNativeMessage and posts each reply, as the browser
+received it, to a loopback HTTP server run here. The helper is registered
+for the browser's profile with `tolvane-admin install --dir`, so this also
+proves the installer.
+
+Everything lives in a fresh temporary directory: the profile, the extension
+and its key pair (made here with openssl, so that no private key is kept in
+the repository), a copy of the helper with a configuration written by
+`tolvane-admin config generate`, and a home directory for the helper's log.
+Only the browser's own process group is ever killed.
+"""
+import argparse
+import base64
+import hashlib
+import http.server
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+CHROMIUM = "/usr/lib/chromium/chromium"
+HOST = "com.tolvane.helper"
+TIME_LIMIT = 45  # seconds from the browser's start to the last reply
+MAX_REPLY = 1024 * 1024  # the browser refuses larger messages from a host
+QUERIES = [  # (name the worker reports under, query sent)
+    ("version", "version"),
+    ("assetInfo", "assetInfo"),
+    ("registrationInfo", "registrationInfo"),
+    ("ipInfo", "ipInfo"),
+    ("unknown", "noSuchQuery"),
+]
+# A host nobody registered: the browser's own error text, as administrators
+# will meet it when a registration is missing or broken.
+ABSENT_HOST = "com.tolvane.absent"
+NOT_FOUND = "Specified native messaging host not found."
+COMPANY, SITE, MACHINE = "e2e-company", "e2e-site", "e2e-machine"
+PRIMARY_CONFIG = "/etc/tolvane/tolvane-helper/tolvane-helper.conf"
+
+SERVICE_WORKER = """
+const PORT = %(port)d;
+const QUERIES = %(queries)s;
+function report(name, payload) {
+  return fetch(`http://127.0.0.1:${PORT}/${name}`, {method: "POST", body: JSON.stringify(payload)});
+}
+report("started", {});
+for (const [name, query, host] of QUERIES.map(([n, q]) => [n, q, "%(host)s"]).concat([["absent", "version", "%(absent)s"]])) {
+  chrome.runtime.sendNativeMessage(host, {query: query, messageId: "e2e-" + name}, (reply) => {
+    // lastError exists only inside this callback.
+    const error = chrome.runtime.lastError ? chrome.runtime.lastError.message : null;
+    const text = reply === undefined ? "" : JSON.stringify(reply);
+    report(name, {error: error, reply: reply === undefined ? null : reply,
+                  bytes: new TextEncoder().encode(text).length});
+  });
+}
+"""
+
+
+class Results:
+    def __init__(self):
+        self.cond = threading.Condition()
+        self.got = {}
+
+    def put(self, name, payload):
+        with self.cond:
+            self.got[name] = payload
+            self.cond.notify_all()
+
+    def wait_for(self, names, deadline):
+        with self.cond:
+            while not all(n in self.got for n in names):
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return False
+                self.cond.wait(left)
+            return True
+
+
+def serve(results):
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_POST(self):
+            body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+            try:
+                payload = json.loads(body)
+            except ValueError:
+                payload = {"error": "unreadable report: %r" % body[:200]}
+            results.put(self.path.strip("/"), payload)
+            self.send_response(204)
+            self.send_header("Access-Control-Allow-Origin", "*")
+            self.end_headers()
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, capture_output=True, text=True, timeout=60, **kw)
+
+
+def make_key(tmp):
+    """A fresh RSA key: the manifest's "key" and the extension ID it gives
+    (sha256 of the DER public key, first 32 hex digits mapped 0-f to a-p)."""
+    pem, der = os.path.join(tmp, "key.pem"), os.path.join(tmp, "key.der")
+    subprocess.run(["openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", pem],
+                   check=True, capture_output=True, timeout=60)
+    subprocess.run(["openssl", "pkey", "-in", pem, "-pubout", "-outform", "DER", "-out", der],
+                   check=True, capture_output=True, timeout=60)
+    with open(der, "rb") as f:
+        public = f.read()
+    digest = hashlib.sha256(public).hexdigest()[:32]
+    ext_id = digest.translate(str.maketrans("0123456789abcdef", "abcdefghijklmnop"))
+    return base64.b64encode(public).decode(), ext_id
+
+
+def write_extension(tmp, key, port):
+    ext = os.path.join(tmp, "extension")
+    os.makedirs(ext)
+    manifest = {
+        "manifest_version": 3,
+        "name": "tolvane e2e",
+        "version": "1.0",
+        "key": key,
+        "permissions": ["nativeMessaging"],
+        "host_permissions": ["http://127.0.0.1/*"],
+        "background": {"service_worker": "worker.js"},
+    }
+    with open(os.path.join(ext, "manifest.json"), "w") as f:
+        json.dump(manifest, f)
+    with open(os.path.join(ext, "worker.js"), "w") as f:
+        f.write(SERVICE_WORKER % {"port": port, "queries": json.dumps(QUERIES), "host": HOST, "absent": ABSENT_HOST})
+    return ext
+
+
+class Checks:
+    def __init__(self):
+        self.passed = 0
+        self.failed = 0
+
+    def check(self, ok, what, detail=""):
+        print("%s %s%s" % ("ok  " if ok else "FAIL", what, (": " + detail) if detail and not ok else ""))
+        if ok:
+            self.passed += 1
+        else:
+            self.failed += 1
+        return ok
+
+
+def check_replies(c, got, app_version, pinned):
+    absent = got.get("absent") or {}
+    c.check(absent.get("error") == NOT_FOUND and absent.get("reply") is None,
+            "an unregistered host: " + NOT_FOUND, json.dumps(absent))
+    for name, query in QUERIES:
+        r = got.get(name)
+        if not c.check(r is not None, name + ": the worker reported", "no report within the time limit"):
+            continue
+        if not c.check(r.get("error") is None, name + ": no browser error", str(r.get("error"))):
+            continue
+        reply = r.get("reply")
+        c.check(r.get("bytes", MAX_REPLY) < MAX_REPLY, name + ": reply below 1 MiB", str(r.get("bytes")))
+        if not c.check(isinstance(reply, dict) and list(reply) == ["version", "messageId", "query", "response",
+                                                                    "errors"],
+                       name + ": reply envelope", json.dumps(reply)):
+            continue
+        c.check(reply["version"] == "0.1.0" and reply["messageId"] == "e2e-" + name and reply["query"] == query,
+                name + ": envelope values", json.dumps(reply))
+        response, errors = reply["response"], reply["errors"]
+        if name == "version":
+            c.check(response == {"version": app_version, "protocolVersion": "0.1.0"} and errors is None,
+                    name + ": exact answer", json.dumps(reply))
+        elif name in ("assetInfo", "registrationInfo"):
+            keys = ["hostId", "userId", "assetId", "machineId"]
+            if name == "registrationInfo":
+                keys = ["siteId", "companyId"] + keys
+            if c.check(isinstance(response, dict) and list(response) == keys
+                       and all(isinstance(v, str) for v in response.values()),
+                       name + ": answer keys " + ", ".join(keys), json.dumps(response)):
+                if pinned:
+                    c.check(response["machineId"] == MACHINE, name + ": machineId from the configuration",
+                            json.dumps(response))
+                    if name == "registrationInfo":
+                        c.check(response["siteId"] == SITE and response["companyId"] == COMPANY,
+                                name + ": registration from the configuration", json.dumps(response))
+            c.check(errors is None or all(isinstance(e, str) for e in errors), name + ": errors are texts",
+                    json.dumps(errors))
+        elif name == "ipInfo":
+            if c.check(isinstance(response, dict) and list(response) == ["machineIps", "internetIp"],
+                       name + ": answer keys machineIps, internetIp", json.dumps(response)):
+                ips = response["machineIps"]
+                c.check(ips is None or all(isinstance(a, str) for a in ips), name + ": machineIps", json.dumps(ips))
+                failed_get = [e for e in (errors or []) if e.startswith('Get "https://')]
+                if response["internetIp"] == "":
+                    # No network here: the request's failure is in the list.
+                    c.check(len(failed_get) == 1, name + ": the failed request is reported", json.dumps(errors))
+                else:
+                    c.check(not failed_get, name + ": internet address without a request error", json.dumps(errors))
+        else:
+            c.check(response is None and errors == ["unknown query: 'noSuchQuery'"], name + ": the error text",
+                    json.dumps(reply))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--helper", required=True)
+    parser.add_argument("--admin", required=True)
+    parser.add_argument("--app-version", required=True)
+    parser.add_argument("--keep", action="store_true", help="keep the temporary directory")
+    args = parser.parse_args()
+    if not os.path.exists(CHROMIUM):
+        print("skipped: %s is not installed" % CHROMIUM)
+        return 0
+
+    tmp = tempfile.mkdtemp(prefix="tolvane-e2e-")
+    c = Checks()
+    browser = None
+    log_path = os.path.join(tmp, "chromium.log")
+    try:
+        results = Results()
+        server = serve(results)
+        key, ext_id = make_key(tmp)
+        origin = "chrome-extension://%s/" % ext_id
+        ext = write_extension(tmp, key, server.server_address[1])
+
+        bindir, home, profile = (os.path.join(tmp, d) for d in ("bin", "home", "profile"))
+        for d in (bindir, home, profile):
+            os.makedirs(d)
+        helper = os.path.join(bindir, "tolvane-helper")
+        shutil.copy2(args.helper, helper)
+        env = dict(os.environ, HOME=home)
+        r = run([args.admin, "config", "generate", "--out", os.path.join(bindir, "tolvane-helper.conf"),
+                 "--company-id", COMPANY, "--site-id", SITE, "--machine-id", MACHINE], env=env)
+        c.check(r.returncode == 0, "tolvane-admin config generate", r.stdout + r.stderr)
+        hosts = os.path.join(profile, "NativeMessagingHosts")
+        r = run([args.admin, "install", "--dir", hosts, "--origin", origin, "--helper", helper], env=env)
+        c.check(r.returncode == 0 and os.path.exists(os.path.join(hosts, HOST + ".json")),
+                "tolvane-admin install --dir", r.stdout + r.stderr)
+        r = run([args.admin, "diagnose", "--dir", hosts, "--helper", helper], env=env)
+        c.check(r.returncode == 0, "tolvane-admin diagnose --dir", r.stdout + r.stderr)
+
+        with open(log_path, "w") as log:
+            browser = subprocess.Popen(
+                [CHROMIUM, "--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                 "--enable-logging=stderr", "--vmodule=*native*=3",
+                 "--user-data-dir=" + profile, "--load-extension=" + ext, "--disable-extensions-except=" + ext,
+                 "about:blank"],
+                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, env=env, start_new_session=True)
+        started = time.monotonic()
+        names = [n for n, _ in QUERIES] + ["absent"]
+        complete = results.wait_for(["started"] + names, started + TIME_LIMIT)
+        print("replies %s after %.1f s" % ("complete" if complete else "incomplete", time.monotonic() - started))
+        c.check("started" in results.got, "the test extension's worker started", "no report from it")
+        check_replies(c, results.got, args.app_version, not os.path.exists(PRIMARY_CONFIG))
+        server.shutdown()
+    finally:
+        if browser is not None:
+            # Its own session and process group: end exactly that, kindly
+            # first, then whatever of the group is still there.
+            for sig in (signal.SIGTERM, signal.SIGKILL):
+                try:
+                    os.killpg(browser.pid, sig)
+                except ProcessLookupError:
+                    pass
+                try:
+                    browser.wait(5)
+                except subprocess.TimeoutExpired:
+                    pass
+        if c.failed and os.path.exists(log_path):
+            with open(log_path, errors="replace") as f:
+                lines = f.readlines()
+            print("--- last lines of the browser's log ---")
+            sys.stdout.writelines(lines[-40:])
+        if args.keep:
+            print("kept " + tmp)
+        else:
+            shutil.rmtree(tmp, ignore_errors=True)
+    print("%d passed, %d failed" % (c.passed, c.failed))
+    return 1 if c.failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
