@@ -1,13 +1,16 @@
 #!/bin/sh
 # msi-finish.sh PACKAGE.msi
 # Adds to a package built by wixl what wixl cannot express, with msibuild
-# (both from msitools). Run once on a fresh wixl output.
+# and msiinfo (msitools; MSIBUILD and MSIINFO name other copies). Run once
+# on a fresh wixl output.
 set -eu
 msi=$1
+msibuild=${MSIBUILD:-msibuild}
+msiinfo=${MSIINFO:-msiinfo}
 
-sql() { msibuild "$msi" -q "$1"; }
+sql() { "$msibuild" "$msi" -q "$1"; }
 # msiinfo writes CR LF line ends.
-property() { msiinfo export "$msi" Property | tr -d '\r' | awk -F '\t' -v p="$1" '$1 == p { print $2 }'; }
+property() { "$msiinfo" export "$msi" Property | tr -d '\r' | awk -F '\t' -v p="$1" '$1 == p { print $2 }'; }
 
 upgrade_code=$(property UpgradeCode)
 version=$(property ProductVersion)
