@@ -69,7 +69,7 @@ std::string Generate(GenerateOptions& o) {
     return err;
   }
   err = config::Write(f, o.cfg);
-  if (err.empty() && !f.Sync(&err)) return err;
+  if (err.empty()) f.Sync(&err);
   return err;
 }
 
