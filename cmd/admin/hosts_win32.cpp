@@ -64,12 +64,12 @@ HKEY RootOf(const Placement& p) { return p.system ? HKEY_LOCAL_MACHINE : HKEY_CU
 struct View {
   HKEY root;
   REGSAM sam;
-  const char* label;
+  const char* suffix;  // after the key's name, for people
 };
 const View kViews[] = {
-    {HKEY_CURRENT_USER, KEY_WOW64_64KEY, "HKCU"},
-    {HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, "HKLM (64-bit view)"},
-    {HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, "HKLM (32-bit view)"},
+    {HKEY_CURRENT_USER, KEY_WOW64_64KEY, ""},
+    {HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, " (64-bit view)"},
+    {HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, " (32-bit view)"},
 };
 
 }  // namespace
@@ -145,7 +145,7 @@ std::vector<Registration> FindRegistrations(const Browser& b) {
     bool missing = false;
     const bool ok = ReadDefault(v.root, KeyPath(b), v.sam, &value, &missing, &err);
     if (!ok && missing) continue;
-    Registration r{std::string(v.label) + "\\" + KeyPath(b), value, ""};
+    Registration r{RootName(v.root) + "\\" + KeyPath(b) + v.suffix, value, ""};
     if (!ok) r.problem = "cannot read the key: " + err;
     else if (value.empty()) r.problem = "the key has no manifest path as its default value";
     found.push_back(r);
