@@ -135,6 +135,24 @@ TEST_F(HKCUInstall, FindsAKeyWithoutAManifestPath) {
   EXPECT_EQ(found[0].problem, "the key has no manifest path as its default value");
 }
 
+TEST(WindowsHosts, FindsRegistrationsInBothViewsOfHKLM) {
+  // What a 32-bit installer would have written: only the 32-bit view has it.
+  const std::wstring subkey = KeyOf("chromium");
+  HKEY key = nullptr;
+  ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, subkey.c_str(), 0, nullptr, 0, KEY_WRITE | KEY_WOW64_32KEY, nullptr,
+                              &key, nullptr),
+            ERROR_SUCCESS);
+  const wchar_t value[] = L"C:\\x86\\com.tolvane.helper.json";
+  ::RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value), sizeof value);
+  ::RegCloseKey(key);
+  const std::vector<Registration> found = FindRegistrations(*FindBrowser("chromium"));
+  ::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, subkey.c_str(), KEY_WOW64_32KEY, 0);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].where, "HKLM\\Software\\Chromium\\NativeMessagingHosts\\com.tolvane.helper (32-bit view)");
+  EXPECT_EQ(found[0].manifest, "C:\\x86\\com.tolvane.helper.json");
+  EXPECT_EQ(found[0].problem, "");
+}
+
 TEST(WindowsHosts, TakesARelativeHelperPathFromTheManifestsDirectory) {
   std::string resolved, err;
   EXPECT_TRUE(ResolveHelperPath("C:\\T\\m.json", "tolvane-helper.exe", &resolved, &err));
