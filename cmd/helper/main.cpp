@@ -2,7 +2,6 @@
 // the message task and waits for a signal. Start-up never returns; the
 // process always ends through an explicit exit.
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cmd/helper/flags.h"
@@ -73,17 +72,14 @@ namespace {
   const config::Config& cfg = *new config::Config(LoadConfiguration(configFilePath, rootDir, TraceLogger));
   if (systemCheck) RunSystemCheck(cfg, TraceLogger);
 
-  // 10-12: the signal wait is armed before the message task exists, so the
-  // task's thread inherits it.
-  platform::ArmSignalWait();
+  // 10-12: the signal wait is armed before the message task starts; a
+  // signal ends the process with status 0 whatever the task is doing.
   httpclient::Client& client = *httpClient.release();
-  std::thread([&cfg, &client] {
+  platform::RunUntilSignal([&cfg, &client] {
     platform::File in = platform::File::Stdin();
     platform::File out = platform::File::Stdout();
     RunMessageTask(in, out, cfg, client);
-  }).detach();
-  platform::WaitForSignal();
-  platform::ExitNow(0);
+  });
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,13 @@ std::string ErrorText(int64_t code);
 // blocks until one has arrived and returns its number.
 void ArmSignalWait();
 int WaitForSignal();
+
+// Arms the signal wait, runs `task`, and ends the process with status 0 as
+// soon as interrupt or termination arrives, whatever the task is doing then;
+// if the task returns, the process waits for a signal. Never returns. Where
+// the platform allows, the task runs on the calling thread, so that a run
+// does not pay for starting a thread and handing over to it.
+[[noreturn]] void RunUntilSignal(const std::function<void()>& task);
 
 // Raw return addresses of the calling thread, innermost first, skipping
 // `skip` frames of the caller's own.

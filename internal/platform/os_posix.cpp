@@ -252,6 +252,26 @@ int WaitForSignal() {
   }
 }
 
+namespace {
+// _exit is safe in a handler, and ends the process exactly as the wait
+// does: at once, completing nothing that was buffered or half written.
+void EndOnSignal(int) { ::_exit(0); }
+}  // namespace
+
+void RunUntilSignal(const std::function<void()>& task) {
+  // A handler instead of a waiting thread: the task keeps the main thread,
+  // which spares every run a thread start and the hand-over to it (the
+  // larger part of a short run's cost beyond the process itself).
+  struct sigaction sa;
+  ::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = EndOnSignal;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+  task();
+  for (;;) ::pause();
+}
+
 std::vector<uintptr_t> CaptureStack(int skip) {
   void* frames[64];
   int n = ::backtrace(frames, 64);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <thread>
 
 namespace tolvane::platform {
 
@@ -303,6 +304,16 @@ void ArmSignalWait() {
 int WaitForSignal() {
   ::WaitForSingleObject(signal_event, INFINITE);
   return pending_signal.load();
+}
+
+void RunUntilSignal(const std::function<void()>& task) {
+  // The console control events arrive on a thread the system starts, which
+  // must not return for the close events: the main thread does the waiting
+  // and ending, the task runs beside it.
+  ArmSignalWait();
+  std::thread(task).detach();
+  WaitForSignal();
+  ExitNow(0);
 }
 
 std::vector<uintptr_t> CaptureStack(int skip) {
