@@ -1,0 +1,298 @@
+// Faults the helper meets in the field, each through the real binary: a
+// reply that cannot be sent, log directories and files that cannot be used,
+// many helpers sharing one log file, requests cut short at every byte, and a
+// long run of mixed requests. The same cases run against the Linux binary
+// and, through Wine, against the .exe, where the fault can be staged there.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/process/harness.h"
+
+namespace tolvane::testing {
+namespace {
+
+bool Windows() { return CurrentTarget().windows(); }
+
+const std::string kVersionReply =
+    R"({"version":"0.1.0","messageId":"42","query":"version","response":{"version":"v1.2.7","protocolVersion":"0.1.0"},"errors":null})";
+
+std::string Request(const std::string& query) { return Frame(R"({"query":")" + query + R"(","messageId":"42"})"); }
+
+// Whether `line` begins like a Logger line of the time column's shape
+// ("2024-03-05T14:07:09.042") followed later by a tab and the level.
+bool IsEntryStart(const std::string& line, const char* level) {
+  if (line.size() < 24 || line[4] != '-' || line[10] != 'T' || line[19] != '.') return false;
+  return line.find(std::string("\t\x1b[31m") + level + "\x1b[0m\t") != std::string::npos;
+}
+
+size_t CountEntries(const std::string& text, const char* level) {
+  size_t n = 0;
+  for (const std::string& line : Lines(text)) n += IsEntryStart(line, level);
+  return n;
+}
+
+// Under Wine every run shares the prefix's per-user log directory; a test
+// that stages something there takes it away again, whatever happens.
+class StagedPath {
+ public:
+  explicit StagedPath(std::string path) : path_(std::move(path)) {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+    std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
+  }
+  ~StagedPath() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The per-user log directory a run with `home` would use.
+std::string UserLogDir(const TempDir& home) { return std::filesystem::path(LogFileFor(home)).parent_path().string(); }
+
+// ---------------------------------------------------------------------------
+// The reply cannot be sent.
+
+TEST(Faults, ReplyLongerThanTheBufferFailsWhileSending) {
+  // Past 4096 bytes the buffer passes the reply on before the flush, so the
+  // fault shows while sending, not while flushing.
+  const std::string query(6000, 'q');
+  const struct Case {
+    const char* name;
+    bool close_output;
+    const char* output_path;
+    std::string text;  // after "error sending response: "
+  } cases[] = {
+      {"reader gone", true, "", Windows() ? "" : "Broken pipe\n"},
+      {"device full", false, "/dev/full", "No space left on device\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (Windows() && *c.output_path) continue;  // no /dev/full there
+    TempDir home;
+    HelperRun run{.input = Request(query)};
+    run.close_output_early = c.close_output;
+    run.output_path = c.output_path;
+    admin::RunResult r = RunHelper(run, home);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("\terror sending response: " + c.text), std::string::npos) << r.err.substr(0, 400);
+    EXPECT_EQ(r.err.find("error flushing stdout"), std::string::npos);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The log directory and the log file.
+
+TEST(Faults, BlockedPerUserLogDirectoryFallsBack) {
+  if (Windows()) GTEST_SKIP() << "Wine sets USERPROFILE itself; the Windows fallback is staged below";
+  const std::string fallback_log =
+      "/tmp/tolvane-helper-" + std::to_string(::geteuid()) + "/tolvane-helper.log/tolvane-helper.log";
+  const struct Case {
+    const char* name;
+    const char* file_at;  // a plain file staged at this path below the home
+    const char* home;     // instead of a fresh home
+  } cases[] = {
+      {"a file in place of the log directory", ".local/state/TolvaneZuzedo", nullptr},
+      {"a file in place of one of its parents", ".local", nullptr},
+      // Even root cannot make a directory there.
+      {"a home where no directory can be made", nullptr, "/proc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    if (c.file_at) {
+      std::filesystem::create_directories(std::filesystem::path(home.path() + "/" + c.file_at).parent_path());
+      home.Write(c.file_at, "not a directory");
+    }
+    std::filesystem::remove(fallback_log);
+    HelperRun run{.input = Request("nope")};
+    if (c.home) run.set_env = {std::string("HOME=") + c.home};
+    admin::RunResult r = RunHelper(run, home);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("\tunknown query: 'nope'\n"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(fallback_log), r.err) << "the fallback holds what standard error got";
+  }
+}
+
+TEST(Faults, BlockedPerUserLogDirectoryFallsBackOnWindows) {
+  if (!Windows()) GTEST_SKIP() << "the Linux fallback is tested above";
+  const char* prefix = ::getenv("WINEPREFIX");
+  ASSERT_NE(prefix, nullptr);
+  TempDir home;
+  StagedPath blocked(UserLogDir(home));
+  ASSERT_TRUE(std::filesystem::path(blocked.path()).has_filename());
+  TempDir scratch;
+  std::filesystem::copy_file(scratch.Write("x", "not a directory"), blocked.path());
+  const std::string fallback_log =
+      std::string(prefix) + "/drive_c/windows/temp/tolvane-helper/tolvane-helper.log/tolvane-helper.log";
+  std::error_code ec;
+  std::filesystem::remove(fallback_log, ec);
+  admin::RunResult r = RunHelper({.input = Request("nope")}, home);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("\tunknown query: 'nope'\n"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(fallback_log), r.err);
+}
+
+TEST(Faults, UnopenableLogFileLeavesStandardErrorAlone) {
+  TempDir home;
+  // A directory where the log file belongs: the directory is usable, the
+  // file cannot be opened.
+  StagedPath in_the_way(LogFileFor(home));
+  std::filesystem::create_directories(in_the_way.path());
+  admin::RunResult r = RunHelper({.input = Request("nope")}, home);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string body;
+  ASSERT_TRUE(Unframe(r.out, &body)) << r.out;
+  EXPECT_NE(body.find("\"errors\":[\"unknown query: 'nope'\"]"), std::string::npos) << body;
+  EXPECT_NE(r.err.find("\tunknown query: 'nope'\n"), std::string::npos) << r.err;
+  EXPECT_TRUE(std::filesystem::is_empty(in_the_way.path()));
+}
+
+TEST(Faults, EightHelpersAppendToOneLogFile) {
+  // Long lines (each over 64 KiB with its stack trace) from eight processes
+  // started together: each must land whole, none may be lost.
+  constexpr int kHelpers = 8;
+  constexpr int kRunsEach = 4;
+  TempDir home;
+  StagedPath log(LogFileFor(home));
+  std::vector<admin::RunResult> results(kHelpers * kRunsEach);
+  std::latch start(kHelpers);
+  std::vector<std::thread> threads;
+  for (int h = 0; h < kHelpers; ++h) {
+    threads.emplace_back([&, h] {
+      start.arrive_and_wait();
+      for (int k = 0; k < kRunsEach; ++k) {
+        const std::string query = "helper-" + std::to_string(h) + "-run-" + std::to_string(k) + "-" +
+                                  std::string(64 * 1024, static_cast<char>('a' + h));
+        results[h * kRunsEach + k] = RunHelper({.input = Request(query)}, home);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+
+  std::vector<std::string> entries;
+  for (const admin::RunResult& r : results) {
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 300);
+    ASSERT_EQ(CountEntries(r.err, "ERROR"), 1u) << r.err.substr(0, 300);
+    entries.push_back(r.err);
+  }
+  // The file must be exactly these entries, one after another in some order.
+  std::string rest = ReadFile(log.path());
+  while (!rest.empty()) {
+    bool found = false;
+    for (size_t i = 0; i < entries.size() && !found; ++i) {
+      if (rest.compare(0, entries[i].size(), entries[i]) == 0) {
+        rest.erase(0, entries[i].size());
+        entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i));
+        found = true;
+      }
+    }
+    ASSERT_TRUE(found) << "a torn or foreign line at: " << rest.substr(0, 200);
+  }
+  EXPECT_TRUE(entries.empty()) << entries.size() << " entries missing from the log file";
+}
+
+// ---------------------------------------------------------------------------
+// Requests cut short.
+
+TEST(Faults, RequestCutAtEveryByte) {
+  const std::string frame = Request("version");
+  for (size_t cut = 0; cut <= frame.size(); ++cut) {
+    SCOPED_TRACE("the first " + std::to_string(cut) + " bytes");
+    TempDir home;
+    HelperRun run{.input = frame.substr(0, cut)};
+    run.timeout_ms = 30000;
+    // Nothing at all is no request: the helper waits for a signal.
+    if (cut == 0) run.signal_after_ms = 500;
+    admin::RunResult r = RunHelper(run, home);
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_EQ(r.term_signal, 0);
+    if (cut == 0) {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "");
+    } else if (cut == frame.size()) {
+      EXPECT_EQ(r.status, 0);
+      std::string body;
+      ASSERT_TRUE(Unframe(r.out, &body));
+      EXPECT_EQ(body, kVersionReply);
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(CountEntries(r.err, "FATAL"), 1u) << r.err;
+      const char* why = cut == 4 ? "EOF" : "unexpected EOF";
+      EXPECT_NE(r.err.find(std::string("\terror reading message: ") + why + "\n"), std::string::npos) << r.err;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A long run.
+
+TEST(Soak, FiveThousandMixedRuns) {
+  if (Windows()) GTEST_SKIP() << "the soak runs against the Linux binary only";
+  // A copy of our own, so that any process left behind is recognisably ours,
+  // with the identity pinned, so that no system lookup can add errors.
+  TempDir dir;
+  const std::string helper = CopyHelperTo(dir);
+  dir.Write("tolvane-helper.conf",
+            R"({"machineId":"m","registration":{"companyId":"c","siteId":"s"},)"
+            R"("overrides":{"assetInfo":{"hostId":"h","userId":"u","assetId":"a"}}})");
+  const struct Case {
+    const char* name;
+    std::string input;
+    int status;
+    size_t errors, fatals;  // entries in the log file
+  } cases[] = {
+      {"version", Request("version"), 0, 0, 0},
+      {"unknown query", Request("Version"), 0, 1, 0},
+      {"assetInfo", Request("assetInfo"), 0, 0, 0},
+      {"syntax error", Frame("{\"query\" \"version\"}"), 1, 0, 1},
+      {"registrationInfo", Request("registrationInfo"), 0, 0, 0},
+      {"cut in the length", std::string("\x07\x00", 2), 1, 0, 1},
+      {"length zero", LengthBytes(0), 0, 1, 0},
+      {"wrong type", Frame(R"({"query":"version","messageId":7})"), 1, 0, 1},
+      {"body shorter than announced", LengthBytes(64) + R"({"query":)", 1, 0, 1},
+  };
+  constexpr int kRuns = 5000;
+  TempDir home;
+  size_t want_errors = 0, want_fatals = 0;
+  int failures = 0;
+  for (int i = 0; i < kRuns; ++i) {
+    const Case& c = cases[i % std::size(cases)];
+    admin::RunResult r = RunHelper({.input = c.input, .program = helper, .timeout_ms = 10000}, home);
+    want_errors += c.errors;
+    want_fatals += c.fatals;
+    if (r.timed_out || r.term_signal != 0 || r.status != c.status) {
+      ADD_FAILURE() << "run " << i << " (" << c.name << "): status " << r.status << ", signal " << r.term_signal
+                    << (r.timed_out ? ", timed out" : "") << "\n" << r.err.substr(0, 300);
+      if (++failures == 5) break;
+    }
+  }
+  const std::string log = ReadFile(LogFileFor(home));
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(CountEntries(log, "ERROR"), want_errors);
+  EXPECT_EQ(CountEntries(log, "FATAL"), want_fatals);
+  EXPECT_EQ(log.back(), '\n');
+
+  // Nothing of ours may still be running.
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink(entry.path() / "exe", ec);
+    EXPECT_TRUE(ec || exe.string() != helper) << "stray helper process " << entry.path().filename();
+  }
+}
+
+}  // namespace
+}  // namespace tolvane::testing
