@@ -1,5 +1,7 @@
 #include "internal/platform/platform.h"
 
+#include <string_view>
+
 namespace tolvane::platform {
 
 const FileDetail windowsConfig({
@@ -63,14 +65,17 @@ std::string Clean(const std::string& path, bool windows) {
   if (windows) {
     for (char& c : out) if (c == '/') c = '\\';
   }
-  std::string rest = path.substr(vol);
+  // Views into `path`: every start-up joins a few paths, and a string per
+  // element was most of what that cost.
+  const std::string_view rest = std::string_view(path).substr(vol);
   bool rooted = !rest.empty() && IsSep(rest[0], windows);
-  std::vector<std::string> parts;
+  std::vector<std::string_view> parts;
+  out.reserve(path.size() + 1);
   size_t i = 0;
   while (i <= rest.size()) {
     size_t j = i;
     while (j < rest.size() && !IsSep(rest[j], windows)) ++j;
-    std::string part = rest.substr(i, j - i);
+    std::string_view part = rest.substr(i, j - i);
     if (part.empty() || part == ".") {
       // dropped
     } else if (part == "..") {
