@@ -75,7 +75,7 @@ void AppendFrame(std::string* out, std::string_view function, std::string_view f
 // which the raw addresses cannot give without debug information. The raw
 // frames start after the return address into the forwarder (its own frame)
 // and the origin's frame; the thread's entry frame at the far end is dropped.
-std::string StackTrace(const std::source_location& forward, const std::source_location& origin,
+std::string StackTrace(const SourceLocation& forward, const SourceLocation& origin,
                        uintptr_t return_into_forwarder) {
   std::string out;
   AppendFrame(&out, forward.function_name(), forward.file_name(), forward.line());
@@ -125,8 +125,8 @@ class Core {
     return level == Level::Fatal || level >= settings_.level->load(std::memory_order_relaxed);
   }
 
-  void Log(Level level, const std::string& message, const std::source_location& origin,
-           const std::source_location& forward, uintptr_t return_into_forwarder) {
+  void Log(Level level, const std::string& message, const SourceLocation& origin,
+           const SourceLocation& forward, uintptr_t return_into_forwarder) {
     platform::LocalTime now = platform::Now();
     std::string line = Encode(level, message, origin, forward, return_into_forwarder, now);
 
@@ -163,8 +163,8 @@ class Core {
     }
   }
 
-  std::string Encode(Level level, const std::string& message, const std::source_location& origin,
-                     const std::source_location& forward, uintptr_t return_into_forwarder,
+  std::string Encode(Level level, const std::string& message, const SourceLocation& origin,
+                     const SourceLocation& forward, uintptr_t return_into_forwarder,
                      const platform::LocalTime& now) const {
     const LoggerSettings& s = settings_;
     const std::string_view sep = s.separator.empty() ? std::string_view("\t") : s.separator;
@@ -240,16 +240,16 @@ void Logger::BuildWithOutputs(std::vector<Output> outputs, std::vector<Output> e
 
 // Out of line, so that the return address is the one into the forwarder.
 [[gnu::noinline]] void Logger::Write(Level level, const std::string& message,
-                                     const std::source_location& origin,
-                                     std::source_location forward) {
+                                     const SourceLocation& origin,
+                                     SourceLocation forward) {
   if (!core_ || !core_->Enabled(level)) return;
   core_->Log(level, message, origin, forward,
              reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
 }
 
 [[gnu::noinline]] void Logger::WriteFatal(const std::string& message,
-                                          const std::source_location& origin,
-                                          std::source_location forward) {
+                                          const SourceLocation& origin,
+                                          SourceLocation forward) {
   if (core_) {
     core_->Log(Level::Fatal, message, origin, forward,
                reinterpret_cast<uintptr_t>(__builtin_return_address(0)));

@@ -16,7 +16,10 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <version>
+#if defined(__cpp_lib_source_location)
 #include <source_location>
+#endif
 #include <string>
 #include <vector>
 
@@ -24,6 +27,36 @@
 #include "shared/log/format.h"
 
 namespace tolvane::log {
+
+// Where a line was asked for. The standard type where the library has it;
+// otherwise (clang 14 with libstdc++ 12, the fuzzing build) the compiler
+// builtins it is made of, which give the same file and line and a plain
+// function name.
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+class SourceLocation {
+ public:
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                          const char* function = __builtin_FUNCTION(),
+                                          unsigned line = __builtin_LINE()) noexcept {
+    SourceLocation l;
+    l.file_ = file;
+    l.function_ = function;
+    l.line_ = line;
+    return l;
+  }
+  constexpr const char* file_name() const noexcept { return file_; }
+  constexpr const char* function_name() const noexcept { return function_; }
+  constexpr unsigned line() const noexcept { return line_; }
+  constexpr unsigned column() const noexcept { return 0; }
+
+ private:
+  const char* file_ = "";
+  const char* function_ = "";
+  unsigned line_ = 0;
+};
+#endif
 
 enum class Level : int { Debug = -1, Info = 0, Warn = 1, Error = 2, Fatal = 5 };
 
@@ -63,10 +96,10 @@ LoggerOptions WithDefaultFormatter();
 // A format text together with the position of the code that logs it.
 struct Msg {
   template <class S>
-  Msg(const S& f, std::source_location where = std::source_location::current())
+  Msg(const S& f, SourceLocation where = SourceLocation::current())
       : fmt(f), loc(where) {}
   std::string_view fmt;
-  std::source_location loc;
+  SourceLocation loc;
 };
 
 class Core;
@@ -114,10 +147,10 @@ class Logger {
   // One line at `level`. `forward` is the forwarding call inside Info, Error
   // or Fatal above (the caller column and the first stack frame); `origin`
   // is the code that asked for the line (the second stack frame).
-  void Write(Level level, const std::string& message, const std::source_location& origin,
-             std::source_location forward = std::source_location::current());
-  [[noreturn]] void WriteFatal(const std::string& message, const std::source_location& origin,
-                               std::source_location forward = std::source_location::current());
+  void Write(Level level, const std::string& message, const SourceLocation& origin,
+             SourceLocation forward = SourceLocation::current());
+  [[noreturn]] void WriteFatal(const std::string& message, const SourceLocation& origin,
+                               SourceLocation forward = SourceLocation::current());
 
  private:
   std::string level_ = "INFO";
