@@ -174,13 +174,13 @@ int main(int argc, char** argv) {
     }
   }
   const double base = Percentile(cases[0].ms, 0.5);
-  std::printf("%-26s %9s %9s %9s %8s %8s %9s %7s\n", "case", "median ms", "p10 ms", "p90 ms", "user ms", "sys ms",
+  std::printf("%-30s %9s %9s %9s %8s %8s %9s %7s\n", "case", "median ms", "p10 ms", "p90 ms", "user ms", "sys ms",
               "peak KiB", "ratio");
   int status = 0;
   for (const Case& c : cases) {
     const double median = Percentile(c.ms, 0.5);
     const double n = static_cast<double>(c.ms.size());
-    std::printf("%-26s %9.3f %9.3f %9.3f %8.3f %8.3f %9ld %6.2fx", c.name.c_str(), median, Percentile(c.ms, 0.1),
+    std::printf("%-30s %9.3f %9.3f %9.3f %8.3f %8.3f %9ld %6.2fx", c.name.c_str(), median, Percentile(c.ms, 0.1),
                 Percentile(c.ms, 0.9), c.user_ms / n, c.sys_ms / n, c.max_rss_kib, median / base);
     if (c.input_size > (1 << 20)) std::printf("  %.2f GB/s", static_cast<double>(c.input_size) / median / 1e6);
     if (c.failures) {
