@@ -117,8 +117,10 @@ goal "largest peak resident set of a helper run (KiB)" "$peak" 4095
 
 echo
 py_runs=$((runs / 10 > 20 ? runs / 10 : 20))
-# The interpreter itself, not a version manager's shim in front of it.
-python=$(python3 -c 'import sys; print(sys.executable)')
+# The system's interpreter, as a host's "#!/usr/bin/env python3" line finds
+# it on a plain machine; not a version manager's shim in front of another.
+python=/usr/bin/python3
+[ -x "$python" ] || python=$(python3 -c 'import sys; print(sys.executable)')
 echo "== the common way to write a host: Python 3 with the json module, $py_runs runs each"
 "$spawnloop" --runs "$py_runs" --warmup 3 \
   --case minimal "$work/req-version" "$minimal" \
