@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,20 +41,28 @@ Result ParseWords(const std::vector<std::string>& words) {
   return r;
 }
 
-// One scratch file per process, rewritten for every input.
-const std::string& ScratchPath() {
-  static const std::string path = [] {
+// One scratch file per process, rewritten for every input. It is unlinked
+// at once and named through /proc, so that no run leaves it behind.
+int ScratchFd() {
+  static const int fd = [] {
     char tmpl[] = "/tmp/flags_fuzz-XXXXXX";
     const int fd = ::mkstemp(tmpl);
     if (fd < 0) std::abort();
-    ::close(fd);
-    return std::string(tmpl);
+    ::unlink(tmpl);
+    return fd;
   }();
-  return path;
+  return fd;
+}
+
+std::string ScratchPath() { return "/proc/self/fd/" + std::to_string(ScratchFd()); }
+
+void WriteScratch(std::string_view content) {
+  if (::ftruncate(ScratchFd(), 0) != 0) std::abort();
+  if (::pwrite(ScratchFd(), content.data(), content.size(), 0) != static_cast<ssize_t>(content.size())) std::abort();
 }
 
 Result ParseFile(std::string_view content) {
-  std::ofstream(ScratchPath(), std::ios::binary | std::ios::trunc) << content;
+  WriteScratch(content);
   return ParseWords({"@" + ScratchPath()});
 }
 
@@ -89,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (nul == std::string::npos) break;
     start = nul + 1;
   }
-  std::ofstream(ScratchPath(), std::ios::binary | std::ios::trunc) << input;
+  WriteScratch(input);
   const Result once = ParseWords(words);
   Check(ParseWords(words) == once);
   return 0;
