@@ -11,7 +11,7 @@ packages=(
   binutils-mingw-w64-x86-64                 # import check of the .exe
   chromium                                  # the end-to-end test with a real browser
   wixl msitools                             # the Windows installer (.msi)
-  valgrind libbenchmark-dev clang-16 libclang-rt-16-dev  # valgrind test, benchmarks, fuzzing
+  valgrind libbenchmark-dev                 # the valgrind test, the microbenchmarks
 )
 missing=()
 for p in "${packages[@]}"; do
