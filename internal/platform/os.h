@@ -100,15 +100,9 @@ std::vector<std::string> Arguments(int argc, char** argv);
 // Windows), trailing line breaks removed.
 std::string ErrorText(int64_t code);
 
-// The signal wait. ArmSignalWait routes interrupt (2) and termination (15)
-// into a queue of one; on Windows the console control events are mapped onto
-// them. Call it once, before any other thread is started. WaitForSignal
-// blocks until one has arrived and returns its number.
-void ArmSignalWait();
-int WaitForSignal();
-
-// Arms the signal wait, runs `task`, and ends the process with status 0 as
-// soon as interrupt or termination arrives, whatever the task is doing then;
+// The signal wait: runs `task`, and ends the process with status 0 as soon
+// as interrupt (2) or termination (15) arrives (on Windows: the console
+// control events mapped onto them, into a queue of one), whatever the task is doing then;
 // if the task returns, the process waits for a signal. Never returns. Where
 // the platform allows, the task runs on the calling thread, so that a run
 // does not pay for starting a thread and handing over to it.

@@ -227,32 +227,6 @@ std::string ErrorText(int64_t code) {
 }
 
 namespace {
-sigset_t WaitSet() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
-}
-}  // namespace
-
-void ArmSignalWait() {
-  // Blocked here, before any thread starts, so every thread inherits the
-  // mask and the signals queue up for sigwait on the main thread. A second
-  // signal while one is pending is merged by the kernel: the queue of one.
-  sigset_t set = WaitSet();
-  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-int WaitForSignal() {
-  sigset_t set = WaitSet();
-  for (;;) {
-    int sig = 0;
-    if (::sigwait(&set, &sig) == 0) return sig;
-  }
-}
-
-namespace {
 // _exit is safe in a handler, and ends the process exactly as the wait
 // does: at once, completing nothing that was buffered or half written.
 void EndOnSignal(int) { ::_exit(0); }

@@ -296,23 +296,14 @@ BOOL WINAPI OnConsoleEvent(DWORD type) {
 }
 }  // namespace
 
-void ArmSignalWait() {
-  signal_event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-}
-
-int WaitForSignal() {
-  ::WaitForSingleObject(signal_event, INFINITE);
-  return pending_signal.load();
-}
-
 void RunUntilSignal(const std::function<void()>& task) {
   // The console control events arrive on a thread the system starts, which
   // must not return for the close events: the main thread does the waiting
   // and ending, the task runs beside it.
-  ArmSignalWait();
+  signal_event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
   std::thread(task).detach();
-  WaitForSignal();
+  ::WaitForSingleObject(signal_event, INFINITE);
   ExitNow(0);
 }
 
