@@ -9,6 +9,9 @@ log::Logger* RuntimeLogger = nullptr;
 
 namespace {
 
+// A configuration without a machine identifier answers with the empty text
+// and no error: the program never makes one up at run time (the admin
+// tool's configuration writer fills one in when it writes a file).
 AssetInfo AssetAnswer(const application::HostInfo& host, const config::Config& cfg) {
   return AssetInfo{host.Hostname, host.Username, host.AssetID, cfg.MachineID.value_or("")};
 }
