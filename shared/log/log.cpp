@@ -78,9 +78,9 @@ void AppendFrame(std::string* out, std::string_view function, std::string_view f
 std::string StackTrace(const SourceLocation& forward, const SourceLocation& origin,
                        uintptr_t return_into_forwarder) {
   std::string out;
-  AppendFrame(&out, forward.function_name(), forward.file_name(), forward.line());
+  AppendFrame(&out, QualifiedName(forward.function_name()), forward.file_name(), forward.line());
   out.push_back('\n');
-  AppendFrame(&out, origin.function_name(), origin.file_name(), origin.line());
+  AppendFrame(&out, QualifiedName(origin.function_name()), origin.file_name(), origin.line());
   std::vector<uintptr_t> pcs = platform::CaptureStack(0);
   size_t i = 0;
   while (i < pcs.size() && pcs[i] != return_into_forwarder && pcs[i] + 1 != return_into_forwarder) ++i;
@@ -297,6 +297,28 @@ std::string FormatReportTime(const platform::LocalTime& t) {
   AppendOffset(&out, t.utc_offset_minutes);
   if (!t.zone_abbreviation.empty()) out.append(" ").append(t.zone_abbreviation);
   return out;
+}
+
+std::string_view QualifiedName(std::string_view d) {
+  const size_t with = d.find(" [with ");
+  if (with != std::string_view::npos) d = d.substr(0, with);
+  // The parameter list opens at the first '(' outside template arguments;
+  // the return type ends at the last space before it, outside them too.
+  int depth = 0;
+  size_t name_start = 0;
+  for (size_t i = 0; i < d.size(); ++i) {
+    const char c = d[i];
+    if (c == '<') {
+      ++depth;
+    } else if (c == '>' && depth > 0) {
+      --depth;
+    } else if (depth == 0 && c == ' ') {
+      name_start = i + 1;
+    } else if (depth == 0 && c == '(') {
+      return d.substr(name_start, i - name_start);
+    }
+  }
+  return d.substr(name_start);
 }
 
 std::string CallerColumn(std::string_view file, uint32_t line) {

@@ -168,6 +168,10 @@ std::string FormatReportTime(const platform::LocalTime& t);
 // The caller column for a source position: the file cut to its last directory
 // and name ("log/log.h:93").
 std::string CallerColumn(std::string_view file, uint32_t line);
+// A stack frame's function name from the compiler's description of the
+// function: the qualified name without return type, parameters and template
+// arguments ("void ns::C::F(int) [with T = int]" gives "ns::C::F").
+std::string_view QualifiedName(std::string_view described);
 
 // --- The standard-error log -------------------------------------------------
 

@@ -139,6 +139,26 @@ TEST(CallerColumn, LastDirectoryAndFile) {
   }
 }
 
+TEST(QualifiedName, DropsReturnTypeParametersAndTemplateArguments) {
+  const struct Case {
+    std::string described;
+    std::string want;
+  } cases[] = {
+      {"void tolvane::log::Logger::Error(tolvane::log::Msg, const A& ...) [with A = {std::__cxx11::basic_string<char>}]",
+       "tolvane::log::Logger::Error"},
+      {"void tolvane::helper::Dispatch(const Request&, const tolvane::config::Config&)", "tolvane::helper::Dispatch"},
+      {"std::vector<std::pair<int, int> > ns::Make(int)", "ns::Make"},
+      {"virtual void {anonymous}::LoggerTest_Error_Test::TestBody()", "{anonymous}::LoggerTest_Error_Test::TestBody"},
+      {"int main(int, char**)", "main"},
+      {"Error", "Error"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.described);
+    EXPECT_EQ(QualifiedName(c.described), c.want);
+  }
+}
+
 TEST(StderrLine, DateTimeAndOneLineFeed) {
   platform::LocalTime t;
   t.year = 2024, t.month = 3, t.day = 5, t.hour = 4, t.minute = 7, t.second = 9;
