@@ -11,20 +11,20 @@ browser's own process group is ever killed. Prints the medians and the
 ratio; the goal is within 1.1 times the minimal responder.
 """
 import argparse
-import base64
-import hashlib
 import http.server
 import json
 import os
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
 import tempfile
 import threading
 
-CHROMIUM = "/usr/lib/chromium/chromium"
+# The browser set-up is the end-to-end test's.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+import browser as chromium  # noqa: E402
+
 HOST, FLOOR = "com.tolvane.helper", "com.tolvane.floor"
 
 WORKER = """
@@ -56,18 +56,6 @@ main();
 """
 
 
-def make_key(tmp):
-    """A fresh RSA key: the manifest's "key" and the extension ID it gives."""
-    pem, der = os.path.join(tmp, "key.pem"), os.path.join(tmp, "key.der")
-    for cmd in (["openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", pem],
-                ["openssl", "pkey", "-in", pem, "-pubout", "-outform", "DER", "-out", der]):
-        subprocess.run(cmd, check=True, capture_output=True, timeout=60)
-    with open(der, "rb") as f:
-        public = f.read()
-    digest = hashlib.sha256(public).hexdigest()[:32]
-    return base64.b64encode(public).decode(), digest.translate(str.maketrans("0123456789abcdef", "abcdefghijklmnop"))
-
-
 def serve():
     done, result = threading.Event(), {}
 
@@ -95,15 +83,15 @@ def main():
     parser.add_argument("--rounds", type=int, default=300)
     parser.add_argument("--warmup", type=int, default=10)
     args = parser.parse_args()
-    if not os.path.exists(CHROMIUM):
-        print("skipped: %s is not installed" % CHROMIUM)
+    if not os.path.exists(chromium.CHROMIUM):
+        print("skipped: %s is not installed" % chromium.CHROMIUM)
         return 0
 
     tmp = tempfile.mkdtemp(prefix="tolvane-browser-bench-")
     browser = None
     try:
         server, done, result = serve()
-        key, ext_id = make_key(tmp)
+        key, ext_id = chromium.make_key(tmp)
         origin = "chrome-extension://%s/" % ext_id
         ext, bindir, home, profile = (os.path.join(tmp, d) for d in ("extension", "bin", "home", "profile"))
         for d in (ext, bindir, home, profile):
@@ -130,13 +118,7 @@ def main():
             json.dump({"name": FLOOR, "description": "minimal responder", "path": floor, "type": "stdio",
                        "allowed_origins": [origin]}, f)
 
-        browser = subprocess.Popen(
-            [CHROMIUM, "--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-             "--disable-background-networking", "--disable-component-update", "--disable-sync",
-             "--user-data-dir=" + profile, "--load-extension=" + ext, "--disable-extensions-except=" + ext,
-             "about:blank"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
-            start_new_session=True)
+        browser = chromium.start(profile, ext, env, subprocess.DEVNULL)
         if not done.wait(60 + args.rounds * 0.2):
             print("no result from the extension within the time limit")
             return 1
@@ -154,15 +136,7 @@ def main():
         return 0
     finally:
         if browser is not None:
-            for sig in (signal.SIGTERM, signal.SIGKILL):
-                try:
-                    os.killpg(browser.pid, sig)
-                except ProcessLookupError:
-                    pass
-                try:
-                    browser.wait(5)
-                except subprocess.TimeoutExpired:
-                    pass
+            chromium.stop(browser)
         shutil.rmtree(tmp, ignore_errors=True)
 
 

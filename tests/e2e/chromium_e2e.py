@@ -13,20 +13,18 @@ the repository), a copy of the helper with a configuration written by
 Only the browser's own process group is ever killed.
 """
 import argparse
-import base64
-import hashlib
 import http.server
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 
-CHROMIUM = "/usr/lib/chromium/chromium"
+import browser as chromium
+
 HOST = "com.tolvane.helper"
 TIME_LIMIT = 45  # seconds from the browser's start to the last reply
 MAX_REPLY = 1024 * 1024  # the browser refuses larger messages from a host
@@ -106,21 +104,6 @@ def serve(results):
 
 def run(cmd, **kw):
     return subprocess.run(cmd, capture_output=True, text=True, timeout=60, **kw)
-
-
-def make_key(tmp):
-    """A fresh RSA key: the manifest's "key" and the extension ID it gives
-    (sha256 of the DER public key, first 32 hex digits mapped 0-f to a-p)."""
-    pem, der = os.path.join(tmp, "key.pem"), os.path.join(tmp, "key.der")
-    subprocess.run(["openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", pem],
-                   check=True, capture_output=True, timeout=60)
-    subprocess.run(["openssl", "pkey", "-in", pem, "-pubout", "-outform", "DER", "-out", der],
-                   check=True, capture_output=True, timeout=60)
-    with open(der, "rb") as f:
-        public = f.read()
-    digest = hashlib.sha256(public).hexdigest()[:32]
-    ext_id = digest.translate(str.maketrans("0123456789abcdef", "abcdefghijklmnop"))
-    return base64.b64encode(public).decode(), ext_id
 
 
 def write_extension(tmp, key, port):
@@ -216,8 +199,8 @@ def main():
     parser.add_argument("--app-version", required=True)
     parser.add_argument("--keep", action="store_true", help="keep the temporary directory")
     args = parser.parse_args()
-    if not os.path.exists(CHROMIUM):
-        print("skipped: %s is not installed" % CHROMIUM)
+    if not os.path.exists(chromium.CHROMIUM):
+        print("skipped: %s is not installed" % chromium.CHROMIUM)
         return 0
 
     tmp = tempfile.mkdtemp(prefix="tolvane-e2e-")
@@ -227,7 +210,7 @@ def main():
     try:
         results = Results()
         server = serve(results)
-        key, ext_id = make_key(tmp)
+        key, ext_id = chromium.make_key(tmp)
         origin = "chrome-extension://%s/" % ext_id
         ext = write_extension(tmp, key, server.server_address[1])
 
@@ -248,13 +231,7 @@ def main():
         c.check(r.returncode == 0, "tolvane-admin diagnose --dir", r.stdout + r.stderr)
 
         with open(log_path, "w") as log:
-            browser = subprocess.Popen(
-                [CHROMIUM, "--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 "--enable-logging=stderr", "--vmodule=*native*=3",
-                 "--user-data-dir=" + profile, "--load-extension=" + ext, "--disable-extensions-except=" + ext,
-                 "about:blank"],
-                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, env=env, start_new_session=True)
+            browser = chromium.start(profile, ext, env, log, ["--enable-logging=stderr", "--vmodule=*native*=3"])
         started = time.monotonic()
         names = [n for n, _ in QUERIES] + ["absent"]
         complete = results.wait_for(["started"] + names, started + TIME_LIMIT)
@@ -264,17 +241,7 @@ def main():
         server.shutdown()
     finally:
         if browser is not None:
-            # Its own session and process group: end exactly that, kindly
-            # first, then whatever of the group is still there.
-            for sig in (signal.SIGTERM, signal.SIGKILL):
-                try:
-                    os.killpg(browser.pid, sig)
-                except ProcessLookupError:
-                    pass
-                try:
-                    browser.wait(5)
-                except subprocess.TimeoutExpired:
-                    pass
+            chromium.stop(browser)
         if c.failed and os.path.exists(log_path):
             with open(log_path, errors="replace") as f:
                 lines = f.readlines()
