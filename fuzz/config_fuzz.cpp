@@ -14,7 +14,7 @@ using tolvane::fuzzing::Check;
 namespace {
 
 bool ParseText(std::string_view text, tolvane::config::Config* cfg, std::string* err) {
-  tolvane::platform::File file = tolvane::fuzzing::MemFile(text);
+  tolvane::os::File file = tolvane::fuzzing::MemFile(text);
   return tolvane::config::Parse(&file, cfg, err);
 }
 

@@ -1,4 +1,4 @@
-// The fuzz input as an open file, for the readers that take a platform::File:
+// The fuzz input as an open file, for the readers that take a os::File:
 // an anonymous in-memory file, positioned at its start.
 #pragma once
 
@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "internal/platform/os.h"
+#include "shared/os/os.h"
 
 namespace tolvane::fuzzing {
 
-inline platform::File MemFile(std::string_view data) {
+inline os::File MemFile(std::string_view data) {
   const int fd = ::memfd_create("fuzz", MFD_CLOEXEC);
   if (fd < 0) std::abort();
   size_t done = 0;
@@ -22,11 +22,11 @@ inline platform::File MemFile(std::string_view data) {
     done += static_cast<size_t>(w);
   }
   ::lseek(fd, 0, SEEK_SET);
-  return platform::File::Adopt(fd, true);
+  return os::File::Adopt(fd, true);
 }
 
 // Where the file stands now: how much of it a reader took.
-inline off_t Offset(const platform::File& f) { return ::lseek(static_cast<int>(f.handle()), 0, SEEK_CUR); }
+inline off_t Offset(const os::File& f) { return ::lseek(static_cast<int>(f.handle()), 0, SEEK_CUR); }
 
 inline void Check(bool ok) {
   if (!ok) __builtin_trap();

@@ -16,7 +16,7 @@ using tolvane::fuzzing::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  tolvane::platform::File in = tolvane::fuzzing::MemFile(input);
+  tolvane::os::File in = tolvane::fuzzing::MemFile(input);
 
   tolvane::helper::Request request;
   std::string err;

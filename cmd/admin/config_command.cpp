@@ -1,7 +1,7 @@
 #include "cmd/admin/config_command.h"
 
 #include "cmd/admin/output.h"
-#include "internal/platform/os.h"
+#include "shared/os/os.h"
 #include "internal/platform/platform.h"
 
 namespace tolvane::admin {
@@ -62,8 +62,8 @@ std::string Generate(GenerateOptions& o) {
     if (err.empty()) Print(Out(), json + "\n");
     return err;
   }
-  if (!platform::MakeDirs(platform::Dir(o.out), 0755, &err)) return err;
-  platform::File f = platform::CreateForWrite(o.out, o.force, &err);
+  if (!os::MakeDirs(platform::Dir(o.out), 0755, &err)) return err;
+  os::File f = os::CreateForWrite(o.out, o.force, &err);
   if (!f.valid()) {
     if (!o.force) err += " (an existing file is replaced only with --force)";
     return err;

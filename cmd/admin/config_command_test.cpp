@@ -13,7 +13,7 @@ using testutil::TempDir;
 
 config::Config ReadBack(const std::string& path) {
   std::string err;
-  platform::File f = platform::OpenForRead(path, &err);
+  os::File f = os::OpenForRead(path, &err);
   config::Config cfg;
   EXPECT_TRUE(config::Parse(&f, &cfg, &err)) << err;
   return cfg;

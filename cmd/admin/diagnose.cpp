@@ -6,7 +6,7 @@
 #include "cmd/admin/query.h"
 #include "cmd/admin/spawn.h"
 #include "internal/config/config.h"
-#include "internal/platform/os.h"
+#include "shared/os/os.h"
 #include "internal/platform/platform.h"
 #include "shared/json/json.h"
 
@@ -59,11 +59,11 @@ void CheckConfiguration(const std::string& helper, std::vector<Line>* lines) {
   const std::string fallback = platform::Join({platform::Dir(helper), name});
   std::string ignored;
   // Opened as the helper opens it: only failing to open falls back.
-  platform::File f = platform::OpenForRead(primary, &ignored);
+  os::File f = os::OpenForRead(primary, &ignored);
   if (f.valid()) {
     lines->push_back({Mark::Ok, "configuration", "found at " + primary});
   } else {
-    f = platform::OpenForRead(fallback, &ignored);
+    f = os::OpenForRead(fallback, &ignored);
     if (!f.valid()) {
       lines->push_back({Mark::Fail, "configuration", "found neither at " + primary + " nor beside the helper at " +
                                                          fallback + " (the helper will not start)"});

@@ -1,13 +1,13 @@
 #include "cmd/admin/hosts.h"
 
-#include "internal/platform/os.h"
+#include "shared/os/os.h"
 
 namespace tolvane::admin {
 
 bool ReadWholeFile(const std::string& path, std::string* bytes, bool* missing, std::string* err) {
   bytes->clear();
   *missing = false;
-  platform::File f = platform::OpenForRead(path, err);
+  os::File f = os::OpenForRead(path, err);
   if (!f.valid()) {
     *missing = !FileExists(path);
     return false;

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "cmd/admin/hosts.h"
-#include "internal/platform/os.h"
+#include "shared/os/os.h"
 #include "internal/platform/platform.h"
 
 namespace tolvane::admin {
@@ -17,7 +17,7 @@ bool BrowserDir(const Browser& b, bool system, std::string* dir, std::string* er
     *dir = b.system_dir;
     return true;
   }
-  const std::string home = platform::Getenv("HOME");
+  const std::string home = os::Getenv("HOME");
   if (home.empty()) {
     *err = "HOME is not set, so there is no per-user directory (use --system or --dir)";
     return false;
@@ -80,7 +80,7 @@ bool FileExists(const std::string& path) {
 
 bool RemoveFile(const std::string& path, std::string* err) {
   if (::unlink(path.c_str()) == 0) return true;
-  *err = "remove " + path + ": " + platform::ErrorText(errno);
+  *err = "remove " + path + ": " + os::ErrorText(errno);
   return false;
 }
 

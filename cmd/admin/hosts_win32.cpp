@@ -2,7 +2,7 @@
 // through a registry key whose default value is the manifest's path.
 #include "cmd/admin/hosts.h"
 #include "internal/platform/platform.h"
-#include "internal/platform/win32.h"
+#include "shared/os/win32.h"
 
 namespace tolvane::admin {
 namespace {
@@ -20,10 +20,10 @@ bool ReadDefault(HKEY root, const std::string& subkey, REGSAM view, std::string*
                  std::string* err) {
   *missing = false;
   HKEY key = nullptr;
-  LSTATUS rc = ::RegOpenKeyExW(root, platform::Widen(subkey).c_str(), 0, KEY_QUERY_VALUE | view, &key);
+  LSTATUS rc = ::RegOpenKeyExW(root, os::Widen(subkey).c_str(), 0, KEY_QUERY_VALUE | view, &key);
   if (rc != ERROR_SUCCESS) {
     *missing = rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND;
-    *err = platform::WinErrorText(static_cast<DWORD>(rc));
+    *err = os::WinErrorText(static_cast<DWORD>(rc));
     return false;
   }
   DWORD type = 0, size = 0;
@@ -39,7 +39,7 @@ bool ReadDefault(HKEY root, const std::string& subkey, REGSAM view, std::string*
     return true;
   }
   if (rc != ERROR_SUCCESS) {
-    *err = platform::WinErrorText(static_cast<DWORD>(rc));
+    *err = os::WinErrorText(static_cast<DWORD>(rc));
     return false;
   }
   if (type != REG_SZ && type != REG_EXPAND_SZ) {
@@ -48,12 +48,12 @@ bool ReadDefault(HKEY root, const std::string& subkey, REGSAM view, std::string*
   }
   data.resize(size / sizeof(wchar_t));
   while (!data.empty() && data.back() == L'\0') data.pop_back();
-  *value = platform::Narrow(data);
+  *value = os::Narrow(data);
   return true;
 }
 
 bool SamePath(const std::string& a, const std::string& b) {
-  const std::wstring wa = platform::Widen(a), wb = platform::Widen(b);
+  const std::wstring wa = os::Widen(a), wb = os::Widen(b);
   return ::CompareStringOrdinal(wa.c_str(), -1, wb.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
@@ -90,18 +90,18 @@ bool Register(const Browser& b, const Placement& p, const std::string& manifest,
   bool missing = false;
   if (ReadDefault(root, subkey, KEY_WOW64_64KEY, &current, &missing, &ignored) && current == manifest) return true;
   HKEY key = nullptr;
-  LSTATUS rc = ::RegCreateKeyExW(root, platform::Widen(subkey).c_str(), 0, nullptr, 0,
+  LSTATUS rc = ::RegCreateKeyExW(root, os::Widen(subkey).c_str(), 0, nullptr, 0,
                                  KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr);
   if (rc != ERROR_SUCCESS) {
-    *err = "create " + RootName(root) + "\\" + subkey + ": " + platform::WinErrorText(static_cast<DWORD>(rc));
+    *err = "create " + RootName(root) + "\\" + subkey + ": " + os::WinErrorText(static_cast<DWORD>(rc));
     return false;
   }
-  const std::wstring value = platform::Widen(manifest);
+  const std::wstring value = os::Widen(manifest);
   rc = ::RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                         static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
   ::RegCloseKey(key);
   if (rc != ERROR_SUCCESS) {
-    *err = "set " + RootName(root) + "\\" + subkey + ": " + platform::WinErrorText(static_cast<DWORD>(rc));
+    *err = "set " + RootName(root) + "\\" + subkey + ": " + os::WinErrorText(static_cast<DWORD>(rc));
     return false;
   }
   *done = "registered " + RootName(root) + "\\" + subkey;
@@ -118,9 +118,9 @@ bool Unregister(const Browser& b, const Placement& p, std::string* manifest, std
   if (!ReadDefault(root, subkey, KEY_WOW64_64KEY, manifest, &missing, &ignored) && missing) return true;
   // Fails when the key has subkeys: ours never has, so such a key is not
   // what install wrote and stays.
-  const LSTATUS rc = ::RegDeleteKeyExW(root, platform::Widen(subkey).c_str(), KEY_WOW64_64KEY, 0);
+  const LSTATUS rc = ::RegDeleteKeyExW(root, os::Widen(subkey).c_str(), KEY_WOW64_64KEY, 0);
   if (rc != ERROR_SUCCESS) {
-    *err = "remove " + RootName(root) + "\\" + subkey + ": " + platform::WinErrorText(static_cast<DWORD>(rc));
+    *err = "remove " + RootName(root) + "\\" + subkey + ": " + os::WinErrorText(static_cast<DWORD>(rc));
     return false;
   }
   *done = "removed " + RootName(root) + "\\" + subkey;
@@ -169,12 +169,12 @@ bool IsAbsolutePath(const std::string& path) {
 }
 
 bool FileExists(const std::string& path) {
-  return ::GetFileAttributesW(platform::Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  return ::GetFileAttributesW(os::Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool RemoveFile(const std::string& path, std::string* err) {
-  if (::DeleteFileW(platform::Widen(path).c_str())) return true;
-  *err = "remove " + path + ": " + platform::WinErrorText(::GetLastError());
+  if (::DeleteFileW(os::Widen(path).c_str())) return true;
+  *err = "remove " + path + ": " + os::WinErrorText(::GetLastError());
   return false;
 }
 

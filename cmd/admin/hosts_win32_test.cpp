@@ -5,7 +5,7 @@
 #include "cmd/admin/admin_testing.h"
 #include "cmd/admin/hosts.h"
 #include "cmd/admin/install.h"
-#include "internal/platform/win32.h"
+#include "shared/os/win32.h"
 
 namespace tolvane::admin {
 namespace {
@@ -15,7 +15,7 @@ using testutil::Texts;
 using ::testing::ElementsAre;
 
 std::wstring KeyOf(const char* browser) {
-  return platform::Widen(std::string(FindBrowser(browser)->registry_key) +
+  return os::Widen(std::string(FindBrowser(browser)->registry_key) +
                          "\\NativeMessagingHosts\\com.tolvane.helper");
 }
 
@@ -30,7 +30,7 @@ bool ReadKey(const char* browser, std::string* value) {
   DWORD size = sizeof data - sizeof(wchar_t), type = 0;
   const LSTATUS rc = ::RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
   ::RegCloseKey(key);
-  *value = rc == ERROR_SUCCESS && type == REG_SZ ? platform::Narrow(data) : "<no string value>";
+  *value = rc == ERROR_SUCCESS && type == REG_SZ ? os::Narrow(data) : "<no string value>";
   return true;
 }
 
@@ -88,7 +88,7 @@ TEST_F(HKCUInstall, WritesManifestsBesideTheHelperAndTheKeys) {
     EXPECT_EQ(value, e.manifest);
     const std::vector<Registration> found = FindRegistrations(*FindBrowser(e.browser));
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].where, "HKCU\\" + platform::Narrow(KeyOf(e.browser)));
+    EXPECT_EQ(found[0].where, "HKCU\\" + os::Narrow(KeyOf(e.browser)));
     EXPECT_EQ(found[0].manifest, e.manifest);
   }
   // Again: nothing to change, so no key is written.

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "cmd/admin/query.h"
-#include "internal/platform/os.h"
+#include "shared/os/os.h"
 #include "internal/platform/platform.h"
 
 namespace tolvane::admin {
@@ -35,7 +35,7 @@ bool IsOurs(std::string_view bytes) {
 
 // Puts `text` at `path` unless it is there already. Returns what was done.
 bool WriteManifest(const std::string& path, const std::string& text, std::string* done, std::string* err) {
-  if (!platform::MakeDirs(platform::Dir(path), 0755, err)) return false;
+  if (!os::MakeDirs(platform::Dir(path), 0755, err)) return false;
   std::string current;
   bool missing = false;
   const bool exists = ReadWholeFile(path, &current, &missing, err) || !missing;
@@ -49,7 +49,7 @@ bool WriteManifest(const std::string& path, const std::string& text, std::string
       return false;
     }
   }
-  platform::File f = platform::CreateForWrite(path, exists, err);
+  os::File f = os::CreateForWrite(path, exists, err);
   if (!f.valid() || !f.WriteAll(text.data(), text.size(), err)) return false;
   *done = (exists ? "replaced " : "wrote ") + path;
   return true;

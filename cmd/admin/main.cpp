@@ -8,7 +8,7 @@
 #include "cmd/admin/install.h"
 #include "cmd/admin/output.h"
 #include "cmd/admin/query.h"
-#include "internal/platform/os.h"
+#include "shared/os/os.h"
 
 namespace tolvane::admin {
 namespace {
@@ -51,7 +51,7 @@ std::string UsageText() {
 }  // namespace
 
 int Main(const std::vector<std::string>& argv) {
-  platform::InitProcess();
+  os::InitProcess();
   if (argv.size() < 2) {
     Print(Err(), UsageText());
     return 2;
@@ -68,4 +68,4 @@ int Main(const std::vector<std::string>& argv) {
 
 }  // namespace tolvane::admin
 
-int main(int argc, char** argv) { return tolvane::admin::Main(tolvane::platform::Arguments(argc, argv)); }
+int main(int argc, char** argv) { return tolvane::admin::Main(tolvane::os::Arguments(argc, argv)); }

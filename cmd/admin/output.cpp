@@ -2,17 +2,17 @@
 
 namespace tolvane::admin {
 
-platform::File& Out() {
-  static platform::File f = platform::File::Stdout();
+os::File& Out() {
+  static os::File f = os::File::Stdout();
   return f;
 }
 
-platform::File& Err() {
-  static platform::File f = platform::File::Stderr();
+os::File& Err() {
+  static os::File f = os::File::Stderr();
   return f;
 }
 
-void Print(platform::File& f, const std::string& text) {
+void Print(os::File& f, const std::string& text) {
   std::string ignored;
   f.WriteAll(text.data(), text.size(), &ignored);
 }

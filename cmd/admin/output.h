@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "internal/platform/os.h"
+#include "shared/os/os.h"
 
 namespace tolvane::admin {
 
-platform::File& Out();
-platform::File& Err();
-void Print(platform::File& f, const std::string& text);
+os::File& Out();
+os::File& Err();
+void Print(os::File& f, const std::string& text);
 // Writes "tolvane-admin: <problem>" and a hint to standard error;
 // returns the status for a bad command line (2).
 int Usage(const std::string& problem);

@@ -1,7 +1,7 @@
 #include "cmd/admin/query.h"
 
 #include "cmd/admin/output.h"
-#include "internal/platform/os.h"
+#include "shared/os/os.h"
 #include "internal/platform/platform.h"
 #include "shared/json/json.h"
 
@@ -39,7 +39,7 @@ bool UnframeReply(const std::string& out, std::string* body, std::string* err) {
 
 std::string DefaultHelperPath() {
   std::string exe, err;
-  if (!platform::ExecutablePath(&exe, &err)) return platform::PlatformConfig().GetEntry(platform::ExecutableFileType).Name;
+  if (!os::ExecutablePath(&exe, &err)) return platform::PlatformConfig().GetEntry(platform::ExecutableFileType).Name;
   return platform::Join({platform::Dir(exe), platform::PlatformConfig().GetEntry(platform::ExecutableFileType).Name});
 }
 

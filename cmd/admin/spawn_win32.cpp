@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "internal/platform/win32.h"
+#include "shared/os/win32.h"
 
 namespace tolvane::admin {
 
@@ -43,7 +43,7 @@ bool Run(const RunOptions& o, RunResult* r, std::string* err) {
   HANDLE in_r, in_w, out_r, out_w, err_r, err_w;
   if (!::CreatePipe(&in_r, &in_w, &sa, 0) || !::CreatePipe(&out_r, &out_w, &sa, 0) ||
       !::CreatePipe(&err_r, &err_w, &sa, 0)) {
-    *err = "pipe: " + platform::WinErrorText(::GetLastError());
+    *err = "pipe: " + os::WinErrorText(::GetLastError());
     return false;
   }
   ::SetHandleInformation(in_w, HANDLE_FLAG_INHERIT, 0);
@@ -53,7 +53,7 @@ bool Run(const RunOptions& o, RunResult* r, std::string* err) {
   std::wstring cmd;
   for (const std::string& a : o.argv) {
     if (!cmd.empty()) cmd += L' ';
-    cmd += QuoteArg(platform::Widen(a));
+    cmd += QuoteArg(os::Widen(a));
   }
   STARTUPINFOW si{};
   si.cb = sizeof si;
@@ -62,8 +62,8 @@ bool Run(const RunOptions& o, RunResult* r, std::string* err) {
   si.hStdOutput = out_w;
   si.hStdError = err_w;
   PROCESS_INFORMATION pi{};
-  std::wstring cwd = platform::Widen(o.cwd);
-  BOOL ok = ::CreateProcessW(platform::Widen(o.argv[0]).c_str(), cmd.data(), nullptr, nullptr, TRUE,
+  std::wstring cwd = os::Widen(o.cwd);
+  BOOL ok = ::CreateProcessW(os::Widen(o.argv[0]).c_str(), cmd.data(), nullptr, nullptr, TRUE,
                              CREATE_NO_WINDOW, nullptr, cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
   DWORD spawn_error = ::GetLastError();
   ::CloseHandle(in_r);
@@ -73,7 +73,7 @@ bool Run(const RunOptions& o, RunResult* r, std::string* err) {
     ::CloseHandle(in_w);
     ::CloseHandle(out_r);
     ::CloseHandle(err_r);
-    *err = "start " + o.argv[0] + ": " + platform::WinErrorText(spawn_error);
+    *err = "start " + o.argv[0] + ": " + os::WinErrorText(spawn_error);
     return false;
   }
   std::thread out_reader([&] { Drain(out_r, &r->out); });

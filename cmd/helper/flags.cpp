@@ -25,7 +25,7 @@
 #include <string_view>
 #include <utility>
 
-#include "internal/platform/os.h"
+#include "shared/os/os.h"
 #include "internal/platform/platform.h"
 #include "shared/log/format.h"
 
@@ -327,7 +327,7 @@ std::string SystemText(const std::string& err, const std::string& path) {
 
 bool ReadArgumentsFile(const std::string& name, std::vector<std::string>* words, std::string* err) {
   std::string open_err;
-  platform::File file = platform::OpenForRead(name, &open_err);
+  os::File file = os::OpenForRead(name, &open_err);
   if (!file.valid()) {
     *err = log::Sprintf("failed to open arguments file %q: %s", name, SystemText(open_err, name));
     return false;
@@ -618,7 +618,7 @@ std::string DefaultName(const std::string& argv0) {
 
 bool RunningRootDir(std::string* dir, std::string* err) {
   std::string exe;
-  if (!platform::ExecutablePath(&exe, err)) return false;
+  if (!os::ExecutablePath(&exe, err)) return false;
   *dir = platform::Dir(exe);
   return true;
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/platform/os.h"
+#include "shared/os/os.h"
 #include "shared/log/format.h"
 
 namespace tolvane::helper {
@@ -356,7 +356,7 @@ TEST_F(ArgumentFileTest, LinesBecomeWords) {
 TEST_F(ArgumentFileTest, FilesThatCannotBeRead) {
   const std::string missing = Path("missing");
   std::string open_err;
-  ASSERT_FALSE(platform::OpenForRead(missing, &open_err).valid());
+  ASSERT_FALSE(os::OpenForRead(missing, &open_err).valid());
   // The system's own text, without the "open <path>: " in front of it.
   const std::string prefix = "open " + missing + ": ";
   ASSERT_EQ(open_err.rfind(prefix, 0), 0u) << open_err;
@@ -369,7 +369,7 @@ TEST_F(ArgumentFileTest, FilesThatCannotBeRead) {
   // it at all.
   std::string want_dir;
   std::string err;
-  platform::File dir = platform::OpenForRead(dir_, &err);
+  os::File dir = os::OpenForRead(dir_, &err);
   if (!dir.valid()) {
     want_dir = "failed to open arguments file " + log::Quote(dir_) + ": " + err.substr(("open " + dir_ + ": ").size());
   } else {

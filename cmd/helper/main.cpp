@@ -15,7 +15,7 @@ namespace tolvane::helper {
 namespace {
 
 [[noreturn]] void Main(const std::vector<std::string>& argv) {
-  platform::InitProcess();
+  os::InitProcess();
   const platform::FileDetail& platformConfig = platform::PlatformConfig();
 
   // 1-2: where the configuration is looked for, and the log directory. A log
@@ -43,18 +43,18 @@ namespace {
   ParseOutcome parsed = Parse(args, &values);
   switch (parsed.action) {
     case ParseOutcome::Action::PrintAndExit: {
-      platform::File stream = parsed.to_stderr ? platform::File::Stderr() : platform::File::Stdout();
+      os::File stream = parsed.to_stderr ? os::File::Stderr() : os::File::Stdout();
       std::string ignored;
       stream.WriteAll(parsed.text.data(), parsed.text.size(), &ignored);
-      platform::ExitNow(0);
+      os::ExitNow(0);
     }
     case ParseOutcome::Action::Reject: {
       TraceLogger.Error("error %s", parsed.text);
       const std::string line =
           DefaultName(argv.empty() ? std::string() : argv[0]) + ": error: " + parsed.text + ", try --help\n";
       std::string ignored;
-      platform::File::Stderr().WriteAll(line.data(), line.size(), &ignored);
-      platform::ExitNow(1);
+      os::File::Stderr().WriteAll(line.data(), line.size(), &ignored);
+      os::ExitNow(1);
     }
     case ParseOutcome::Action::Run:
       Store(values);
@@ -75,9 +75,9 @@ namespace {
   // 10-12: the signal wait is armed before the message task starts; a
   // signal ends the process with status 0 whatever the task is doing.
   httpclient::Client& client = *httpClient.release();
-  platform::RunUntilSignal([&cfg, &client] {
-    platform::File in = platform::File::Stdin();
-    platform::File out = platform::File::Stdout();
+  os::RunUntilSignal([&cfg, &client] {
+    os::File in = os::File::Stdin();
+    os::File out = os::File::Stdout();
     RunMessageTask(in, out, cfg, client);
   });
 }
@@ -85,4 +85,4 @@ namespace {
 }  // namespace
 }  // namespace tolvane::helper
 
-int main(int argc, char** argv) { tolvane::helper::Main(tolvane::platform::Arguments(argc, argv)); }
+int main(int argc, char** argv) { tolvane::helper::Main(tolvane::os::Arguments(argc, argv)); }

@@ -12,7 +12,7 @@ namespace {
 // following message (or anything else on the pipe) is consumed.
 class BodySource final : public json::Source {
  public:
-  BodySource(platform::File& in, uint32_t length) : in_(in), left_(length) {}
+  BodySource(os::File& in, uint32_t length) : in_(in), left_(length) {}
   bool Read(char* buf, size_t n, size_t* got, std::string* err) override {
     *got = 0;
     if (left_ == 0) return true;
@@ -23,7 +23,7 @@ class BodySource final : public json::Source {
   }
 
  private:
-  platform::File& in_;
+  os::File& in_;
   uint64_t left_;
 };
 
@@ -95,7 +95,7 @@ std::string Marshal(const Response& r) {
   return w.Take();
 }
 
-ReadOutcome ReadMessage(platform::File& in, Request* request, std::string* err) {
+ReadOutcome ReadMessage(os::File& in, Request* request, std::string* err) {
   unsigned char len[4];
   size_t have = 0;
   while (have < 4) {

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "internal/platform/os.h"
+#include "shared/os/os.h"
 #include "shared/json/json.h"
 
 namespace tolvane::helper {
@@ -64,7 +64,7 @@ enum class ReadOutcome { Done, EndOfInput, Failed };
 // first length byte. Failed: `err` holds "unexpected EOF", "EOF", the JSON
 // reader's description or the stream's error text. Never reads past the
 // announced length.
-ReadOutcome ReadMessage(platform::File& in, Request* request, std::string* err);
+ReadOutcome ReadMessage(os::File& in, Request* request, std::string* err);
 
 // Writes `response` as one message through `out`.
 class BufferedWriter;
@@ -75,12 +75,12 @@ bool WriteMessage(BufferedWriter& out, const Response& response, std::string* er
 // goes straight through. Every write completes in full or fails.
 class BufferedWriter {
  public:
-  BufferedWriter(platform::File& file, size_t size) : file_(file), buf_(size) {}
+  BufferedWriter(os::File& file, size_t size) : file_(file), buf_(size) {}
   bool Write(const char* data, size_t n, std::string* err);
   bool Flush(std::string* err);
 
  private:
-  platform::File& file_;
+  os::File& file_;
   std::vector<char> buf_;
   size_t used_ = 0;
 };

@@ -17,15 +17,15 @@ class InputFile {
     path_ = ::testing::TempDir() + "message_test_" + std::to_string(counter_++);
     std::ofstream(path_, std::ios::binary) << content;
     std::string err;
-    file_ = platform::OpenForRead(path_, &err);
+    file_ = os::OpenForRead(path_, &err);
   }
   ~InputFile() { std::remove(path_.c_str()); }
-  platform::File& file() { return file_; }
+  os::File& file() { return file_; }
 
  private:
   static inline int counter_ = 0;
   std::string path_;
-  platform::File file_;
+  os::File file_;
 };
 
 std::string Framed(const std::string& body) {
@@ -106,7 +106,7 @@ TEST(WriteMessage, LengthPrefixThenBodyThroughTheBuffer) {
   for (size_t size : {10u, 4092u, 4093u, 10000u}) {
     SCOPED_TRACE(size);
     {
-      platform::File out = platform::CreateForWrite(path, true, &err);
+      os::File out = os::CreateForWrite(path, true, &err);
       ASSERT_TRUE(out.valid()) << err;
       BufferedWriter w(out, 4096);
       Response r{protocolVersion, std::string(size, 'x'), "q", std::monostate{}, {}};

@@ -2,7 +2,7 @@
 
 #include "cmd/helper/message.h"
 #include "internal/application/identity.h"
-#include "internal/platform/os.h"
+#include "shared/os/os.h"
 #include "internal/platform/platform.h"
 
 namespace tolvane::helper {
@@ -11,14 +11,14 @@ config::Config LoadConfiguration(const std::string& configFilePath, const std::s
                                  log::Logger& trace) {
   // Never closed: both run modes end the process directly, and the handle
   // shares the file, so administrators can still edit it meanwhile.
-  static platform::File file;
+  static os::File file;
   std::string ignored;
   // Whatever keeps the primary from opening, the file beside the program
   // is the next choice; only opening falls back, never a failed parse.
-  file = platform::OpenForRead(configFilePath, &ignored);
+  file = os::OpenForRead(configFilePath, &ignored);
   if (!file.valid()) {
     const std::string name = platform::PlatformConfig().GetEntry(platform::ConfigFileType).Name;
-    file = platform::OpenForRead(platform::Join({rootDir, name}), &ignored);
+    file = os::OpenForRead(platform::Join({rootDir, name}), &ignored);
   }
   if (!file.valid()) {
     trace.Error("Error tolvane-helper.conf could not be found");
@@ -42,7 +42,7 @@ void RunSystemCheck(const config::Config& cfg, log::Logger& trace) {
   trace.Info("TolvaneZuzedo helper version: %s", appVersion);
   trace.Info("running as user %s", user);
   trace.Info("using config\r\n%s", json);
-  platform::ExitNow(0);
+  os::ExitNow(0);
 }
 
 }  // namespace tolvane::helper

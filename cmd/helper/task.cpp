@@ -41,7 +41,7 @@ void Dispatch(const Request& request, const config::Config& cfg, httpclient::Cli
   }
 }
 
-void RunMessageTask(platform::File& in, platform::File& out, const config::Config& cfg,
+void RunMessageTask(os::File& in, os::File& out, const config::Config& cfg,
                     httpclient::Client& client) {
   Request request;
   std::string err;
@@ -60,7 +60,7 @@ void RunMessageTask(platform::File& in, platform::File& out, const config::Confi
   BufferedWriter writer(out, 4096);
   if (!WriteMessage(writer, reply, &err)) RuntimeLogger->Fatal("error sending response: %v", err);
   if (!writer.Flush(&err)) RuntimeLogger->Fatal("error flushing stdout: %v", err);
-  platform::ExitNow(0);
+  os::ExitNow(0);
 }
 
 }  // namespace tolvane::helper

@@ -5,7 +5,7 @@
 
 #include "cmd/helper/message.h"
 #include "internal/config/config.h"
-#include "internal/platform/os.h"
+#include "shared/os/os.h"
 #include "shared/httpclient/httpclient.h"
 #include "shared/log/log.h"
 
@@ -20,7 +20,7 @@ void Dispatch(const Request& request, const config::Config& cfg, httpclient::Cli
               Response* reply);
 
 // The whole task over the given streams. Returns only at end of input.
-void RunMessageTask(platform::File& in, platform::File& out, const config::Config& cfg,
+void RunMessageTask(os::File& in, os::File& out, const config::Config& cfg,
                     httpclient::Client& client);
 
 }  // namespace tolvane::helper

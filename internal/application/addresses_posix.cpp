@@ -10,7 +10,7 @@
 
 #include "internal/application/addresses.h"
 #include "internal/application/addresses_posix.h"
-#include "internal/platform/os.h"
+#include "shared/os/os.h"
 
 namespace tolvane::application {
 namespace {
@@ -65,7 +65,7 @@ bool WalkInterfaces(const ifaddrs* first, std::vector<std::string>* entries, std
 bool ListAddresses(std::vector<std::string>* entries, std::string* err) {
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) {
-    *err = "route ip+net: getifaddrs: " + platform::ErrorText(errno);
+    *err = "route ip+net: getifaddrs: " + os::ErrorText(errno);
     return false;
   }
   std::vector<std::string> found;

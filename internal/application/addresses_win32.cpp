@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "internal/application/addresses.h"
-#include "internal/platform/win32.h"
+#include "shared/os/win32.h"
 
 namespace tolvane::application {
 namespace {
@@ -47,7 +47,7 @@ GetAdaptersAddressesFunc SystemGetAdaptersAddresses(std::string* err) {
     }
     if (func == nullptr) load_error = ::GetLastError();
   });
-  if (func == nullptr) *err = kListingFailed + platform::WinErrorText(load_error);
+  if (func == nullptr) *err = kListingFailed + os::WinErrorText(load_error);
   return func;
 }
 
@@ -87,7 +87,7 @@ bool ListAddressesWith(GetAdaptersAddressesFunc get, std::vector<std::string>* e
       return WalkAdapters(first, entries, err);
     }
     if (rc != ERROR_BUFFER_OVERFLOW || reported <= size) {
-      *err = kListingFailed + platform::WinErrorText(rc);
+      *err = kListingFailed + os::WinErrorText(rc);
       return false;
     }
     size = reported;

@@ -9,7 +9,7 @@
 
 #include "internal/application/addresses.h"
 #include "internal/application/addresses_testing.h"
-#include "internal/platform/win32.h"
+#include "shared/os/win32.h"
 
 namespace tolvane::application {
 namespace {
@@ -213,7 +213,7 @@ TEST_F(ListAddressesWithTest, FailsWithTheSystemsText) {
     std::vector<std::string> entries;
     std::string err;
     EXPECT_FALSE(ListAddressesWith(FakeGetAdaptersAddresses, &entries, &err));
-    EXPECT_EQ(err, "route ip+net: getadaptersaddresses: " + platform::WinErrorText(c.code));
+    EXPECT_EQ(err, "route ip+net: getadaptersaddresses: " + os::WinErrorText(c.code));
     EXPECT_TRUE(entries.empty());
     EXPECT_EQ(sizes_given.size(), 1u);
   }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "internal/application/identity.h"
-#include "internal/platform/os.h"
+#include "shared/os/os.h"
 
 namespace tolvane::application {
 namespace {
@@ -113,7 +113,7 @@ TEST(GetHostInfoDeathTest, AnnouncesEachPinnedFactInOrder) {
           FakeDiscovery fake;
           std::vector<std::string> errors;
           GetHostInfoWith(c.cfg, fake.Make(), &errors);
-          platform::ExitNow(0);
+          os::ExitNow(0);
         },
         testing::ExitedWithCode(0), testing::ResultOf(WithoutDates, testing::Eq(c.lines)));
   }

@@ -5,14 +5,14 @@
 
 #include "internal/application/identity.h"
 #include "internal/application/identity_posix.h"
-#include "internal/platform/os.h"
+#include "shared/os/os.h"
 
 namespace tolvane::application {
 namespace {
 
 // The whole content of `path`.
 bool ReadWhole(const std::string& path, std::string* content, std::string* err) {
-  platform::File f = platform::OpenForRead(path, err);
+  os::File f = os::OpenForRead(path, err);
   if (!f.valid()) return false;
   content->clear();
   char buf[256];
@@ -32,7 +32,7 @@ bool ReadWhole(const std::string& path, std::string* content, std::string* err) 
 bool LookupHostname(const PosixIdentityCalls& os, std::string* name, std::string* err) {
   struct utsname u;
   if (os.uname(&u) != 0) {
-    *err = "uname: " + platform::ErrorText(errno);
+    *err = "uname: " + os::ErrorText(errno);
     return false;
   }
   *name = u.nodename;
@@ -52,7 +52,7 @@ bool LookupUser(const PosixIdentityCalls& os, std::string* name, std::string* er
       continue;
     }
     if (rc != 0) {
-      *err = platform::ErrorText(rc);
+      *err = os::ErrorText(rc);
       return false;
     }
     break;

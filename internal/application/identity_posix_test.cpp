@@ -13,7 +13,7 @@
 #include <random>
 
 #include "internal/application/identity.h"
-#include "internal/platform/os.h"
+#include "shared/os/os.h"
 
 namespace tolvane::application {
 namespace {
@@ -51,7 +51,7 @@ TEST(IdentityPosix, HostnameFailureCarriesTheSystemText) {
   os.uname = FailingUname;
   std::string name = "untouched", err;
   EXPECT_FALSE(LookupHostname(os, &name, &err));
-  EXPECT_EQ(err, "uname: " + platform::ErrorText(EFAULT));
+  EXPECT_EQ(err, "uname: " + os::ErrorText(EFAULT));
   EXPECT_EQ(name, "untouched");
 }
 
@@ -88,7 +88,7 @@ TEST(IdentityPosix, UserLookup) {
       {"found", 0, 0, true, true, "user4242"},
       {"buffer grown until it fits", 0, 100000, true, true, "user4242"},
       {"not in the database", 0, 0, false, false, "user: unknown userid 4242"},
-      {"database error", EIO, 0, true, false, platform::ErrorText(EIO)},
+      {"database error", EIO, 0, true, false, os::ErrorText(EIO)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,8 +139,8 @@ TEST_F(MachineIDTest, FirstFileWithAnIdentifierWins) {
       {"", "from-dbus\n", true, "from-dbus"},
       {"\n", "", true, ""},
       {kMissing, "", true, ""},
-      {"", kMissing, false, "open FALLBACK: " + platform::ErrorText(ENOENT)},
-      {kMissing, kMissing, false, "open FALLBACK: " + platform::ErrorText(ENOENT)},
+      {"", kMissing, false, "open FALLBACK: " + os::ErrorText(ENOENT)},
+      {kMissing, kMissing, false, "open FALLBACK: " + os::ErrorText(ENOENT)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.primary ? c.primary : "(none)") + " / " + (c.fallback ? c.fallback : "(none)"));
@@ -163,7 +163,7 @@ TEST_F(MachineIDTest, ReadErrorOfTheFallback) {
   std::filesystem::create_directories(os_.fallback_machine_id_path);
   std::string id, err;
   EXPECT_FALSE(ReadMachineID(os_, &id, &err));
-  EXPECT_EQ(err, "machineid: read " + os_.fallback_machine_id_path + ": " + platform::ErrorText(EISDIR));
+  EXPECT_EQ(err, "machineid: read " + os_.fallback_machine_id_path + ": " + os::ErrorText(EISDIR));
 }
 
 }  // namespace

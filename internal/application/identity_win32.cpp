@@ -5,14 +5,14 @@
 #include <vector>
 
 #include "internal/application/identity.h"
-#include "internal/platform/win32.h"
+#include "shared/os/win32.h"
 #include "shared/log/format.h"
 
 namespace tolvane::application {
 namespace {
 
-using platform::Narrow;
-using platform::WinErrorText;
+using os::Narrow;
+using os::WinErrorText;
 
 // The text up to the first NUL, or the whole buffer when there is none:
 // the system does not always count or write a terminator.

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "internal/application/identity.h"
-#include "internal/platform/win32.h"
+#include "shared/os/win32.h"
 
 namespace tolvane::application {
 namespace {
 
-using platform::WinErrorText;
+using os::WinErrorText;
 
 TEST(IdentityWin32, RealCallsWork) {
   std::string host, user, guid, err;

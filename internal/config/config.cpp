@@ -13,11 +13,11 @@ namespace {
 // of the first value, so whatever follows in the file is never read.
 class FileSource final : public json::Source {
  public:
-  explicit FileSource(platform::File& file) : file_(file) {}
+  explicit FileSource(os::File& file) : file_(file) {}
   bool Read(char* buf, size_t n, size_t* got, std::string* err) override { return file_.Read(buf, n, got, err); }
 
  private:
-  platform::File& file_;
+  os::File& file_;
 };
 
 // The record's default text form: "{", the member values separated by
@@ -46,7 +46,7 @@ std::string DefaultText(const Config& cfg) {
                  Braced({Braced({Optional(a.HostID), Optional(a.UserID), Optional(a.AssetID)})})});
 }
 
-bool Parse(platform::File* file, Config* cfg, std::string* err) {
+bool Parse(os::File* file, Config* cfg, std::string* err) {
   *cfg = Config{};
   if (file == nullptr || !file->valid()) {
     *err = "invalid argument";
@@ -74,7 +74,7 @@ bool Parse(platform::File* file, Config* cfg, std::string* err) {
   return json::Decode(source, root, "config.Config", err);
 }
 
-Config Read(platform::File* file) {
+Config Read(os::File* file) {
   Config cfg;
   std::string err;
   if (!Parse(file, &cfg, &err)) log::FatalLine({"Could not parse config file:", log::ErrorOperand(err)});
@@ -117,7 +117,7 @@ std::string Render(const Config& cfg, const std::string& indent) {
   return w.Take();
 }
 
-std::string Write(platform::File& file, Config& cfg) {
+std::string Write(os::File& file, Config& cfg) {
   // Logged before the identifier is filled in: the line shows the record
   // as the caller handed it over.
   log::Printf("Saving config file: %v", DefaultText(cfg));
@@ -128,7 +128,7 @@ std::string Write(platform::File& file, Config& cfg) {
   return "";
 }
 
-std::string Config::Write(platform::File& file) { return config::Write(file, *this); }
+std::string Config::Write(os::File& file) { return config::Write(file, *this); }
 
 std::string Config::Generate(std::string* json) {
   if (!MachineID) MachineID = util::GenerateMachineID();

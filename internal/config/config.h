@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "internal/platform/os.h"
+#include "shared/os/os.h"
 
 namespace tolvane::config {
 
@@ -37,7 +37,7 @@ struct Config {
   config::Overrides Overrides;           // "overrides"
 
   // config::Write with this record.
-  std::string Write(platform::File& file);
+  std::string Write(os::File& file);
   // Fills an absent MachineID and renders the record indented by one tab
   // per level, without a final line feed. Returns "" (rendering cannot fail).
   std::string Generate(std::string* json);
@@ -46,16 +46,16 @@ struct Config {
 // Decodes the first JSON value of `file` (null: no file could be opened).
 // Returns false with the failure's text ("EOF", "invalid argument", a
 // syntax or type fault, a read error).
-bool Parse(platform::File* file, Config* cfg, std::string* err);
+bool Parse(os::File* file, Config* cfg, std::string* err);
 
 // Parse, ending the process through the standard-error log's fatal line
 // "Could not parse config file:<failure>" on any failure.
-Config Read(platform::File* file);
+Config Read(os::File* file);
 
 // Logs "Saving config file: %v", fills an absent MachineID, and writes the
 // record indented by four spaces with a final line feed at the file's
 // position. Returns the write error, or "".
-std::string Write(platform::File& file, Config& cfg);
+std::string Write(os::File& file, Config& cfg);
 
 // Renders the record as JSON indented with `indent` (no final line feed):
 // keys in declaration order, optional texts only when present,

@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "internal/platform/os.h"
+#include "shared/os/os.h"
 
 namespace tolvane::config {
 namespace {
@@ -35,7 +35,7 @@ class ConfigFileTest : public testing::Test {
   // never gets to TearDown; it works in its parent's directory (named in the
   // environment it inherits) so that nothing is left behind.
   void SetUp() override {
-    const std::string inherited = platform::Getenv("CONFIG_TEST_DIR");
+    const std::string inherited = os::Getenv("CONFIG_TEST_DIR");
     if (!inherited.empty()) {
       dir_ = inherited;
       return;
@@ -58,11 +58,11 @@ class ConfigFileTest : public testing::Test {
   std::string PathOf(const std::string& name) { return (dir_ / name).string(); }
 
   // A file holding `content`, opened as start-up opens the configuration.
-  platform::File FileWith(const std::string& content) {
+  os::File FileWith(const std::string& content) {
     const std::string path = PathOf("f" + std::to_string(files_++) + ".conf");
     std::ofstream(path, std::ios::binary) << content;
     std::string err;
-    platform::File f = platform::OpenForRead(path, &err);
+    os::File f = os::OpenForRead(path, &err);
     EXPECT_TRUE(f.valid()) << err;
     return f;
   }
@@ -124,7 +124,7 @@ TEST_F(ConfigFileTest, ParseDecodesTheFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SCOPED_TRACE(c.in);
-    platform::File f = FileWith(c.in);
+    os::File f = FileWith(c.in);
     Config got{.LogFile = "left over"};
     std::string err;
     EXPECT_TRUE(Parse(&f, &got, &err)) << err;
@@ -158,7 +158,7 @@ TEST_F(ConfigFileTest, ParseFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
-    platform::File f = FileWith(c.in);
+    os::File f = FileWith(c.in);
     Config got;
     std::string err;
     EXPECT_FALSE(Parse(&f, &got, &err));
@@ -178,7 +178,7 @@ TEST_F(ConfigFileTest, ParseReportsTheReadError) {
   // system says about that is the failure.
   const std::string path = PathOf("write-only.conf");
   std::string err;
-  platform::File probe = platform::CreateForWrite(path, true, &err);
+  os::File probe = os::CreateForWrite(path, true, &err);
   ASSERT_TRUE(probe.valid()) << err;
   char c;
   size_t got = 0;
@@ -186,7 +186,7 @@ TEST_F(ConfigFileTest, ParseReportsTheReadError) {
   ASSERT_FALSE(probe.Read(&c, 1, &got, &want));
   ASSERT_FALSE(want.empty());
 
-  platform::File f = platform::CreateForWrite(path, true, &err);
+  os::File f = os::CreateForWrite(path, true, &err);
   Config cfg;
   EXPECT_FALSE(Parse(&f, &cfg, &err));
   EXPECT_EQ(err, want);
@@ -281,7 +281,7 @@ TEST(Generate, KeepsAPresentMachineIDEvenWhenEmpty) {
 TEST_F(ConfigFileTest, WriteFillsTheMachineIDAndWritesAtTheFilePosition) {
   const std::string path = PathOf("out.conf");
   std::string err;
-  platform::File f = platform::CreateForWrite(path, true, &err);
+  os::File f = os::CreateForWrite(path, true, &err);
   ASSERT_TRUE(f.valid()) << err;
   ASSERT_TRUE(f.WriteAll("before\n", 7, &err)) << err;
 
@@ -309,7 +309,7 @@ TEST_F(ConfigFileTest, WriteFillsTheMachineIDAndWritesAtTheFilePosition) {
 TEST_F(ConfigFileTest, ConfigWriteKeepsAPresentEmptyMachineID) {
   const std::string path = PathOf("out.conf");
   std::string err;
-  platform::File f = platform::CreateForWrite(path, true, &err);
+  os::File f = os::CreateForWrite(path, true, &err);
   ASSERT_TRUE(f.valid()) << err;
   Config cfg{.MachineID = "", .Registration = {"c", "s"}};
   EXPECT_EQ(cfg.Write(f), "");
@@ -321,12 +321,12 @@ TEST_F(ConfigFileTest, WriteReturnsTheWriteErrorAndKeepsTheFilledID) {
   const std::string path = PathOf("read-only.conf");
   std::ofstream(path) << "x";
   std::string err;
-  platform::File probe = platform::OpenForRead(path, &err);
+  os::File probe = os::OpenForRead(path, &err);
   ASSERT_TRUE(probe.valid()) << err;
   std::string want;
   ASSERT_FALSE(probe.WriteAll("y", 1, &want));
 
-  platform::File f = platform::OpenForRead(path, &err);
+  os::File f = os::OpenForRead(path, &err);
   Config cfg;
   EXPECT_EQ(Write(f, cfg), want);
   EXPECT_TRUE(cfg.MachineID.has_value() && IsMachineID(*cfg.MachineID));
@@ -353,22 +353,22 @@ TEST_F(WriteDeathTest, LogsTheRecordAsHandedOver) {
     EXPECT_EXIT(
         {
           Config cfg = c.cfg;
-          platform::File nowhere;
+          os::File nowhere;
           Write(nowhere, cfg);
-          platform::ExitNow(0);
+          os::ExitNow(0);
         },
         testing::ExitedWithCode(0), testing::ResultOf(WithoutDate, testing::Eq(c.line)));
   }
 }
 
 TEST_F(ConfigFileTest, ReadReturnsTheRecord) {
-  platform::File f = FileWith(R"({"machineId":"m","registration":{"siteId":"s"}})");
+  os::File f = FileWith(R"({"machineId":"m","registration":{"siteId":"s"}})");
   EXPECT_EQ(Dump(Read(&f)), Dump(Config{.MachineID = "m", .Registration = {"", "s"}}));
 }
 
 TEST(ExampleConfig, LoadsAndIsInTheLayoutWriteProduces) {
   std::string err;
-  platform::File f = platform::OpenForRead(TOLVANE_EXAMPLE_CONFIG, &err);
+  os::File f = os::OpenForRead(TOLVANE_EXAMPLE_CONFIG, &err);
   ASSERT_TRUE(f.valid()) << err;
   Config cfg;
   ASSERT_TRUE(Parse(&f, &cfg, &err)) << err;
@@ -389,9 +389,9 @@ TEST_F(ReadDeathTest, EndsTheProcessOnEveryFailure) {
   auto line = [](const std::string& message) {
     return testing::ResultOf(WithoutDate, testing::Eq(message + "\n"));
   };
-  platform::File empty = FileWith("");
-  platform::File wrongKind = FileWith("{\"registration\":{\"siteId\":5}}");
-  platform::File bom = FileWith("\xEF\xBB\xBF{}");
+  os::File empty = FileWith("");
+  os::File wrongKind = FileWith("{\"registration\":{\"siteId\":5}}");
+  os::File bom = FileWith("\xEF\xBB\xBF{}");
   EXPECT_EXIT(Read(nullptr), testing::ExitedWithCode(1), line("Could not parse config file:invalid argument"));
   EXPECT_EXIT(Read(&empty), testing::ExitedWithCode(1), line("Could not parse config file:EOF"));
   EXPECT_EXIT(Read(&wrongKind), testing::ExitedWithCode(1),

@@ -25,13 +25,13 @@ std::string FileDetail::GetLogPath(std::string* err) const {
   // The fallback is a directory named like the log file, inside the row's
   // directory, not that directory itself.
   const std::string fallback = Join({log.Path, log.Name});
-  const std::string home = Getenv(HomeVariable());
+  const std::string home = os::Getenv(HomeVariable());
   if (!home.empty()) {
     std::string user_dir = Join({home, PlatformUserLogPath()});
     std::string ignored;
-    if (MakeDirs(user_dir, log.Mode, &ignored)) return user_dir;
+    if (os::MakeDirs(user_dir, log.Mode, &ignored)) return user_dir;
   }
-  if (!MakeDirs(fallback, log.Mode, err)) return std::string();
+  if (!os::MakeDirs(fallback, log.Mode, err)) return std::string();
   return fallback;
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/platform/os.h"
+#include "shared/os/os.h"
 
 namespace tolvane::platform {
 
@@ -23,7 +23,7 @@ struct FileEntry {
   std::string Path;                 // the directory the file belongs in
   std::vector<uint8_t> Content;     // empty in every row; nothing reads it
   // Writer of the content; absent in every row and never called.
-  std::function<bool(File&, size_t* written, std::string* err)> ContentWrite;
+  std::function<bool(os::File&, size_t* written, std::string* err)> ContentWrite;
   uint32_t Mode = 0;                // permission bits for the file or its directory
 };
 

@@ -5,18 +5,18 @@
 
 #include <string>
 
-#include "internal/platform/os.h"
+#include "shared/os/os.h"
 #include "shared/httpclient/httpclient_testing.h"
 #include "tests/servers/testservers.h"
 
 // Failure texts are the stack's own: libcurl's words on POSIX, the system's
-// text for a WinHTTP code on Windows (platform::ErrorText of the code; under
+// text for a WinHTTP code on Windows (os::ErrorText of the code; under
 // Wine "winapi error #<code>"). Each expectation names both; only one of
 // them can match on a given platform.
 namespace tolvane::httpclient {
 namespace {
 
-using platform::ErrorText;
+using os::ErrorText;
 using testing::AnyOf;
 using testing::Eq;
 using testing::HasSubstr;

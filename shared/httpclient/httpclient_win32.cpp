@@ -32,7 +32,7 @@
 #include <mutex>
 #include <string>
 
-#include "internal/platform/win32.h"
+#include "shared/os/win32.h"
 #include "shared/httpclient/httpclient.h"
 #include "shared/httpclient/httpclient_testing.h"
 
@@ -43,8 +43,8 @@
 namespace tolvane::httpclient {
 namespace {
 
-using platform::Widen;
-using platform::WinErrorText;
+using os::Widen;
+using os::WinErrorText;
 
 // The WinHTTP functions the client calls.
 struct WinHttp {

@@ -20,7 +20,7 @@ void AppendPadded(std::string* out, int64_t v, int width) {
   out->append(buf, res.ptr);
 }
 
-void AppendDate(std::string* out, const platform::LocalTime& t, char sep) {
+void AppendDate(std::string* out, const os::LocalTime& t, char sep) {
   AppendPadded(out, t.year, 4);
   out->push_back(sep);
   AppendPadded(out, t.month, 2);
@@ -28,7 +28,7 @@ void AppendDate(std::string* out, const platform::LocalTime& t, char sep) {
   AppendPadded(out, t.day, 2);
 }
 
-void AppendClock(std::string* out, const platform::LocalTime& t) {
+void AppendClock(std::string* out, const os::LocalTime& t) {
   AppendPadded(out, t.hour, 2);
   out->push_back(':');
   AppendPadded(out, t.minute, 2);
@@ -81,17 +81,17 @@ std::string StackTrace(const SourceLocation& forward, const SourceLocation& orig
   AppendFrame(&out, QualifiedName(forward.function_name()), forward.file_name(), forward.line());
   out.push_back('\n');
   AppendFrame(&out, QualifiedName(origin.function_name()), origin.file_name(), origin.line());
-  std::vector<uintptr_t> pcs = platform::CaptureStack(0);
+  std::vector<uintptr_t> pcs = os::CaptureStack(0);
   size_t i = 0;
   while (i < pcs.size() && pcs[i] != return_into_forwarder && pcs[i] + 1 != return_into_forwarder) ++i;
   for (size_t k = i + 2; k + 1 < pcs.size(); ++k) {
-    out.append("\n").append(platform::DescribeAddress(pcs[k])).append("\n\t?:0");
+    out.append("\n").append(os::DescribeAddress(pcs[k])).append("\n\t?:0");
   }
   return out;
 }
 
 Output StandardError() {
-  return Output{"stderr", platform::File::Stderr()};
+  return Output{"stderr", os::File::Stderr()};
 }
 
 // Opens every entry; when some failed and none opened, standard error takes
@@ -127,7 +127,7 @@ class Core {
 
   void Log(Level level, const std::string& message, const SourceLocation& origin,
            const SourceLocation& forward, uintptr_t return_into_forwarder) {
-    platform::LocalTime now = platform::Now();
+    os::LocalTime now = os::Now();
     std::string line = Encode(level, message, origin, forward, return_into_forwarder, now);
 
     std::lock_guard<std::mutex> lock(mu_);
@@ -165,7 +165,7 @@ class Core {
 
   std::string Encode(Level level, const std::string& message, const SourceLocation& origin,
                      const SourceLocation& forward, uintptr_t return_into_forwarder,
-                     const platform::LocalTime& now) const {
+                     const os::LocalTime& now) const {
     const LoggerSettings& s = settings_;
     const std::string_view sep = s.separator.empty() ? std::string_view("\t") : s.separator;
     std::string line;
@@ -210,14 +210,14 @@ class Core {
 
 bool OpenOutput(const std::string& entry, Output* out, std::string* err) {
   if (entry == "stdout") {
-    *out = Output{entry, platform::File::Stdout()};
+    *out = Output{entry, os::File::Stdout()};
     return true;
   }
   if (entry == "stderr") {
-    *out = Output{entry, platform::File::Stderr()};
+    *out = Output{entry, os::File::Stderr()};
     return true;
   }
-  platform::File f = platform::OpenForAppend(entry, err);
+  os::File f = os::OpenForAppend(entry, err);
   if (!f.valid()) return false;
   *out = Output{entry, std::move(f)};
   return true;
@@ -254,7 +254,7 @@ void Logger::BuildWithOutputs(std::vector<Output> outputs, std::vector<Output> e
     core_->Log(Level::Fatal, message, origin, forward,
                reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
   }
-  platform::ExitNow(1);
+  os::ExitNow(1);
 }
 
 void Logger::Sync() {
@@ -270,7 +270,7 @@ std::unique_ptr<Logger> NewLogger(const std::vector<LoggerOptions>& opts) {
   return logger;
 }
 
-std::string FormatTime(const platform::LocalTime& t) {
+std::string FormatTime(const os::LocalTime& t) {
   std::string out;
   out.reserve(28);
   AppendDate(&out, t, '-');
@@ -286,7 +286,7 @@ std::string FormatTime(const platform::LocalTime& t) {
   return out;
 }
 
-std::string FormatReportTime(const platform::LocalTime& t) {
+std::string FormatReportTime(const os::LocalTime& t) {
   std::string out;
   AppendDate(&out, t, '-');
   out.push_back(' ');
@@ -335,7 +335,7 @@ std::string CallerColumn(std::string_view file, uint32_t line) {
 
 // --- The standard-error log -------------------------------------------------
 
-std::string StderrLine(const platform::LocalTime& t, std::string_view message) {
+std::string StderrLine(const os::LocalTime& t, std::string_view message) {
   std::string out;
   out.reserve(21 + message.size());
   AppendDate(&out, t, '/');
@@ -348,11 +348,11 @@ std::string StderrLine(const platform::LocalTime& t, std::string_view message) {
 }
 
 void PrintLine(const std::string& message) {
-  std::string line = StderrLine(platform::Now(), message);
+  std::string line = StderrLine(os::Now(), message);
   // Built on first use and never destroyed: a line may still be written
   // while another thread ends the process.
   static std::mutex* mu = new std::mutex;
-  static platform::File* err = new platform::File(platform::File::Stderr());
+  static os::File* err = new os::File(os::File::Stderr());
   std::lock_guard<std::mutex> lock(*mu);
   std::string ignored;
   err->WriteAll(line.data(), line.size(), &ignored);
@@ -371,7 +371,7 @@ std::string JoinOperands(std::initializer_list<Operand> operands) {
 
 void FatalLine(std::initializer_list<Operand> operands) {
   PrintLine(JoinOperands(operands));
-  platform::ExitNow(1);
+  os::ExitNow(1);
 }
 
 }  // namespace tolvane::log

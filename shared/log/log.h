@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/platform/os.h"
+#include "shared/os/os.h"
 #include "shared/log/format.h"
 
 namespace tolvane::log {
@@ -108,7 +108,7 @@ class Core;
 // (the entry names it in write-error reports).
 struct Output {
   std::string name;
-  platform::File file;
+  os::File file;
 };
 // Opens one entry of an output list: "stdout", "stderr" or a file path
 // (appended to, created when missing, never truncated).
@@ -162,9 +162,9 @@ std::unique_ptr<Logger> NewLogger(const std::vector<LoggerOptions>& opts);
 
 // The time column: "2024-03-05T14:07:09.042+0100" (milliseconds truncated,
 // "Z" for a zero offset).
-std::string FormatTime(const platform::LocalTime& t);
+std::string FormatTime(const os::LocalTime& t);
 // The time of a write-error report: "2024-03-05 14:07:09.042000000 +0100 CET".
-std::string FormatReportTime(const platform::LocalTime& t);
+std::string FormatReportTime(const os::LocalTime& t);
 // The caller column for a source position: the file cut to its last directory
 // and name ("log/log.h:93").
 std::string CallerColumn(std::string_view file, uint32_t line);
@@ -192,7 +192,7 @@ void PrintLine(const std::string& message);
 template <class... A>
 void Printf(std::string_view fmt, const A&... a) { PrintLine(Format(fmt, {Arg(a)...})); }
 // The line PrintLine writes at time `t`: "2024/03/05 14:07:09 message\n".
-std::string StderrLine(const platform::LocalTime& t, std::string_view message);
+std::string StderrLine(const os::LocalTime& t, std::string_view message);
 // Joins the operands (a space only between two neighbouring non-texts),
 // writes the line and ends the process with status 1.
 [[noreturn]] void FatalLine(std::initializer_list<Operand> operands);

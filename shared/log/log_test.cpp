@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/platform/os.h"
+#include "shared/os/os.h"
 
 namespace tolvane::log {
 namespace {
@@ -44,7 +44,7 @@ bool IsTimeColumn(std::string_view s) {
 
 std::string ReadAll(const std::string& path) {
   std::string err;
-  platform::File f = platform::OpenForRead(path, &err);
+  os::File f = os::OpenForRead(path, &err);
   EXPECT_TRUE(f.valid()) << err;
   std::string out;
   char buf[4096];
@@ -55,7 +55,7 @@ std::string ReadAll(const std::string& path) {
 
 void WriteFile(const std::string& path, std::string_view content) {
   std::string err;
-  platform::File f = platform::CreateForWrite(path, true, &err);
+  os::File f = os::CreateForWrite(path, true, &err);
   ASSERT_TRUE(f.valid()) << err;
   ASSERT_TRUE(f.WriteAll(content.data(), content.size(), &err)) << err;
 }
@@ -99,19 +99,19 @@ TEST(FormatTime, Columns) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
-    platform::LocalTime t;
+    os::LocalTime t;
     t.year = 2024, t.month = 3, t.day = 5, t.hour = 14, t.minute = 7, t.second = 9;
     t.nanosecond = c.nanosecond;
     t.utc_offset_minutes = c.offset;
     EXPECT_EQ(FormatTime(t), c.want);
   }
-  platform::LocalTime early;
+  os::LocalTime early;
   early.year = 987, early.month = 1, early.day = 2;
   EXPECT_EQ(FormatTime(early), "0987-01-02T00:00:00.000Z");
 }
 
 TEST(FormatReportTime, FractionOffsetAndZone) {
-  platform::LocalTime t;
+  os::LocalTime t;
   t.year = 2024, t.month = 3, t.day = 5, t.hour = 14, t.minute = 7, t.second = 9;
   t.nanosecond = 42000123;
   t.utc_offset_minutes = 60;
@@ -160,7 +160,7 @@ TEST(QualifiedName, DropsReturnTypeParametersAndTemplateArguments) {
 }
 
 TEST(StderrLine, DateTimeAndOneLineFeed) {
-  platform::LocalTime t;
+  os::LocalTime t;
   t.year = 2024, t.month = 3, t.day = 5, t.hour = 4, t.minute = 7, t.second = 9;
   t.nanosecond = 999999999;
   const struct Case {
@@ -287,7 +287,7 @@ TEST_F(LoggerTest, ErrorLineCarriesStackTrace) {
   std::string path = Path("error.log");
   auto l = NewLogger({WithDefaultFormatter(), Outputs({path})});
   // Every frame above this test's own is also above the logging call.
-  std::vector<uintptr_t> here = platform::CaptureStack(0);
+  std::vector<uintptr_t> here = os::CaptureStack(0);
   const int origin_line = __LINE__ + 1;
   l->Error("error reading message: %v", "EOF");
 
@@ -321,7 +321,7 @@ TEST_F(LoggerTest, ErrorLineCarriesStackTrace) {
   EXPECT_LE(first, 2u);
   std::vector<std::string> want;
   for (size_t k = first; k + 1 < here.size(); ++k) {
-    want.push_back(platform::DescribeAddress(here[k]));
+    want.push_back(os::DescribeAddress(here[k]));
     want.push_back("\t?:0");
   }
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 5, lines.end()), want);
@@ -434,7 +434,7 @@ TEST_F(LoggerTest, WriteErrorIsReportedOnTheErrorOutput) {
   WriteFile(ro, "");
   auto open = [](const std::string& path, const char* name) {
     std::string err;
-    platform::File f = platform::OpenForRead(path, &err);
+    os::File f = os::OpenForRead(path, &err);
     EXPECT_TRUE(f.valid()) << err;
     return Output{name, std::move(f)};
   };
@@ -465,7 +465,7 @@ TEST_F(LoggerTest, WriteErrorIsReportedOnTheErrorOutput) {
               MatchesDigits(line.substr(0, 35), "9999-99-99 99:99:99.999999999 -9999"))
       << line;
   std::string zone = line.substr(35, at - 35);
-  EXPECT_TRUE(zone.empty() || zone == " " + platform::Now().zone_abbreviation) << line;
+  EXPECT_TRUE(zone.empty() || zone == " " + os::Now().zone_abbreviation) << line;
 }
 
 TEST_F(LoggerTest, ConcurrentLinesStayWhole) {

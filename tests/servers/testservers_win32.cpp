@@ -3,7 +3,7 @@
 #include <fstream>
 #include <string>
 
-#include "internal/platform/win32.h"
+#include "shared/os/win32.h"
 #include "tests/servers/testservers.h"
 
 namespace tolvane::testservers {
@@ -18,14 +18,14 @@ bool Get(Servers* servers, std::string* err) {
   std::ifstream in(path);
   std::string line;
   if (!std::getline(in, line) || !Parse(line, servers)) {
-    *err = "cannot read the test servers' ports from " + platform::Narrow(path);
+    *err = "cannot read the test servers' ports from " + os::Narrow(path);
     return false;
   }
   return true;
 }
 
 void SetEnv(const char* name, const char* value) {
-  ::SetEnvironmentVariableW(platform::Widen(name).c_str(), value ? platform::Widen(value).c_str() : nullptr);
+  ::SetEnvironmentVariableW(os::Widen(name).c_str(), value ? os::Widen(value).c_str() : nullptr);
 }
 
 bool UnderWine() {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace tolvane::platform {
+namespace tolvane::os {
 
 std::wstring Widen(std::string_view utf8);
 std::string Narrow(std::wstring_view utf16);
@@ -17,4 +17,4 @@ std::string Narrow(std::wstring_view utf16);
 // system has no message for it.
 std::string WinErrorText(DWORD code);
 
-}  // namespace tolvane::platform
+}  // namespace tolvane::os

@@ -1,12 +1,12 @@
 // Windows side of the operating-system layer.
-#include "internal/platform/os.h"
-#include "internal/platform/win32.h"
+#include "shared/os/os.h"
+#include "shared/os/win32.h"
 
 #include <atomic>
 #include <cstdio>
 #include <thread>
 
-namespace tolvane::platform {
+namespace tolvane::os {
 
 std::wstring Widen(std::string_view utf8) {
   if (utf8.empty()) return std::wstring();
@@ -337,4 +337,4 @@ void InitProcess() {
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
 }
 
-}  // namespace tolvane::platform
+}  // namespace tolvane::os

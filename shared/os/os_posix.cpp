@@ -1,5 +1,5 @@
 // POSIX side of the operating-system layer.
-#include "internal/platform/os.h"
+#include "shared/os/os.h"
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -17,7 +17,7 @@
 
 #include <cstdio>
 
-namespace tolvane::platform {
+namespace tolvane::os {
 
 File::File(File&& other) noexcept : handle_(other.handle_), owned_(other.owned_) {
   other.handle_ = kInvalid;
@@ -276,4 +276,4 @@ void InitProcess() {
   ::signal(SIGPIPE, SIG_IGN);
 }
 
-}  // namespace tolvane::platform
+}  // namespace tolvane::os

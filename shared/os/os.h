@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace tolvane::platform {
+namespace tolvane::os {
 
 // A move-only owner of an open file or stream. Streams obtained from
 // Stdin()/Stdout()/Stderr() are borrowed and never closed.
@@ -114,4 +114,4 @@ std::vector<uintptr_t> CaptureStack(int skip);
 // "module+0xoffset" or a symbol name for an address, best effort.
 std::string DescribeAddress(uintptr_t address);
 
-}  // namespace tolvane::platform
+}  // namespace tolvane::os
