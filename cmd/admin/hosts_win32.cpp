@@ -104,10 +104,14 @@ std::optional<std::vector<std::string>> ReadPolicyList(HKEY root, const std::str
 }
 
 std::optional<bool> ReadPolicyFlag(HKEY root, const std::string& subkey, const wchar_t* name) {
-  DWORD value = 0, size = sizeof value;
-  const LSTATUS rc = ::RegGetValueW(root, os::Widen(subkey).c_str(), name, RRF_RT_REG_DWORD | RRF_SUBKEY_WOW6464KEY,
-                                    nullptr, &value, &size);
-  if (rc != ERROR_SUCCESS) return std::nullopt;
+  HKEY key = nullptr;
+  if (::RegOpenKeyExW(root, os::Widen(subkey).c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  DWORD value = 0, size = sizeof value, type = 0;
+  const LSTATUS rc = ::RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+  ::RegCloseKey(key);
+  if (rc != ERROR_SUCCESS || type != REG_DWORD) return std::nullopt;
   return value != 0;
 }
 
