@@ -276,12 +276,15 @@ FileAccess InspectFile(const std::string& path) {
   a.state = FileAccess::State::Present;
   std::vector<BYTE> user_buf;
   PSID me = CurrentUserSid(&user_buf);
-  // Who may change the file itself, who may put files beside it, and who
-  // may move an entry of a directory further up.
+  // Who may change the file itself, who may put files beside it or replace
+  // them, and who may take control of a directory further up. Deleting
+  // children further up is left out: Wine grants it to Everyone on
+  // Z:\tmp, as /tmp's mode reads, and cannot express the sticky bit that
+  // makes it harmless there.
   const DWORD kFileWrite = FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER | DELETE | GENERIC_WRITE |
                            GENERIC_ALL;
   const DWORD kOwnDirWrite = FILE_ADD_FILE | FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
-  const DWORD kUpperDirWrite = FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER | GENERIC_ALL;
+  const DWORD kUpperDirWrite = WRITE_DAC | WRITE_OWNER | GENERIC_ALL;
   std::string p = path;
   for (int level = 0; !p.empty(); ++level) {
     PSID owner = nullptr;
