@@ -15,8 +15,13 @@ if [ "${2:-}" != --inside ]; then
     echo "skipped: needs root and unshare --mount"
     exit 0
   fi
-  exec unshare --mount --propagation private sh "$0" "$deb" --inside
+  top=$(mktemp -d /tmp/tolvane-deb-test.XXXXXX)
+  unshare --mount --propagation private sh "$0" "$deb" --inside "$top"
+  status=$?
+  rmdir "$top"
+  exit "$status"
 fi
+top=$3
 
 passed=0
 failed=0
@@ -32,7 +37,6 @@ check() {  # check WHAT COMMAND...
   fi
 }
 
-top=$(mktemp -d /tmp/tolvane-deb-test.XXXXXX)
 mount -t tmpfs -o size=256m tolvane-deb-test "$top" || exit 1
 mkdir "$top/upper" "$top/work" "$top/root"
 mount -t overlay overlay -o "lowerdir=/,upperdir=$top/upper,workdir=$top/work" "$top/root" || exit 1
