@@ -143,12 +143,21 @@ def main():
 
         helper, home, env, r = prepare_helper(tmp, args.helper, args.admin)
         c.check(r.returncode == 0, "tolvane-admin config generate", r.stdout + r.stderr)
-        r = run([args.admin, "install", "--browser", "firefox", "--extension-id", ALLOWED_ID, "--helper", helper],
+        # The manifest names a wrapper that notes the arguments Firefox
+        # passes, then becomes the helper.
+        wrapper, arguments = os.path.join(tmp, "bin", "wrapper"), os.path.join(tmp, "arguments")
+        with open(wrapper, "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$@" > %s.$$\nexec %s "$@"\n' % (arguments, helper))
+        os.chmod(wrapper, 0o755)
+        r = run([args.admin, "install", "--browser", "firefox", "--extension-id", ALLOWED_ID, "--helper", wrapper],
                 env=env)
         manifest = os.path.join(home, ".mozilla", "native-messaging-hosts", HOST + ".json")
         c.check(r.returncode == 0 and os.path.exists(manifest), "tolvane-admin install --extension-id",
                 r.stdout + r.stderr)
         r = run([args.admin, "diagnose", "--browser", "firefox", "--helper", helper], env=env)
+        for name in os.listdir(tmp):  # diagnose's own run of the wrapper
+            if name.startswith("arguments."):
+                os.remove(os.path.join(tmp, name))
         c.check(r.returncode == 0, "tolvane-admin diagnose --browser firefox", r.stdout + r.stderr)
 
         profile = make_profile(tmp, [(ALLOWED_ID, allowed), (STRANGER_ID, stranger)])
@@ -164,6 +173,13 @@ def main():
         c.check("stranger-started" in results.got, "the other add-on's background script started",
                 "no report from it")
         check_replies(c, results.got, args.app_version, not os.path.exists(PRIMARY_CONFIG), NOT_FOUND)
+        seen = set()
+        for name in os.listdir(tmp):
+            if name.startswith("arguments."):
+                with open(os.path.join(tmp, name)) as f:
+                    seen.add(tuple(f.read().splitlines()))
+        c.check(seen == {(manifest, ALLOWED_ID)}, "Firefox passes the manifest's path, then the add-on's ID",
+                repr(seen))
         refused = results.got.get("refused") or {}
         c.check(refused.get("error") == REFUSED and refused.get("reply") is None,
                 "an add-on not in allowed_extensions is refused: " + REFUSED, json.dumps(refused))
