@@ -101,6 +101,19 @@ for b in chrome chromium edge firefox chrome-beta chrome-dev brave; do
   check "  $b: registered machine-wide and runs" grep -q "^ok   $b: runs" "$top/diagnose.log"
 done
 
+# A list another account may change is refused and changes nothing.
+chmod 0666 "$R/etc/tolvane/tolvane-helper/allowed-origins"
+in_root /usr/lib/tolvane-helper/tolvane-register > "$top/refused.log" 2>&1
+check "tolvane-register refuses a list others may change" is "$?" 1
+check "  and says why" grep -q "must be a file of root's that no one else may change" "$top/refused.log"
+check "  Firefox's manifest stays" has "$firefox_dir/$m" "$addon"
+chmod 0644 "$R/etc/tolvane/tolvane-helper/allowed-origins"
+
+# Reinstalling (dpkg's upgrade path) keeps the registrations.
+in_root dpkg -i /tmp/package.deb > "$top/reinstall.log" 2>&1
+check "dpkg -i again" is "$?" 0
+check "  Firefox's manifest is still there" has "$firefox_dir/$m" "$addon"
+
 # The administrator drops the add-on: Firefox's registration goes, the rest stays.
 printf '%s\n' "$origin" > "$R/etc/tolvane/tolvane-helper/allowed-origins"
 in_root /usr/lib/tolvane-helper/tolvane-register > "$top/register.log" 2>&1
@@ -133,7 +146,7 @@ check "nothing of the package is left" is "$left" ""
 [ -z "$left" ] || echo "$left"
 
 if [ "$failed" != 0 ]; then
-  for log in install query config diagnose register remove purge; do
+  for log in install query config diagnose refused reinstall register remove purge; do
     echo "--- $log"
     cat "$top/$log.log" 2> /dev/null
   done
