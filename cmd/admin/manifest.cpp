@@ -1,5 +1,7 @@
 #include "cmd/admin/manifest.h"
 
+#include <iterator>
+
 #include "shared/json/json.h"
 
 namespace tolvane::admin {
@@ -18,6 +20,19 @@ const Browser kBrowsers[] = {
     // U+FEFF is not white space.
     {"firefox", Family::Firefox, "Software\\Mozilla", ".mozilla/native-messaging-hosts",
      "/usr/lib/mozilla/native-messaging-hosts", nullptr, nullptr, false},
+    // Chrome's other channels keep their own profile directory but share the
+    // stable channel's registry key, machine-wide directory and policies.
+    {"chrome-beta", Family::Chromium, "Software\\Google\\Chrome", ".config/google-chrome-beta/NativeMessagingHosts",
+     "/etc/opt/chrome/native-messaging-hosts", "Software\\Policies\\Google\\Chrome",
+     "/etc/opt/chrome/policies/managed", true},
+    {"chrome-dev", Family::Chromium, "Software\\Google\\Chrome", ".config/google-chrome-unstable/NativeMessagingHosts",
+     "/etc/opt/chrome/native-messaging-hosts", "Software\\Policies\\Google\\Chrome",
+     "/etc/opt/chrome/policies/managed", true},
+    // Brave is built as Chromium: it reads Chromium's registry key (then
+    // Chrome's) and Chromium's machine-wide directory, but its own policies.
+    {"brave", Family::Chromium, "Software\\Chromium", ".config/BraveSoftware/Brave-Browser/NativeMessagingHosts",
+     "/etc/chromium/native-messaging-hosts", "Software\\Policies\\BraveSoftware\\Brave",
+     "/etc/brave/policies/managed", true},
 };
 
 // The manifest is first rewritten compactly by the JSON codec, which checks
@@ -109,6 +124,16 @@ bool IsAddonIdChar(char c) {
 }  // namespace
 
 std::span<const Browser> Browsers() { return kBrowsers; }
+
+std::string BrowserNames() {
+  std::string names;
+  const size_t n = std::size(kBrowsers);
+  for (size_t i = 0; i < n; ++i) {
+    if (i > 0) names += i + 1 == n ? " or " : ", ";
+    names += kBrowsers[i].name;
+  }
+  return names;
+}
 
 const Browser* FindBrowser(std::string_view name) {
   for (const Browser& b : kBrowsers) {

@@ -36,8 +36,10 @@ struct Browser {
   bool accepts_byte_order_mark = true;
 };
 
-// Chrome, Chromium, Edge and Firefox, in that order.
+// Chrome, Chromium, Edge, Firefox, then Chrome Beta, Chrome Dev and Brave.
 std::span<const Browser> Browsers();
+// Their names for people: "chrome, chromium, ... or brave".
+std::string BrowserNames();
 // The row for `name`, or null.
 const Browser* FindBrowser(std::string_view name);
 
