@@ -37,6 +37,7 @@ TEST(InstallOptions, RejectsBadCommandLines) {
       {{"--origin", kOrigin, "--user"}, false, "unknown option --user"},
       {{"--origin", kOrigin, "chrome"}, false, "unexpected argument chrome"},
       {{"--origin", kOrigin}, true, "unknown option --origin"},
+      {{"--replace"}, true, "unknown option --replace"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -58,7 +59,12 @@ TEST(InstallOptions, CollectsCallersAndBrowsers) {
   EXPECT_EQ(o.extension_ids, std::vector<std::string>{"a@b"});
   EXPECT_THAT(o.browsers, ElementsAre(FindBrowser("edge"), FindBrowser("firefox")));
   EXPECT_TRUE(o.place.system);
+  EXPECT_FALSE(o.replace);
+  EXPECT_FALSE(o.force);
   EXPECT_TRUE(IsAbsolutePath(o.place.helper)) << o.place.helper;
+  ASSERT_TRUE(ParseInstallOptions({"--origin", kOrigin, "--replace", "--force"}, false, &o, &err)) << err;
+  EXPECT_TRUE(o.replace);
+  EXPECT_TRUE(o.force);
 }
 
 // Installing into one directory, as for a browser with its own profile.
@@ -101,12 +107,58 @@ TEST_F(InstallIntoDir, WritesOneManifestAndIsIdempotent) {
   EXPECT_EQ(ReadFile(manifest_), Expected({kOrigin}));
 }
 
-TEST_F(InstallIntoDir, ReplacesItsOwnStaleManifest) {
+TEST_F(InstallIntoDir, AddsToTheCallersOfItsOwnManifest) {
   Install(options_);
   options_.origins = {kOtherOrigin};
   options_.browsers = {FindBrowser("chrome")};
-  EXPECT_THAT(Texts(Install(options_)), ElementsAre("ok   chrome: replaced " + manifest_));
+  EXPECT_THAT(Texts(Install(options_)),
+              ElementsAre("ok   chrome: updated " + manifest_ + ": added " + kOtherOrigin + "; kept " + kOrigin));
+  EXPECT_EQ(ReadFile(manifest_), Expected({kOrigin, kOtherOrigin}));
+  // Another browser of the family sharing the file loses nothing either.
+  options_.origins = {kOrigin};
+  options_.browsers = {FindBrowser("edge")};
+  EXPECT_THAT(Texts(Install(options_)), ElementsAre("ok   edge: " + manifest_ + " is up to date"));
+  EXPECT_EQ(ReadFile(manifest_), Expected({kOrigin, kOtherOrigin}));
+}
+
+TEST_F(InstallIntoDir, ReplaceSaysWhoLosesAccess) {
+  options_.origins = {kOrigin, kOtherOrigin};
+  Install(options_);
+  options_.origins = {kOtherOrigin};
+  options_.browsers = {FindBrowser("chrome")};
+  options_.replace = true;
+  options_.place.helper = tmp_.Write("bin2/tolvane-helper", "another copy");
+  EXPECT_THAT(Texts(Install(options_)),
+              ElementsAre("ok   chrome: updated " + manifest_ + ": helper " + options_.place.helper + "; kept " +
+                          kOtherOrigin + "; no longer allows " + kOrigin));
+  helper_ = options_.place.helper;
   EXPECT_EQ(ReadFile(manifest_), Expected({kOtherOrigin}));
+}
+
+TEST_F(InstallIntoDir, APlaceholderGivesWayToARealCaller) {
+  options_.origins = {kPlaceholderOrigin};
+  options_.browsers = {FindBrowser("chrome")};
+  Install(options_);
+  options_.origins = {kOrigin};
+  EXPECT_THAT(Texts(Install(options_)),
+              ElementsAre("ok   chrome: updated " + manifest_ + ": added " + kOrigin + "; no longer allows " +
+                          kPlaceholderOrigin));
+  EXPECT_EQ(ReadFile(manifest_), Expected({kOrigin}));
+  // Given again (an installer repair with its defaults), it stays away.
+  options_.origins = {kPlaceholderOrigin};
+  EXPECT_THAT(Texts(Install(options_)), ElementsAre("ok   chrome: " + manifest_ + " is up to date"));
+}
+
+TEST_F(InstallIntoDir, DropsMalformedCallersOfAnOldManifest) {
+  tmp_.Write("hosts/" + manifest_.substr(manifest_.find_last_of("/\\") + 1),
+             R"({"name": "com.tolvane.helper", "path": "/x", "type": "stdio", "allowed_origins": ["bad", ")" +
+                 std::string(kOrigin) + R"("]})");
+  options_.browsers = {FindBrowser("chrome")};
+  options_.origins = {kOtherOrigin};
+  EXPECT_THAT(Texts(Install(options_)),
+              ElementsAre("ok   chrome: updated " + manifest_ + ": helper " + helper_ + "; added " + kOtherOrigin +
+                          "; kept " + kOrigin + "; no longer allows bad"));
+  EXPECT_EQ(ReadFile(manifest_), Expected({kOrigin, kOtherOrigin}));
 }
 
 TEST_F(InstallIntoDir, NeverTouchesAForeignFile) {
@@ -122,11 +174,34 @@ TEST_F(InstallIntoDir, NeverTouchesAForeignFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     tmp_.Write("hosts/" + manifest_.substr(manifest_.find_last_of("/\\") + 1), c.content);
-    EXPECT_THAT(Texts(Install(options_)),
-                ElementsAre("FAIL chrome: " + manifest_ + " exists and is not a manifest of com.tolvane.helper; left alone"));
+    std::vector<std::string> lines = Texts(Install(options_));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], ::testing::StartsWith("FAIL chrome: " + manifest_ +
+                                                " exists and is not a manifest of com.tolvane.helper ("));
+    EXPECT_THAT(lines[0], ::testing::EndsWith("); left alone (--force replaces it)"));
     EXPECT_THAT(Texts(Uninstall(options_)),
                 ElementsAre("-    chrome: " + manifest_ + " is not a manifest of com.tolvane.helper; left alone"));
     EXPECT_EQ(ReadFile(manifest_), c.content);
+  }
+}
+
+TEST_F(InstallIntoDir, ForceReplacesAForeignOrBrokenFileAndSaysSo) {
+  const struct Case {
+    const char* content;
+    std::string why;
+  } cases[] = {
+      {R"({"name": "com.other.host", "path": "/x", "type": "stdio"})", "it names com.other.host"},
+      {R"({"name": 5})", "\"name\" is not a string"},
+  };
+  options_.browsers = {FindBrowser("chrome")};
+  options_.force = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    tmp_.Write("hosts/" + manifest_.substr(manifest_.find_last_of("/\\") + 1), c.content);
+    EXPECT_THAT(Texts(Install(options_)),
+                ElementsAre("ok   chrome: replaced " + manifest_ + ", which was not a manifest of com.tolvane.helper (" +
+                            c.why + ")"));
+    EXPECT_EQ(ReadFile(manifest_), Expected({kOrigin}));
   }
 }
 

@@ -27,7 +27,10 @@ int Usage(const std::string& problem) {
 namespace tolvane::admin {
 
 std::string FormatLine(const Line& line) {
-  const char* mark = line.mark == Mark::Ok ? "ok   " : line.mark == Mark::Fail ? "FAIL " : "-    ";
+  const char* mark = line.mark == Mark::Ok     ? "ok   "
+                     : line.mark == Mark::Fail ? "FAIL "
+                     : line.mark == Mark::Warn ? "WARN "
+                                               : "-    ";
   return mark + line.subject + ": " + line.detail;
 }
 

@@ -16,14 +16,15 @@ void Print(os::File& f, const std::string& text);
 int Usage(const std::string& problem);
 
 // One line of a report: a check or a step, its subject and what came of it.
-enum class Mark { Ok, Fail, None };
+// Warn: done, but something the helper needs is missing (not a failure).
+enum class Mark { Ok, Fail, Warn, None };
 struct Line {
   Mark mark;
   std::string subject;  // "chrome", "configuration"
   std::string detail;
 };
 
-// "ok   chrome: wrote ...", "FAIL chrome: ...", "-    chrome: ...".
+// "ok   chrome: wrote ...", "FAIL chrome: ...", "WARN helper: ...", "-    chrome: ...".
 std::string FormatLine(const Line& line);
 bool AnyFailed(const std::vector<Line>& lines);
 // Prints the lines on standard output; returns 1 when one of them failed,

@@ -57,6 +57,18 @@ Config Read(os::File* file);
 // position. Returns the write error, or "".
 std::string Write(os::File& file, Config& cfg);
 
+// Write, to the file named `path` as a whole: logs the same line, fills an
+// absent MachineID, and puts the text there through a temporary file
+// renamed into place, mode 0644 (os::WriteFileAtomically). Without
+// `replace` an existing file is kept and the error is "<path> exists".
+std::string Save(const std::string& path, Config& cfg, bool replace);
+
+// The machine identifier of the example configuration that the build puts
+// beside the programs (tolvane-helper.conf.example). Every copy of a build
+// folder carries it, so a configuration holding it was never generated for
+// its machine.
+inline constexpr const char* kExampleMachineID = "9677aa7d-15cd-472a-a16d-79972ed1a48c";
+
 // Renders the record as JSON indented with `indent` (no final line feed):
 // keys in declaration order, optional texts only when present,
 // "assetIdMethod" only when not empty, records always (an empty one as {}).

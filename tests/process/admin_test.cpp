@@ -83,8 +83,9 @@ TEST(AdminConfig, GeneratesAFileAndNeverOverwritesItUnasked) {
 
   r = Admin({"config", "generate", "--out", at.config, "--site-id", "other"}, home);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("tolvane-admin: open " + at.config + ": ", 0), 0u) << r.err;
-  EXPECT_NE(r.err.find(" (an existing file is replaced only with --force)\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("tolvane-admin: " + at.config + " exists (an existing file is replaced only with --force)\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_EQ(ReadFile(at.dir.path() + "/tolvane-helper.conf"), written);
 
   r = Admin({"config", "generate", "--out", at.config, "--site-id", "other", "--force"}, home);
