@@ -67,6 +67,66 @@ TEST(InstallOptions, CollectsCallersAndBrowsers) {
   EXPECT_TRUE(o.force);
 }
 
+TEST(InstallOptions, InstallerTakesNothingFromTheCommandLine) {
+  InstallOptions o;
+  std::string err;
+  ASSERT_TRUE(ParseInstallOptions({"--system", "--installer"}, false, &o, &err)) << err;
+  EXPECT_TRUE(o.installer);
+  EXPECT_FALSE(ParseInstallOptions({"--system", "--installer", "--helper", "/x"}, false, &o, &err));
+  EXPECT_EQ(err, "--installer takes only --system: its values come from the installer");
+}
+
+TEST(InstallerValues, SplitsListsAndChecksEveryValue) {
+  EXPECT_EQ(SplitList(" a, b ,,c "), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(SplitList(""), std::vector<std::string>{});
+  InstallOptions o;
+  std::optional<config::Config> cfg;
+  std::string err;
+  ASSERT_TRUE(ParseInstallerValues({{"AllowedOrigins", std::string(kOrigin) + ", " + kOtherOrigin},
+                                    {"AllowedExtensions", "a@b"},
+                                    {"CompanyId", "ACME & Co"},
+                                    {"SiteId", "s-1"},
+                                    {"UserId", "DOM\\ann"},
+                                    {"HostId", ""}},
+                                   "/opt/tolvane/tolvane-helper", &o, &cfg, &err))
+      << err;
+  EXPECT_EQ(o.origins, (std::vector<std::string>{kOrigin, kOtherOrigin}));
+  EXPECT_EQ(o.extension_ids, std::vector<std::string>{"a@b"});
+  EXPECT_TRUE(o.place.system);
+  EXPECT_EQ(o.place.helper, "/opt/tolvane/tolvane-helper");
+  ASSERT_TRUE(cfg.has_value());
+  EXPECT_EQ(cfg->Registration.CompanyID, "ACME & Co");
+  EXPECT_EQ(cfg->Registration.SiteID, "s-1");
+  EXPECT_EQ(cfg->Overrides.AssetInfo.UserID, std::optional<std::string>("DOM\\ann"));
+  EXPECT_EQ(cfg->Overrides.AssetInfo.HostID, std::nullopt) << "an empty property is one not given";
+  EXPECT_EQ(cfg->MachineID, std::nullopt) << "filled in fresh when written";
+
+  ASSERT_TRUE(ParseInstallerValues({{"AllowedOrigins", kOrigin}}, "/h", &o, &cfg, &err)) << err;
+  EXPECT_FALSE(cfg.has_value()) << "no registration given, no configuration";
+
+  const struct Case {
+    std::map<std::string, std::string> values;
+    std::string err;
+  } cases[] = {
+      // A value that once added arguments to the action's command line.
+      {{{"AllowedOrigins", std::string(kOrigin) + "\" --helper \"C:\\Users\\Public\\x.exe"}},
+       "origin \"chrome-extension://abcdefghijklmnopabcdefghijklmnop/\\\" --helper \\\"C:\\\\Users\\\\Public\\\\x.exe\" "
+       "is not chrome-extension://<32 letters a-p>/"},
+      {{{"AllowedOrigins", kOrigin}, {"AllowedExtensions", "a@b, nobody"}},
+       "extension ID \"nobody\" is neither name@domain nor a GUID in braces"},
+      {{{"CompanyId", "c"}}, "the installer gave neither AllowedOrigins nor AllowedExtensions"},
+      {{{"AllowedOrigins", kOrigin}, {"SiteId", "s\n2"}},
+       "SiteId is longer than 256 characters or holds control characters"},
+      {{{"AllowedOrigins", kOrigin}, {"AssetId", std::string(257, 'a')}},
+       "AssetId is longer than 256 characters or holds control characters"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    EXPECT_FALSE(ParseInstallerValues(c.values, "/h", &o, &cfg, &err));
+    EXPECT_EQ(err, c.err);
+  }
+}
+
 // Installing into one directory, as for a browser with its own profile.
 class InstallIntoDir : public ::testing::Test {
  protected:
