@@ -72,7 +72,7 @@ TEST(InstallOptions, InstallerTakesNothingFromTheCommandLine) {
   std::string err;
   ASSERT_TRUE(ParseInstallOptions({"--system", "--installer"}, false, &o, &err)) << err;
   EXPECT_TRUE(o.installer);
-  EXPECT_FALSE(ParseInstallOptions({"--system", "--installer", "--helper", "/x"}, false, &o, &err));
+  EXPECT_FALSE(ParseInstallOptions({"--system", "--installer", "--browser", "chrome"}, false, &o, &err));
   EXPECT_EQ(err, "--installer takes only --system: its values come from the installer");
 }
 
