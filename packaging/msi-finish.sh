@@ -48,4 +48,4 @@ sql "INSERT INTO \`Upgrade\` (\`UpgradeCode\`, \`VersionMax\`, \`Attributes\`, \
 # Properties given on the msiexec command line reach the elevated part of
 # the installation only when listed here.
 secure=$(property SecureCustomProperties)
-sql "UPDATE \`Property\` SET \`Value\` = '${secure:+$secure;}ALLOWED_ORIGINS;ALLOWED_EXTENSIONS' WHERE \`Property\` = 'SecureCustomProperties'"
+sql "UPDATE \`Property\` SET \`Value\` = '${secure:+$secure;}ALLOWED_ORIGINS;ALLOWED_EXTENSIONS;COMPANY_ID;SITE_ID;HOST_ID;USER_ID;ASSET_ID' WHERE \`Property\` = 'SecureCustomProperties'"

@@ -14,6 +14,13 @@
       administrator's configuration, which removal must leave alone),
       bad-origin and rollback. Each removes the package and checks that
       nothing of it is left.
+
+  msi_test.py fleet --msi PKG --wine WINE64 --helper EXE --admin EXE
+      What deploying to many machines needs: property text that tries to
+      add arguments to the custom action, lists of callers, a caller added
+      later with tolvane-admin surviving an upgrade, and a configuration
+      written from COMPANY_ID and SITE_ID with a fresh machine identifier
+      that survives upgrade and removal.
 """
 import argparse
 import json
@@ -43,6 +50,18 @@ DEFAULT_ORIGINS = ["chrome-extension://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/"]
 DEFAULT_EXTENSIONS = ["tolvane-helper@example.invalid"]
 GIVEN_ORIGINS = ["chrome-extension://abcdefghijklmnopabcdefghijklmnop/"]
 GIVEN_EXTENSIONS = ["helper-test@tolvane.example"]
+
+# The product key's values, each from the installer property of its name.
+FLEET_VALUES = {"AllowedOrigins": "ALLOWED_ORIGINS", "AllowedExtensions": "ALLOWED_EXTENSIONS",
+                "CompanyId": "COMPANY_ID", "SiteId": "SITE_ID", "HostId": "HOST_ID", "UserId": "USER_ID",
+                "AssetId": "ASSET_ID"}
+CONFIG_WIN = r"C:\ProgramData\Tolvane\tolvane-helper\tolvane-helper.conf"
+# The text that once added a second --helper to the custom action's command line.
+INJECTED = 'chrome-extension://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/" --helper "C:\\Users\\Public\\x.exe'
+
+# The machine identifier of the example configuration beside a build,
+# which must never reach a machine through the package.
+EXAMPLE_MACHINE_ID = "9677aa7d-15cd-472a-a16d-79972ed1a48c"
 
 failures = []
 
@@ -110,6 +129,24 @@ def run_tables(args):
     check(seq("InstallValidate") < seq("RemoveExistingProducts") < seq("InstallInitialize"),
           "an earlier version is removed before anything is installed")
 
+    # The deferred action's command line holds no property: its values are
+    # read as data from the product's key, so no property text can add an
+    # argument to it.
+    for name in ("WriteManifests", "UnwriteManifests"):
+        target = actions.get(name, {}).get("Target", "")
+        check("[" not in target, f"{name}'s command line formats no property: {target!r}")
+    check(write.get("Target") == "install --system --installer",
+          f"WriteManifests reads the installer's values itself: {write.get('Target')!r}")
+    registry = {r["Name"]: r["Value"] for r in table(args.msiinfo, args.msi, "Registry")
+                if r["Key"] == r"Software\Tolvane\tolvane-helper"}
+    for name, prop in FLEET_VALUES.items():
+        check(registry.get(name) == f"[{prop}]", f"the product's key holds {name} = [{prop}]: {registry.get(name)!r}")
+
+    # The example configuration beside a build (a fixed machine identifier,
+    # example registration values) must never reach a machine.
+    files = sorted(r["FileName"].split("|")[-1] for r in table(args.msiinfo, args.msi, "File"))
+    check(files == ["tolvane-admin.exe", "tolvane-helper.exe"], f"the package holds the two programs only: {files}")
+
     removed = {(r["FileName"], r["DirProperty"], r["InstallMode"]) for r in table(args.msiinfo, args.msi, "RemoveFile")}
     check(removed == {(CHROMIUM_MANIFEST, "INSTALLDIR", "2"), (FIREFOX_MANIFEST, "INSTALLDIR", "2")},
           f"RemoveFile deletes both manifests on removal: {sorted(removed)}")
@@ -122,6 +159,7 @@ def run_tables(args):
     secure = props.get("SecureCustomProperties", "").split(";")
     check("ALLOWED_ORIGINS" in secure and "ALLOWED_EXTENSIONS" in secure,
           f"ALLOWED_ORIGINS and ALLOWED_EXTENSIONS are secure properties: {secure}")
+    check(all(p in secure for p in FLEET_VALUES.values()), f"every installer property is a secure property: {secure}")
     # No Property rows for them: a value not given is recalled from the
     # installed version, and only then defaults to the placeholder.
     check("ALLOWED_ORIGINS" not in props and "ALLOWED_EXTENSIONS" not in props,
@@ -405,9 +443,113 @@ def run_install(args):
         shutil.rmtree(s.logdir, ignore_errors=True)
 
 
+def run_fleet(args):
+    wine = Wine(args.wine)
+    logdir = tempfile.mkdtemp(prefix="tolvane-msi-fleet-")
+    install_dir = wine.path(INSTALL_DIR_WIN)
+    helper_win = INSTALL_DIR_WIN + "\\tolvane-helper.exe"
+    config = wine.path(CONFIG_WIN)
+    installed = None
+    two = ["chrome-extension://abcdefghijklmnopabcdefghijklmnop/", "chrome-extension://bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb/"]
+    later = "chrome-extension://cccccccccccccccccccccccccccccccc/"
+
+    def install(msi, name, properties=(), expect_ok=True):
+        nonlocal installed
+        if msiexec(wine, "/i", msi, logdir, name, properties, expect_ok):
+            installed = msi
+            return True
+        return False
+
+    def remove(name):
+        nonlocal installed
+        if msiexec(wine, "/x", installed, logdir, name):
+            installed = None
+
+    def manifest_text():
+        try:
+            with open(os.path.join(install_dir, CHROMIUM_MANIFEST), "rb") as f:
+                return f.read().decode("utf-8", "replace")
+        except OSError:
+            return ""
+
+    def machine_id():
+        try:
+            with open(config, "rb") as f:
+                return json.load(f).get("machineId")
+        except (OSError, ValueError):
+            return None
+
+    try:
+        # The text that once steered the action: as a caller it is refused
+        # and the installation leaves nothing; as a registration value it is
+        # only text, and the manifest names the installed helper.
+        install(args.msi, "inject-origin", ["ALLOWED_ORIGINS=" + INJECTED], expect_ok=False)
+        check("x.exe" not in manifest_text(), "no manifest names C:\\Users\\Public\\x.exe after the refused value")
+        check_removed(wine, config_kept=False)
+        if not install(args.msi, "inject-company", ["ALLOWED_ORIGINS=" + two[0], "COMPANY_ID=" + INJECTED,
+                                                    "SITE_ID=s"]):
+            return
+        m = json.loads(manifest_text() or "{}")
+        check(m.get("path") == helper_win, f"the manifest names the installed helper: {m.get('path')!r}")
+        try:
+            with open(config, "rb") as f:
+                company = json.load(f).get("registration", {}).get("companyId")
+        except (OSError, ValueError) as e:
+            company = str(e)
+        # msiexec's own command-line parsing may cut the text at a quote;
+        # whatever reached the property is the company's name, as it stands.
+        saved = wine.reg_default(SAVED_KEY, "64", "CompanyId")
+        check(company == saved and company.startswith(INJECTED[:40]),
+              f"the property's text is only the company's name: {company!r} (property {saved!r})")
+        remove("remove-inject")
+        os.remove(config)
+
+        # Lists, and a configuration for this machine from the properties.
+        if not install(args.msi, "install-fleet", ["ALLOWED_ORIGINS=" + " , ".join(two), "COMPANY_ID=fleet-co",
+                                                   "SITE_ID=fleet-site", "USER_ID=kiosk"]):
+            return
+        m = json.loads(manifest_text() or "{}")
+        check(m.get("allowed_origins") == two, f"ALLOWED_ORIGINS takes a list: {m.get('allowed_origins')}")
+        first = machine_id()
+        check(isinstance(first, str) and len(first) == 36 and first != EXAMPLE_MACHINE_ID,
+              f"the installer wrote a fresh machine identifier: {first!r}")
+        reply = ask(wine, helper_win, "registrationInfo")
+        r = (reply or {}).get("response") or {}
+        check((r.get("companyId"), r.get("siteId"), r.get("machineId"), r.get("userId")) ==
+              ("fleet-co", "fleet-site", first, "kiosk"),
+              f"the installed helper answers from the installer's configuration: {reply}")
+
+        # A caller added by hand survives an upgrade; the configuration is
+        # never replaced, whatever the new properties say.
+        admin = wine.run([INSTALL_DIR_WIN + "\\tolvane-admin.exe", "install", "--system", "--origin", later])
+        check(admin.returncode == 0, f"tolvane-admin install --system --origin adds a caller: "
+                                     f"{admin.stdout.decode('utf-8', 'replace')}")
+        install(rebuilt(args, logdir), "upgrade-fleet", ["COMPANY_ID=other-co", "SITE_ID=other-site"])
+        m = json.loads(manifest_text() or "{}")
+        check(m.get("allowed_origins") == two + [later], f"the upgrade keeps every caller: {m.get('allowed_origins')}")
+        check(machine_id() == first, "the upgrade keeps the configuration and its machine identifier")
+        remove("remove-fleet")
+        check(machine_id() == first, "removal leaves the administrator's configuration")
+
+        # Another machine (a new configuration): another identifier.
+        os.remove(config)
+        if install(args.msi, "install-fleet-again", ["ALLOWED_ORIGINS=" + two[0], "COMPANY_ID=fleet-co",
+                                                     "SITE_ID=fleet-site"]):
+            second = machine_id()
+            check(isinstance(second, str) and len(second) == 36 and second != first,
+                  f"a second installation draws its own machine identifier: {first} then {second}")
+            remove("remove-fleet-again")
+    finally:
+        if installed:
+            wine.run(["msiexec", "/x", host_to_wine(installed), "/qn"], timeout=240)
+        shutil.rmtree(wine.path(r"C:\Program Files\Tolvane"), ignore_errors=True)
+        shutil.rmtree(wine.path(r"C:\ProgramData\Tolvane"), ignore_errors=True)
+        shutil.rmtree(logdir, ignore_errors=True)
+
+
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("mode", choices=["tables", "install"])
+    p.add_argument("mode", choices=["tables", "install", "fleet"])
     p.add_argument("--scenario", choices=sorted(SCENARIOS), default="install")
     p.add_argument("--msi", required=True)
     p.add_argument("--msiinfo", default="msiinfo")
@@ -419,6 +561,8 @@ def main():
     args = p.parse_args()
     if args.mode == "tables":
         run_tables(args)
+    elif args.mode == "fleet":
+        run_fleet(args)
     else:
         run_install(args)
     if failures:

@@ -62,15 +62,25 @@ std::string Generate(GenerateOptions& o) {
     if (err.empty()) Print(Out(), json + "\n");
     return err;
   }
-  if (!os::MakeDirs(platform::Dir(o.out), 0755, &err)) return err;
-  os::File f = os::CreateForWrite(o.out, o.force, &err);
-  if (!f.valid()) {
-    if (!o.force) err += " (an existing file is replaced only with --force)";
-    return err;
-  }
-  err = config::Write(f, o.cfg);
-  if (err.empty()) f.Sync(&err);
+  if (!MakeConfigDir(platform::Dir(o.out), &err)) return err;
+  err = config::Save(o.out, o.cfg, o.force);
+  if (!err.empty() && !o.force && err == o.out + " exists") err += " (an existing file is replaced only with --force)";
   return err;
+}
+
+std::string SystemConfigDir() { return platform::PlatformConfig().GetPath(platform::ConfigFileType); }
+
+bool MakeConfigDir(const std::string& dir, std::string* err) {
+  // Compared as the platform spells paths; on Windows without regard to case.
+  auto fold = [](std::string p) {
+    p = platform::Join({p});
+    if (platform::Join({"a", "b"}) == "a\\b") {
+      for (char& c : p) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return p;
+  };
+  const bool system = fold(dir) == fold(SystemConfigDir());
+  return os::MakeDirsFor(dir, 0755, system ? os::DirAccess::AdminOnly : os::DirAccess::Exact, err);
 }
 
 int ConfigCommand(const std::vector<std::string>& args) {

@@ -21,6 +21,12 @@ bool ParseGenerateOptions(const std::vector<std::string>& args, GenerateOptions*
 // machine identifier when none was given. Returns "" or the failure.
 std::string Generate(GenerateOptions& o);
 
+// The machine-wide configuration directory, where the helper looks first.
+std::string SystemConfigDir();
+// Creates `dir` and its missing parents 0755; the system configuration
+// directory, when created, is also locked to administrators on Windows.
+bool MakeConfigDir(const std::string& dir, std::string* err);
+
 // `config <subcommand> ...`; returns the process exit status.
 int ConfigCommand(const std::vector<std::string>& args);
 

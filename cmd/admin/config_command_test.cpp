@@ -68,8 +68,7 @@ TEST(ConfigGenerate, ReplacesAFileOnlyWhenForced) {
   std::string err;
   ASSERT_TRUE(ParseGenerateOptions({"--out", out, "--machine-id", "m-1"}, &o, &err)) << err;
   err = Generate(o);
-  EXPECT_THAT(err, ::testing::StartsWith("open " + out + ": "));
-  EXPECT_THAT(err, ::testing::EndsWith(" (an existing file is replaced only with --force)"));
+  EXPECT_EQ(err, out + " exists (an existing file is replaced only with --force)");
   EXPECT_EQ(ReadFile(out), "{\"machineId\": \"keep me\"}");
 
   ASSERT_TRUE(ParseGenerateOptions({"--out", out, "--machine-id", "m-1", "--force"}, &o, &err)) << err;

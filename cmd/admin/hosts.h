@@ -12,6 +12,7 @@
 // Failures come back as texts. Nothing here keeps state.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,16 @@ std::string CurrentAccount();
 // Linux insists on an absolute path, Windows takes a relative one as
 // relative to the manifest's directory. Fails with the reason.
 bool ResolveHelperPath(const std::string& manifest, const std::string& path, std::string* resolved, std::string* err);
+
+// The values the Windows installer leaves for its custom action in the
+// product's own key, HKLM\Software\Tolvane\tolvane-helper (64-bit view):
+// each value's name and its text, the absent ones left out. Only
+// administrators can write that key, and values read from it are data
+// that no command line ever sees. Fails elsewhere than on Windows.
+bool ReadInstallerValues(std::map<std::string, std::string>* values, std::string* err);
+// Stores `value` under `name` in that key when the key exists (the
+// installer's product is installed); otherwise does nothing.
+bool UpdateInstallerValue(const std::string& name, const std::string& value, std::string* err);
 
 bool IsAbsolutePath(const std::string& path);
 bool FileExists(const std::string& path);

@@ -166,6 +166,13 @@ bool ResolveHelperPath(const std::string&, const std::string& path, std::string*
   return true;
 }
 
+bool ReadInstallerValues(std::map<std::string, std::string>*, std::string* err) {
+  *err = "--installer is for the Windows installer's own action";
+  return false;
+}
+
+bool UpdateInstallerValue(const std::string&, const std::string&, std::string*) { return true; }
+
 bool IsAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
 
 bool FileExists(const std::string& path) {

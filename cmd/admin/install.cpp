@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <map>
 
+#include "cmd/admin/config_command.h"
+#include "cmd/admin/diagnose.h"
 #include "cmd/admin/query.h"
-#include "shared/os/os.h"
+#include "internal/config/config.h"
 #include "internal/platform/platform.h"
+#include "shared/os/os.h"
 
 namespace tolvane::admin {
 namespace {
@@ -33,26 +36,132 @@ bool IsOurs(std::string_view bytes) {
   return ParseManifest(bytes, &m, &ignored) && m.name == kHostName;
 }
 
-// Puts `text` at `path` unless it is there already. Returns what was done.
-bool WriteManifest(const std::string& path, const std::string& text, std::string* done, std::string* err) {
-  if (!os::MakeDirs(platform::Dir(path), 0755, err)) return false;
-  std::string current;
-  bool missing = false;
-  const bool exists = ReadWholeFile(path, &current, &missing, err) || !missing;
-  if (exists) {
-    if (current == text) {
-      *done = path + " is up to date";
-      return true;
+std::string List(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& i : items) out += (out.empty() ? "" : ", ") + i;
+  return out;
+}
+
+bool Contains(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+bool IsPlaceholder(const std::string& caller) {
+  return caller == kPlaceholderOrigin || caller == kPlaceholderExtension;
+}
+
+// The callers the manifest at `path` will allow: with `replace` those
+// given; otherwise those already allowed followed by the new ones. A
+// placeholder gives way as soon as a real caller is allowed.
+std::vector<std::string> Callers(const Manifest& current, Family family, const std::vector<std::string>& given,
+                                 bool replace) {
+  std::vector<std::string> callers;
+  if (!replace) {
+    for (const std::string& c : family == Family::Chromium ? current.allowed_origins : current.allowed_extensions) {
+      std::string ignored;
+      const bool valid = family == Family::Chromium ? CheckOrigin(c, &ignored) : CheckExtensionID(c, &ignored);
+      if (valid && !Contains(callers, c)) callers.push_back(c);
     }
-    if (!IsOurs(current)) {
-      *err = path + " exists and is not a manifest of " + kHostName + "; left alone";
+  }
+  for (const std::string& c : given) {
+    if (!Contains(callers, c)) callers.push_back(c);
+  }
+  const bool any_real = std::any_of(callers.begin(), callers.end(), [](const std::string& c) { return !IsPlaceholder(c); });
+  if (any_real) std::erase_if(callers, IsPlaceholder);
+  return callers;
+}
+
+// Puts the manifest `wanted` (its callers merged with those of a manifest
+// of ours already there, unless o.replace) at `path` unless it is there
+// already. A file that is not a manifest of ours is replaced only with
+// o.force. Returns what was done.
+bool WriteManifest(const std::string& path, Manifest wanted, Family family, const InstallOptions& o,
+                   std::string* done, std::string* err) {
+  if (!os::MakeDirsFor(platform::Dir(path), 0755, os::DirAccess::Exact, err)) return false;
+  std::string bytes;
+  bool missing = false;
+  const bool exists = ReadWholeFile(path, &bytes, &missing, err) || !missing;
+  Manifest current;
+  std::string why_not_ours;
+  bool ours = false;
+  if (exists) {
+    std::string_view text = bytes;
+    if (HasByteOrderMark(text)) text.remove_prefix(3);
+    if (!ParseManifest(text, &current, &why_not_ours)) {
+      current = Manifest{};
+    } else if (current.name != kHostName) {
+      why_not_ours = "it names " + current.name;
+      current = Manifest{};
+    } else {
+      ours = true;
+    }
+    if (!ours && !o.force) {
+      *err = path + " exists and is not a manifest of " + kHostName + " (" + why_not_ours +
+             "); left alone (--force replaces it)";
       return false;
     }
   }
-  os::File f = os::CreateForWrite(path, exists, err);
-  if (!f.valid() || !f.WriteAll(text.data(), text.size(), err)) return false;
-  *done = (exists ? "replaced " : "wrote ") + path;
+  std::vector<std::string>& callers = family == Family::Chromium ? wanted.allowed_origins : wanted.allowed_extensions;
+  callers = Callers(current, family, callers, o.replace);
+  const std::string text = RenderManifest(wanted, family);
+  if (exists && bytes == text) {
+    *done = path + " is up to date";
+    return true;
+  }
+  if (!os::WriteFileAtomically(path, text, 0644, true, err)) return false;
+  if (!exists) {
+    *done = "wrote " + path;
+    return true;
+  }
+  if (!ours) {
+    *done = "replaced " + path + ", which was not a manifest of " + kHostName + " (" + why_not_ours + ")";
+    return true;
+  }
+  // Says plainly what changed, and above all which callers lost their access.
+  std::vector<std::string> added, kept, dropped;
+  for (const std::string& c : callers) {
+    (Contains(current.allowed_origins, c) || Contains(current.allowed_extensions, c) ? kept : added).push_back(c);
+  }
+  for (const auto* list : {&current.allowed_origins, &current.allowed_extensions}) {
+    for (const std::string& c : *list) {
+      if (!Contains(callers, c) && !Contains(dropped, c)) dropped.push_back(c);
+    }
+  }
+  std::vector<std::string> parts;
+  if (current.path != wanted.path) parts.push_back("helper " + wanted.path);
+  if (!added.empty()) parts.push_back("added " + List(added));
+  if (!kept.empty()) parts.push_back("kept " + List(kept));
+  if (!dropped.empty()) parts.push_back("no longer allows " + List(dropped));
+  *done = "updated " + path + (parts.empty() ? "" : ": ");
+  for (size_t i = 0; i < parts.size(); ++i) *done += (i ? "; " : "") + parts[i];
   return true;
+}
+
+// Machine-wide on Windows, the installer's product key remembers the
+// callers each manifest now allows, so that the installer's next repair or
+// upgrade (which removes the old version's manifests first) writes them
+// all again, not only those it was once given.
+void RememberCallers(const InstallOptions& o, std::vector<Line>* lines) {
+  if (!o.place.system || !o.place.dir.empty()) return;
+  for (Family family : {Family::Chromium, Family::Firefox}) {
+    for (const Browser& b : Browsers()) {
+      if (b.family != family) continue;
+      std::string path, bytes, err;
+      bool missing = false;
+      Manifest m;
+      if (!ManifestPlace(b, o.place, &path, &err) || !ReadWholeFile(path, &bytes, &missing, &err) ||
+          !ParseManifest(bytes, &m, &err) || m.name != kHostName) {
+        break;
+      }
+      const bool chromium = family == Family::Chromium;
+      if (!UpdateInstallerValue(chromium ? "AllowedOrigins" : "AllowedExtensions",
+                                List(chromium ? m.allowed_origins : m.allowed_extensions), &err)) {
+        lines->push_back({Mark::Warn, b.name, err + " (a repair or upgrade of the installed package will not "
+                                                    "know these callers)"});
+      }
+      break;
+    }
+  }
 }
 
 }  // namespace
@@ -74,6 +183,12 @@ bool ParseInstallOptions(const std::vector<std::string>& args, bool uninstall, I
     }
     if (a == "--system") {
       o->place.system = true;
+    } else if (!uninstall && a == "--replace") {
+      o->replace = true;
+    } else if (!uninstall && a == "--force") {
+      o->force = true;
+    } else if (!uninstall && a == "--installer") {
+      o->installer = true;
     } else if (a == "--browser") {
       const Browser* b = FindBrowser(value);
       if (b == nullptr) {
@@ -99,6 +214,15 @@ bool ParseInstallOptions(const std::vector<std::string>& args, bool uninstall, I
     }
   }
   if (uninstall) return true;
+  if (o->installer) {
+    // The installer's values are data in its own key: nothing on this
+    // command line may add to them or steer where they go.
+    if (args != std::vector<std::string>{"--system", "--installer"}) {
+      *err = "--installer takes only --system: its values come from the installer";
+      return false;
+    }
+    return true;
+  }
   if (o->origins.empty() && o->extension_ids.empty()) {
     *err = "install needs --origin (Chromium family) or --extension-id (Firefox)";
     return false;
@@ -117,6 +241,19 @@ std::vector<Line> Install(const InstallOptions& o) {
   if (!FileExists(o.place.helper)) {
     lines.push_back({Mark::Fail, "helper", "no program file at " + o.place.helper + " (name it with --helper)"});
     return lines;
+  }
+  if (o.place.system && o.place.dir.empty()) {
+    // Where every user's helper looks first: made here, writable by
+    // administrators only, rather than later by whoever comes first.
+    const std::string dir = SystemConfigDir();
+    std::string err;
+    if (!FileExists(dir)) {
+      if (MakeConfigDir(dir, &err)) {
+        lines.push_back({Mark::Ok, "configuration", "made " + dir + ", writable by administrators only"});
+      } else {
+        lines.push_back({Mark::Fail, "configuration", err});
+      }
+    }
   }
   std::map<std::string, Family> written;
   for (const Browser* b : Chosen(o)) {
@@ -146,7 +283,7 @@ std::vector<Line> Install(const InstallOptions& o) {
     m.type = "stdio";
     m.allowed_origins = o.origins;
     m.allowed_extensions = o.extension_ids;
-    if (!WriteManifest(path, RenderManifest(m, b->family), &done, &err)) {
+    if (!WriteManifest(path, m, b->family, o, &done, &err)) {
       lines.push_back({Mark::Fail, b->name, err});
       continue;
     }
@@ -159,6 +296,120 @@ std::vector<Line> Install(const InstallOptions& o) {
     } else if (!done.empty()) {
       lines.push_back({Mark::Ok, b->name, done});
     }
+  }
+  return lines;
+}
+
+std::vector<std::string> SplitList(std::string_view text) {
+  std::vector<std::string> items;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(',', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view item = text.substr(start, end - start);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (!item.empty()) items.emplace_back(item);
+    start = end + 1;
+  }
+  return items;
+}
+
+bool ParseInstallerValues(const std::map<std::string, std::string>& values, const std::string& helper,
+                          InstallOptions* o, std::optional<config::Config>* cfg, std::string* err) {
+  *o = InstallOptions{};
+  o->installer = true;
+  o->place.system = true;
+  o->place.helper = helper;
+  cfg->reset();
+  auto value = [&values](const char* name) -> std::optional<std::string> {
+    auto it = values.find(name);
+    if (it == values.end() || it->second.empty()) return std::nullopt;
+    return it->second;
+  };
+  for (const std::string& origin : SplitList(value("AllowedOrigins").value_or(""))) {
+    if (!CheckOrigin(origin, err)) return false;
+    o->origins.push_back(origin);
+  }
+  for (const std::string& id : SplitList(value("AllowedExtensions").value_or(""))) {
+    if (!CheckExtensionID(id, err)) return false;
+    o->extension_ids.push_back(id);
+  }
+  if (o->origins.empty() && o->extension_ids.empty()) {
+    *err = "the installer gave neither AllowedOrigins nor AllowedExtensions";
+    return false;
+  }
+  config::Config c;
+  const struct {
+    const char* name;
+    std::string* text;
+    std::optional<std::string>* optional;
+  } fields[] = {
+      {"CompanyId", &c.Registration.CompanyID, nullptr},
+      {"SiteId", &c.Registration.SiteID, nullptr},
+      {"HostId", nullptr, &c.Overrides.AssetInfo.HostID},
+      {"UserId", nullptr, &c.Overrides.AssetInfo.UserID},
+      {"AssetId", nullptr, &c.Overrides.AssetInfo.AssetID},
+  };
+  for (const auto& f : fields) {
+    const std::optional<std::string> v = value(f.name);
+    if (!v) continue;
+    const bool control = std::any_of(v->begin(), v->end(), [](char ch) {
+      return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f;
+    });
+    if (v->size() > 256 || control) {
+      *err = std::string(f.name) + " is longer than 256 characters or holds control characters";
+      return false;
+    }
+    if (f.text != nullptr) *f.text = *v;
+    else *f.optional = *v;
+  }
+  if (value("CompanyId") || value("SiteId")) *cfg = c;
+  return true;
+}
+
+Line WriteInstallerConfig(config::Config cfg) {
+  const std::string name = platform::PlatformConfig().GetEntry(platform::ConfigFileType).Name;
+  const std::string path = platform::Join({SystemConfigDir(), name});
+  if (FileExists(path)) return {Mark::None, "configuration", "kept " + path + ": the installer never replaces one"};
+  std::string err;
+  if (!MakeConfigDir(SystemConfigDir(), &err)) return {Mark::Fail, "configuration", err};
+  err = config::Save(path, cfg, false);
+  if (!err.empty()) return {Mark::Fail, "configuration", err};
+  return {Mark::Ok, "configuration", "wrote " + path + " with machineId " + *cfg.MachineID};
+}
+
+std::vector<Line> CheckHelper(const std::string& helper) {
+  const std::string name = platform::PlatformConfig().GetEntry(platform::ConfigFileType).Name;
+  const std::string primary = platform::Join({SystemConfigDir(), name});
+  const std::string fallback = platform::Join({platform::Dir(helper), name});
+  const std::string generate =
+      "tolvane-admin config generate --out " + primary + " --company-id <company> --site-id <site>";
+  // Opened as the helper opens it: only failing to open falls back.
+  std::string where = primary, ignored;
+  os::File f = os::OpenForRead(primary, &ignored);
+  if (!f.valid()) {
+    where = fallback;
+    f = os::OpenForRead(fallback, &ignored);
+  }
+  if (!f.valid()) {
+    return {{Mark::Warn, "configuration",
+             "none at " + primary + " nor beside the helper at " + fallback +
+                 ", so the helper will not start; write one with: " + generate}};
+  }
+  config::Config cfg;
+  std::string err;
+  if (!config::Parse(&f, &cfg, &err)) {
+    return {{Mark::Warn, "configuration",
+             where + " does not parse (" + err + "), so the helper will not start; replace it with: " + generate +
+                 (where == primary ? " --force" : " (a file at " + primary + " comes first)")}};
+  }
+  std::vector<Line> lines = {{Mark::Ok, "configuration", "found at " + where}};
+  std::string detail;
+  if (VersionRoundTrip(helper, {}, &detail)) {
+    lines.push_back({Mark::Ok, "helper", detail});
+  } else {
+    lines.push_back({Mark::Warn, "helper", detail + "; see: tolvane-admin diagnose --helper " + helper});
   }
   return lines;
 }
@@ -233,7 +484,22 @@ int InstallCommand(const std::vector<std::string>& args) {
   InstallOptions o;
   std::string err;
   if (!ParseInstallOptions(args, false, &o, &err)) return Usage(err);
-  return PrintLines(Install(o));
+  std::optional<config::Config> cfg;
+  if (o.installer) {
+    std::map<std::string, std::string> values;
+    if (!ReadInstallerValues(&values, &err) || !ParseInstallerValues(values, DefaultHelperPath(), &o, &cfg, &err)) {
+      Print(Err(), "tolvane-admin: " + err + "\n");
+      return 1;
+    }
+  }
+  std::vector<Line> lines = Install(o);
+  RememberCallers(o, &lines);
+  if (cfg && !AnyFailed(lines)) lines.push_back(WriteInstallerConfig(*cfg));
+  if (!AnyFailed(lines)) {
+    const std::vector<Line> checks = CheckHelper(o.place.helper);
+    lines.insert(lines.end(), checks.begin(), checks.end());
+  }
+  return PrintLines(lines);
 }
 
 int UninstallCommand(const std::vector<std::string>& args) {

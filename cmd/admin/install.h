@@ -3,17 +3,24 @@
 // Chromium family and Firefox), per user or machine-wide, and take that back.
 //
 // Install is idempotent: a manifest that is already as it should be is left
-// as it is, one of ours that differs is replaced, and a file that is not a
-// manifest of our host is never touched. Uninstall removes only manifests
+// as it is; one of ours keeps the callers it allows and gains the new ones
+// (--replace: only the new ones, saying which lost their access); a file
+// that is not a manifest of our host is touched only with --force. Every
+// manifest is written whole to a temporary file and renamed into place,
+// mode 0644 in directories created 0755. Uninstall removes only manifests
 // that name our host and only our own registry keys. Each step is reported
 // as one line; a failed step does not stop the others.
 #pragma once
 
+#include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cmd/admin/hosts.h"
 #include "cmd/admin/output.h"
+#include "internal/config/config.h"
 
 namespace tolvane::admin {
 
@@ -22,13 +29,48 @@ struct InstallOptions {
   Placement place;                         // --system, --dir, --helper
   std::vector<std::string> origins;        // --origin, for the Chromium family
   std::vector<std::string> extension_ids;  // --extension-id, for Firefox
+  bool replace = false;                    // --replace: allow only these callers
+  bool force = false;                      // --force: replace a file that is not a manifest of ours
+  bool installer = false;                  // --installer: the values come from the Windows installer
 };
+
+// What the installer allows when it is given nobody: they match no real
+// extension, and give way to the first real caller added.
+inline constexpr const char* kPlaceholderOrigin = "chrome-extension://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/";
+inline constexpr const char* kPlaceholderExtension = "tolvane-helper@example.invalid";
 
 // Parses the options of install (or, with `uninstall`, of uninstall, which
 // takes no callers). Fails with the problem, for Usage.
 bool ParseInstallOptions(const std::vector<std::string>& args, bool uninstall, InstallOptions* o, std::string* err);
 
 std::vector<Line> Install(const InstallOptions& o);
+
+// Splits an installer property's list: items separated by commas,
+// spaces around them ignored, empty items skipped.
+std::vector<std::string> SplitList(std::string_view text);
+
+// What the Windows installer hands its deferred action, as data in the
+// product's key (ReadInstallerValues), never on a command line:
+//   AllowedOrigins, AllowedExtensions   lists (SplitList) of callers
+//   CompanyId, SiteId                   a configuration to write when none exists
+//   HostId, UserId, AssetId             its optional overrides
+// Every value is checked: callers as --origin and --extension-id check
+// them, the others at most 256 characters without control characters.
+// Fills the machine-wide options for the helper `helper`, and *cfg when
+// CompanyId or SiteId is given. Fails with the first bad value.
+bool ParseInstallerValues(const std::map<std::string, std::string>& values, const std::string& helper,
+                          InstallOptions* o, std::optional<config::Config>* cfg, std::string* err);
+
+// Writes `cfg` (a fresh machine identifier) as the machine-wide
+// configuration unless one is there: an administrator's configuration is
+// never replaced by the installer.
+Line WriteInstallerConfig(config::Config cfg);
+
+// What a browser will meet when it starts `helper`, checked as diagnose
+// does: a configuration found where the helper looks and read by its own
+// reader, then a "version" exchange. What is missing comes back as WARN
+// lines naming the command that fixes it; install still succeeded.
+std::vector<Line> CheckHelper(const std::string& helper);
 std::vector<Line> Uninstall(const InstallOptions& o);
 
 // The subcommands; they return the process exit status.

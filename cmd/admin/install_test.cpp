@@ -37,6 +37,7 @@ TEST(InstallOptions, RejectsBadCommandLines) {
       {{"--origin", kOrigin, "--user"}, false, "unknown option --user"},
       {{"--origin", kOrigin, "chrome"}, false, "unexpected argument chrome"},
       {{"--origin", kOrigin}, true, "unknown option --origin"},
+      {{"--replace"}, true, "unknown option --replace"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -58,7 +59,72 @@ TEST(InstallOptions, CollectsCallersAndBrowsers) {
   EXPECT_EQ(o.extension_ids, std::vector<std::string>{"a@b"});
   EXPECT_THAT(o.browsers, ElementsAre(FindBrowser("edge"), FindBrowser("firefox")));
   EXPECT_TRUE(o.place.system);
+  EXPECT_FALSE(o.replace);
+  EXPECT_FALSE(o.force);
   EXPECT_TRUE(IsAbsolutePath(o.place.helper)) << o.place.helper;
+  ASSERT_TRUE(ParseInstallOptions({"--origin", kOrigin, "--replace", "--force"}, false, &o, &err)) << err;
+  EXPECT_TRUE(o.replace);
+  EXPECT_TRUE(o.force);
+}
+
+TEST(InstallOptions, InstallerTakesNothingFromTheCommandLine) {
+  InstallOptions o;
+  std::string err;
+  ASSERT_TRUE(ParseInstallOptions({"--system", "--installer"}, false, &o, &err)) << err;
+  EXPECT_TRUE(o.installer);
+  EXPECT_FALSE(ParseInstallOptions({"--system", "--installer", "--browser", "chrome"}, false, &o, &err));
+  EXPECT_EQ(err, "--installer takes only --system: its values come from the installer");
+}
+
+TEST(InstallerValues, SplitsListsAndChecksEveryValue) {
+  EXPECT_EQ(SplitList(" a, b ,,c "), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(SplitList(""), std::vector<std::string>{});
+  InstallOptions o;
+  std::optional<config::Config> cfg;
+  std::string err;
+  ASSERT_TRUE(ParseInstallerValues({{"AllowedOrigins", std::string(kOrigin) + ", " + kOtherOrigin},
+                                    {"AllowedExtensions", "a@b"},
+                                    {"CompanyId", "ACME & Co"},
+                                    {"SiteId", "s-1"},
+                                    {"UserId", "DOM\\ann"},
+                                    {"HostId", ""}},
+                                   "/opt/tolvane/tolvane-helper", &o, &cfg, &err))
+      << err;
+  EXPECT_EQ(o.origins, (std::vector<std::string>{kOrigin, kOtherOrigin}));
+  EXPECT_EQ(o.extension_ids, std::vector<std::string>{"a@b"});
+  EXPECT_TRUE(o.place.system);
+  EXPECT_EQ(o.place.helper, "/opt/tolvane/tolvane-helper");
+  ASSERT_TRUE(cfg.has_value());
+  EXPECT_EQ(cfg->Registration.CompanyID, "ACME & Co");
+  EXPECT_EQ(cfg->Registration.SiteID, "s-1");
+  EXPECT_EQ(cfg->Overrides.AssetInfo.UserID, std::optional<std::string>("DOM\\ann"));
+  EXPECT_EQ(cfg->Overrides.AssetInfo.HostID, std::nullopt) << "an empty property is one not given";
+  EXPECT_EQ(cfg->MachineID, std::nullopt) << "filled in fresh when written";
+
+  ASSERT_TRUE(ParseInstallerValues({{"AllowedOrigins", kOrigin}}, "/h", &o, &cfg, &err)) << err;
+  EXPECT_FALSE(cfg.has_value()) << "no registration given, no configuration";
+
+  const struct Case {
+    std::map<std::string, std::string> values;
+    std::string err;
+  } cases[] = {
+      // A value that once added arguments to the action's command line.
+      {{{"AllowedOrigins", std::string(kOrigin) + "\" --helper \"C:\\Users\\Public\\x.exe"}},
+       "origin \"chrome-extension://abcdefghijklmnopabcdefghijklmnop/\\\" --helper \\\"C:\\\\Users\\\\Public\\\\x.exe\" "
+       "is not chrome-extension://<32 letters a-p>/"},
+      {{{"AllowedOrigins", kOrigin}, {"AllowedExtensions", "a@b, nobody"}},
+       "extension ID \"nobody\" is neither name@domain nor a GUID in braces"},
+      {{{"CompanyId", "c"}}, "the installer gave neither AllowedOrigins nor AllowedExtensions"},
+      {{{"AllowedOrigins", kOrigin}, {"SiteId", "s\n2"}},
+       "SiteId is longer than 256 characters or holds control characters"},
+      {{{"AllowedOrigins", kOrigin}, {"AssetId", std::string(257, 'a')}},
+       "AssetId is longer than 256 characters or holds control characters"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    EXPECT_FALSE(ParseInstallerValues(c.values, "/h", &o, &cfg, &err));
+    EXPECT_EQ(err, c.err);
+  }
 }
 
 // Installing into one directory, as for a browser with its own profile.
@@ -101,12 +167,58 @@ TEST_F(InstallIntoDir, WritesOneManifestAndIsIdempotent) {
   EXPECT_EQ(ReadFile(manifest_), Expected({kOrigin}));
 }
 
-TEST_F(InstallIntoDir, ReplacesItsOwnStaleManifest) {
+TEST_F(InstallIntoDir, AddsToTheCallersOfItsOwnManifest) {
   Install(options_);
   options_.origins = {kOtherOrigin};
   options_.browsers = {FindBrowser("chrome")};
-  EXPECT_THAT(Texts(Install(options_)), ElementsAre("ok   chrome: replaced " + manifest_));
+  EXPECT_THAT(Texts(Install(options_)),
+              ElementsAre("ok   chrome: updated " + manifest_ + ": added " + kOtherOrigin + "; kept " + kOrigin));
+  EXPECT_EQ(ReadFile(manifest_), Expected({kOrigin, kOtherOrigin}));
+  // Another browser of the family sharing the file loses nothing either.
+  options_.origins = {kOrigin};
+  options_.browsers = {FindBrowser("edge")};
+  EXPECT_THAT(Texts(Install(options_)), ElementsAre("ok   edge: " + manifest_ + " is up to date"));
+  EXPECT_EQ(ReadFile(manifest_), Expected({kOrigin, kOtherOrigin}));
+}
+
+TEST_F(InstallIntoDir, ReplaceSaysWhoLosesAccess) {
+  options_.origins = {kOrigin, kOtherOrigin};
+  Install(options_);
+  options_.origins = {kOtherOrigin};
+  options_.browsers = {FindBrowser("chrome")};
+  options_.replace = true;
+  options_.place.helper = tmp_.Write("bin2/tolvane-helper", "another copy");
+  EXPECT_THAT(Texts(Install(options_)),
+              ElementsAre("ok   chrome: updated " + manifest_ + ": helper " + options_.place.helper + "; kept " +
+                          kOtherOrigin + "; no longer allows " + kOrigin));
+  helper_ = options_.place.helper;
   EXPECT_EQ(ReadFile(manifest_), Expected({kOtherOrigin}));
+}
+
+TEST_F(InstallIntoDir, APlaceholderGivesWayToARealCaller) {
+  options_.origins = {kPlaceholderOrigin};
+  options_.browsers = {FindBrowser("chrome")};
+  Install(options_);
+  options_.origins = {kOrigin};
+  EXPECT_THAT(Texts(Install(options_)),
+              ElementsAre("ok   chrome: updated " + manifest_ + ": added " + kOrigin + "; no longer allows " +
+                          kPlaceholderOrigin));
+  EXPECT_EQ(ReadFile(manifest_), Expected({kOrigin}));
+  // Given again (an installer repair with its defaults), it stays away.
+  options_.origins = {kPlaceholderOrigin};
+  EXPECT_THAT(Texts(Install(options_)), ElementsAre("ok   chrome: " + manifest_ + " is up to date"));
+}
+
+TEST_F(InstallIntoDir, DropsMalformedCallersOfAnOldManifest) {
+  tmp_.Write("hosts/" + manifest_.substr(manifest_.find_last_of("/\\") + 1),
+             R"({"name": "com.tolvane.helper", "path": "/x", "type": "stdio", "allowed_origins": ["bad", ")" +
+                 std::string(kOrigin) + R"("]})");
+  options_.browsers = {FindBrowser("chrome")};
+  options_.origins = {kOtherOrigin};
+  EXPECT_THAT(Texts(Install(options_)),
+              ElementsAre("ok   chrome: updated " + manifest_ + ": helper " + helper_ + "; added " + kOtherOrigin +
+                          "; kept " + kOrigin + "; no longer allows bad"));
+  EXPECT_EQ(ReadFile(manifest_), Expected({kOrigin, kOtherOrigin}));
 }
 
 TEST_F(InstallIntoDir, NeverTouchesAForeignFile) {
@@ -122,11 +234,34 @@ TEST_F(InstallIntoDir, NeverTouchesAForeignFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     tmp_.Write("hosts/" + manifest_.substr(manifest_.find_last_of("/\\") + 1), c.content);
-    EXPECT_THAT(Texts(Install(options_)),
-                ElementsAre("FAIL chrome: " + manifest_ + " exists and is not a manifest of com.tolvane.helper; left alone"));
+    std::vector<std::string> lines = Texts(Install(options_));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], ::testing::StartsWith("FAIL chrome: " + manifest_ +
+                                                " exists and is not a manifest of com.tolvane.helper ("));
+    EXPECT_THAT(lines[0], ::testing::EndsWith("); left alone (--force replaces it)"));
     EXPECT_THAT(Texts(Uninstall(options_)),
                 ElementsAre("-    chrome: " + manifest_ + " is not a manifest of com.tolvane.helper; left alone"));
     EXPECT_EQ(ReadFile(manifest_), c.content);
+  }
+}
+
+TEST_F(InstallIntoDir, ForceReplacesAForeignOrBrokenFileAndSaysSo) {
+  const struct Case {
+    const char* content;
+    std::string why;
+  } cases[] = {
+      {R"({"name": "com.other.host", "path": "/x", "type": "stdio"})", "it names com.other.host"},
+      {R"({"name": 5})", "\"name\" is not a string"},
+  };
+  options_.browsers = {FindBrowser("chrome")};
+  options_.force = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    tmp_.Write("hosts/" + manifest_.substr(manifest_.find_last_of("/\\") + 1), c.content);
+    EXPECT_THAT(Texts(Install(options_)),
+                ElementsAre("ok   chrome: replaced " + manifest_ + ", which was not a manifest of com.tolvane.helper (" +
+                            c.why + ")"));
+    EXPECT_EQ(ReadFile(manifest_), Expected({kOrigin}));
   }
 }
 

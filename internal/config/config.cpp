@@ -128,6 +128,14 @@ std::string Write(os::File& file, Config& cfg) {
   return "";
 }
 
+std::string Save(const std::string& path, Config& cfg, bool replace) {
+  log::Printf("Saving config file: %v", DefaultText(cfg));
+  if (!cfg.MachineID) cfg.MachineID = util::GenerateMachineID();
+  std::string err;
+  if (!os::WriteFileAtomically(path, Render(cfg, "    ") + "\n", 0644, replace, &err)) return err;
+  return "";
+}
+
 std::string Config::Write(os::File& file) { return config::Write(file, *this); }
 
 std::string Config::Generate(std::string* json) {

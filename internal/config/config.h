@@ -29,11 +29,6 @@ struct Overrides {
   config::AssetInfo AssetInfo;  // "assetInfo"
 };
 
-// The machine identifier of the example configuration that the build places
-// beside the programs. A configuration carrying it was copied, not made for
-// its machine.
-inline constexpr const char* kExampleMachineID = "9677aa7d-15cd-472a-a16d-79972ed1a48c";
-
 struct Config {
   std::string LogFile;                   // "logfile": carried, never used
   std::string AssetIDMethod;             // "assetIdMethod": carried, never used
@@ -61,6 +56,18 @@ Config Read(os::File* file);
 // record indented by four spaces with a final line feed at the file's
 // position. Returns the write error, or "".
 std::string Write(os::File& file, Config& cfg);
+
+// Write, to the file named `path` as a whole: logs the same line, fills an
+// absent MachineID, and puts the text there through a temporary file
+// renamed into place, mode 0644 (os::WriteFileAtomically). Without
+// `replace` an existing file is kept and the error is "<path> exists".
+std::string Save(const std::string& path, Config& cfg, bool replace);
+
+// The machine identifier of the example configuration that the build puts
+// beside the programs (tolvane-helper.conf.example). Every copy of a build
+// folder carries it, so a configuration holding it was never generated for
+// its machine.
+inline constexpr const char* kExampleMachineID = "9677aa7d-15cd-472a-a16d-79972ed1a48c";
 
 // Renders the record as JSON indented with `indent` (no final line feed):
 // keys in declaration order, optional texts only when present,

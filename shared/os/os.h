@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolvane::os {
@@ -68,6 +69,32 @@ File CreateForWrite(const std::string& path, bool overwrite, std::string* err);
 // a real directory owned by the current user and not writable by others.
 bool MakeDirs(const std::string& path, uint32_t mode, std::string* err);
 
+// Directories that the admin tool creates for files every account reads.
+enum class DirAccess {
+  // POSIX: exactly `mode`, whatever the umask. Windows: the parent's ACL.
+  Exact,
+  // As Exact, and on Windows a protected ACL of its own: SYSTEM and
+  // Administrators full control, Users read and execute, inherited by all
+  // that is created inside. For the machine-wide configuration directory,
+  // which every user's helper trusts.
+  AdminOnly,
+};
+
+// MakeDirs for the admin tool: the directories it creates (and only those)
+// get `access`; existing ones are left as they are.
+bool MakeDirsFor(const std::string& path, uint32_t mode, DirAccess access, std::string* err);
+
+// Puts `bytes` at `path` whole or not at all: writes them to a new file
+// beside it (".<name>.tmp", or that with a random suffix when the name is
+// taken; created exclusively, so that no link or file planted under that
+// name is followed or reused), gives it exactly `mode` on POSIX
+// whatever the umask, flushes it to stable storage and renames it over
+// `path` (which replaces a link at `path` rather than following it). On
+// failure the temporary file is removed and `path` is as it was. Without
+// `replace`, anything already at `path` (a link included) makes it fail
+// with "<path> exists", decided by the rename itself.
+bool WriteFileAtomically(const std::string& path, std::string_view bytes, uint32_t mode, bool replace,
+                         std::string* err);
 // Creates `path` and every missing directory between `base` (which must
 // exist and is taken as it is) and it, for a directory another account may
 // have prepared. Each directory below `base` must be a real directory (no

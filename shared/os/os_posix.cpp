@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
@@ -136,7 +137,11 @@ bool CheckOwnedIfShared(const std::string& parent, const std::string& path, std:
 
 }  // namespace
 
-bool MakeDirs(const std::string& path, uint32_t mode, std::string* err) {
+namespace {
+
+// MakeDirs, and with `exact` the directories created get `mode` whatever
+// the umask.
+bool MakeDirChain(const std::string& path, uint32_t mode, bool exact, std::string* err) {
   if (path.empty()) {
     *err = "mkdir : " + ErrorText(ENOENT);
     return false;
@@ -163,7 +168,12 @@ bool MakeDirs(const std::string& path, uint32_t mode, std::string* err) {
       parent = current;
       if (!current.empty() && current.back() != '/') current += '/';
       current.append(path, pos, next - pos);
-      if (::mkdir(current.c_str(), mode) != 0) {
+      if (::mkdir(current.c_str(), mode) == 0) {
+        if (exact && ::chmod(current.c_str(), mode) != 0) {
+          *err = "chmod " + current + ": " + ErrorText(errno);
+          return false;
+        }
+      } else {
         int e = errno;
         if (e != EEXIST) {
           *err = "mkdir " + current + ": " + ErrorText(e);
@@ -177,6 +187,81 @@ bool MakeDirs(const std::string& path, uint32_t mode, std::string* err) {
       if (!CheckOwnedIfShared(parent, current, err)) return false;
     }
     pos = next + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool MakeDirs(const std::string& path, uint32_t mode, std::string* err) {
+  return MakeDirChain(path, mode, false, err);
+}
+
+bool MakeDirsFor(const std::string& path, uint32_t mode, DirAccess, std::string* err) {
+  return MakeDirChain(path, mode, true, err);
+}
+
+bool WriteFileAtomically(const std::string& path, std::string_view bytes, uint32_t mode, bool replace,
+                         std::string* err) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  // Created exclusively: whatever another account planted under the name
+  // makes the attempt fail, and the next one takes an unpredictable name.
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    temp = dir + "/." + base + ".tmp";
+    if (attempt > 0) {
+      uint64_t r = 0;
+      if (::getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) {
+        r = (static_cast<uint64_t>(::getpid()) << 20) ^ static_cast<uint64_t>(attempt);
+      }
+      char suffix[20];
+      std::snprintf(suffix, sizeof suffix, "-%016llx", static_cast<unsigned long long>(r));
+      temp += suffix;
+    }
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    *err = "create " + temp + ": " + ErrorText(errno);
+    return false;
+  }
+  File f = File::Adopt(fd, true);
+  std::string werr;
+  bool ok = true;
+  if (::fchmod(fd, mode & 07777) != 0) {
+    werr = "chmod " + temp + ": " + ErrorText(errno);
+    ok = false;
+  }
+  if (ok && (!f.WriteAll(bytes.data(), bytes.size(), &werr) || !f.Sync(&werr))) {
+    werr = "write " + temp + ": " + werr;
+    ok = false;
+  }
+  f = File();
+  if (ok && replace && ::rename(temp.c_str(), path.c_str()) != 0) {
+    werr = "rename " + temp + " to " + path + ": " + ErrorText(errno);
+    ok = false;
+  }
+  // A second name for the new file, which fails on anything at `path`.
+  if (ok && !replace) {
+    if (::link(temp.c_str(), path.c_str()) != 0) {
+      werr = errno == EEXIST ? path + " exists" : "link " + temp + " to " + path + ": " + ErrorText(errno);
+      ok = false;
+    }
+    ::unlink(temp.c_str());
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());
+    *err = werr;
+    return false;
+  }
+  // The new name is durable once the directory is.
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
   }
   return true;
 }

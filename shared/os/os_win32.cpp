@@ -178,9 +178,10 @@ size_t RootLength(const std::string& p) {
   if (!p.empty() && sep(p[0])) return 1;
   return 0;
 }
-}  // namespace
 
-bool MakeDirs(const std::string& path, uint32_t /*mode*/, std::string* err) {
+// MakeDirs, giving each directory it creates the security descriptor
+// `security` (null: the one inherited from the parent).
+bool MakeDirChain(const std::string& path, SECURITY_ATTRIBUTES* security, std::string* err) {
   if (path.empty()) {
     *err = "mkdir : " + WinErrorText(ERROR_PATH_NOT_FOUND);
     return false;
@@ -199,7 +200,7 @@ bool MakeDirs(const std::string& path, uint32_t /*mode*/, std::string* err) {
     if (next > pos) {
       std::string current = path.substr(0, next);
       std::wstring w = Widen(current);
-      if (!::CreateDirectoryW(w.c_str(), nullptr)) {
+      if (!::CreateDirectoryW(w.c_str(), security)) {
         DWORD e = ::GetLastError();
         if (e != ERROR_ALREADY_EXISTS || !IsDir(w)) {
           *err = "mkdir " + current + ": " + WinErrorText(e == ERROR_ALREADY_EXISTS ? ERROR_DIRECTORY : e);
@@ -210,6 +211,78 @@ bool MakeDirs(const std::string& path, uint32_t /*mode*/, std::string* err) {
     pos = next + 1;
   }
   return true;
+}
+
+}  // namespace
+
+bool MakeDirs(const std::string& path, uint32_t /*mode*/, std::string* err) {
+  return MakeDirChain(path, nullptr, err);
+}
+
+bool MakeDirsFor(const std::string& path, uint32_t /*mode*/, DirAccess access, std::string* err) {
+  if (access != DirAccess::AdminOnly) return MakeDirChain(path, nullptr, err);
+  // Protected (nothing inherited from C:\ProgramData, where every user may
+  // create folders): SYSTEM and Administrators full control, Users read and
+  // execute, for the folder and all that is created in it.
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          L"D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;BU)", SDDL_REVISION_1, &sd, nullptr)) {
+    *err = "security descriptor: " + WinErrorText(::GetLastError());
+    return false;
+  }
+  SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+  const bool ok = MakeDirChain(path, &sa, err);
+  ::LocalFree(sd);
+  return ok;
+}
+
+bool WriteFileAtomically(const std::string& path, std::string_view bytes, uint32_t /*mode*/, bool replace,
+                         std::string* err) {
+  const size_t slash = path.find_last_of("\\/");
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  // CREATE_NEW fails on anything already there under the name, a link
+  // included: nothing planted beside the target is written through.
+  std::string temp;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  DWORD e = 0;
+  for (int attempt = 0; attempt < 16 && h == INVALID_HANDLE_VALUE; ++attempt) {
+    temp = dir + "\\." + base + ".tmp";
+    if (attempt > 0) {
+      LARGE_INTEGER now;
+      ::QueryPerformanceCounter(&now);
+      char suffix[40];
+      std::snprintf(suffix, sizeof suffix, "-%lx-%llx", ::GetCurrentProcessId(),
+                    static_cast<unsigned long long>(now.QuadPart) + static_cast<unsigned long long>(attempt));
+      temp += suffix;
+    }
+    h = ::CreateFileW(Widen(temp).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) e = ::GetLastError();
+    if (h == INVALID_HANDLE_VALUE && e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) break;
+  }
+  if (h == INVALID_HANDLE_VALUE) {
+    *err = "create " + temp + ": " + WinErrorText(e);
+    return false;
+  }
+  File f = File::Adopt(I(h), true);
+  std::string werr;
+  bool ok = f.WriteAll(bytes.data(), bytes.size(), &werr) && f.Sync(&werr);
+  if (!ok) werr = "write " + temp + ": " + werr;
+  f = File();
+  if (ok && !::MoveFileExW(Widen(temp).c_str(), Widen(path).c_str(),
+                           (replace ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD e = ::GetLastError();
+    werr = !replace && (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS)
+               ? path + " exists"
+               : "rename " + temp + " to " + path + ": " + WinErrorText(e);
+    ok = false;
+  }
+  if (!ok) {
+    ::DeleteFileW(Widen(temp).c_str());
+    *err = werr;
+  }
+  return ok;
 }
 
 namespace {

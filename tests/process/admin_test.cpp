@@ -83,8 +83,9 @@ TEST(AdminConfig, GeneratesAFileAndNeverOverwritesItUnasked) {
 
   r = Admin({"config", "generate", "--out", at.config, "--site-id", "other"}, home);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("tolvane-admin: open " + at.config + ": ", 0), 0u) << r.err;
-  EXPECT_NE(r.err.find(" (an existing file is replaced only with --force)\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("tolvane-admin: " + at.config + " exists (an existing file is replaced only with --force)\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_EQ(ReadFile(at.dir.path() + "/tolvane-helper.conf"), written);
 
   r = Admin({"config", "generate", "--out", at.config, "--site-id", "other", "--force"}, home);
@@ -109,6 +110,37 @@ TEST(AdminConfig, GeneratedFileIsWhatTheHelperAnswersWith) {
   std::string body;
   ASSERT_TRUE(Unframe(r.out, &body)) << r.out << r.err;
   EXPECT_NE(body.find(R"("siteId":"s-7","companyId":"c-7")"), std::string::npos) << body;
+}
+
+// install checks the helper it registered as a browser will meet it, and
+// names the command that fixes what is missing.
+TEST(AdminInstall, WarnsWhatTheHelperLacksAndNamesTheFix) {
+  REQUIRE_NO_PRIMARY();
+  Deployed at;
+  TempDir home;
+  const std::string hosts = PathIn(at.dir, "hosts");
+  admin::RunResult r = Admin({"install", "--browser", "chrome", "--dir", hosts, "--origin", kOrigin, "--helper", at.helper}, home);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<std::string> lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_EQ(lines[1], "warn configuration: none at " + PrimaryConfigThere() + " nor beside the helper at " + at.config +
+                          ", so the helper will not start; write one with: tolvane-admin config generate --out " +
+                          PrimaryConfigThere() + " --company-id <company> --site-id <site>");
+
+  at.dir.Write("tolvane-helper.conf", "{\"registration\": 5}");
+  r = Admin({"install", "--browser", "chrome", "--dir", hosts, "--origin", kOrigin, "--helper", at.helper}, home);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_EQ(lines[1].rfind("warn configuration: " + at.config + " does not parse (", 0), 0u) << lines[1];
+
+  ASSERT_EQ(Admin({"config", "generate", "--out", at.config, "--force"}, home).status, 0);
+  r = Admin({"install", "--browser", "chrome", "--dir", hosts, "--origin", kOrigin, "--helper", at.helper}, home);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  EXPECT_EQ(lines[1], "ok   configuration: found at " + at.config);
+  EXPECT_EQ(lines[2], "ok   helper: " + VersionAnswer());
 }
 
 // Install into one directory, diagnose it, break it, take it away again.

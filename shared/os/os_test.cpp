@@ -1,0 +1,97 @@
+#include "shared/os/os.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace tolvane::os {
+namespace {
+
+namespace fs = std::filesystem;
+
+class OsFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("os_test_" + std::to_string(std::random_device{}()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(OsFiles, WriteFileAtomicallyCreatesAndReplacesLeavingNothingElse) {
+  const std::string target = PathOf("out.json");
+  std::string err;
+  ASSERT_TRUE(WriteFileAtomically(target, "first", 0644, true, &err)) << err;
+  EXPECT_EQ(Read(target), "first");
+  ASSERT_TRUE(WriteFileAtomically(target, std::string("se\0cond", 7), 0644, true, &err)) << err;
+  EXPECT_EQ(Read(target), std::string("se\0cond", 7));
+  EXPECT_EQ(Names(), std::vector<std::string>{"out.json"});
+}
+
+TEST_F(OsFiles, WriteFileAtomicallyFailsWithoutLeavingATemporaryFile) {
+  // The target is a directory: the rename fails, the directory stays.
+  const std::string target = PathOf("taken");
+  fs::create_directories(fs::path(target) / "inside");
+  std::string err;
+  EXPECT_FALSE(WriteFileAtomically(target, "x", 0644, true, &err));
+  EXPECT_NE(err.find("rename"), std::string::npos) << err;
+  EXPECT_EQ(Names(), std::vector<std::string>{"taken"});
+  EXPECT_TRUE(fs::is_directory(fs::path(target) / "inside"));
+}
+
+TEST_F(OsFiles, WriteFileAtomicallyStepsAroundAFilePlantedUnderTheTemporaryName) {
+  const std::string target = PathOf("out.json");
+  const std::string planted = PathOf(".out.json.tmp");
+  std::ofstream(planted, std::ios::binary) << "planted";
+  std::string err;
+  ASSERT_TRUE(WriteFileAtomically(target, "ours", 0644, true, &err)) << err;
+  EXPECT_EQ(Read(target), "ours");
+  EXPECT_EQ(Read(planted), "planted");
+  EXPECT_EQ(Names(), (std::vector<std::string>{".out.json.tmp", "out.json"}));
+}
+
+TEST_F(OsFiles, WriteFileAtomicallyWithoutReplaceKeepsWhatIsThere) {
+  const std::string target = PathOf("conf");
+  std::string err;
+  ASSERT_TRUE(WriteFileAtomically(target, "first", 0644, false, &err)) << err;
+  EXPECT_FALSE(WriteFileAtomically(target, "second", 0644, false, &err));
+  EXPECT_EQ(err, target + " exists");
+  EXPECT_EQ(Read(target), "first");
+  EXPECT_EQ(Names(), std::vector<std::string>{"conf"});
+}
+
+TEST_F(OsFiles, MakeDirsForCreatesTheChainAndAcceptsAnExistingOne) {
+  const std::string deep = (dir_ / "a" / "b" / "c").string();
+  std::string err;
+  for (DirAccess access : {DirAccess::Exact, DirAccess::AdminOnly}) {
+    ASSERT_TRUE(MakeDirsFor(deep, 0755, access, &err)) << err;
+    EXPECT_TRUE(fs::is_directory(deep));
+  }
+  std::ofstream(PathOf("file")) << "x";
+  EXPECT_FALSE(MakeDirsFor((dir_ / "file" / "d").string(), 0755, DirAccess::Exact, &err));
+}
+
+}  // namespace
+}  // namespace tolvane::os
