@@ -492,7 +492,15 @@ void RunUntilSignal(const std::function<void()>& task) {
   // and ending, the task runs beside it.
   signal_event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-  std::thread(task).detach();
+  // The task's thread never ends of itself: when the task returns (the input
+  // ended without a request) the thread stays parked until the signal ends
+  // the process. Under Wine a thread ending while the main thread is in
+  // ExitProcess now and then made the wineserver kill the process outright,
+  // so that the parent saw SIGKILL instead of status 0.
+  std::thread([task] {
+    task();
+    ::Sleep(INFINITE);
+  }).detach();
   ::WaitForSingleObject(signal_event, INFINITE);
   ExitNow(0);
 }

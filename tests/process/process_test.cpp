@@ -150,7 +150,8 @@ TEST(Lifecycle, InterruptEndsAnIdleProcessWithStatusZero) {
   run.close_input_when_waiting = true;
   admin::RunResult r = RunHelper(run, home);
   EXPECT_FALSE(r.timed_out);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.term_signal, 0);
+  EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
 }
