@@ -22,7 +22,12 @@
 // - The progress callback runs at least about once a second while libcurl
 //   waits, so both of these limits fire up to a second late.
 // - interim 100 response, 1 s: CURLOPT_EXPECT_100_TIMEOUT_MS.
-// - no overall limit: CURLOPT_TIMEOUT stays 0.
+// - the whole request within kRequestDeadlineMs: CURLOPT_TIMEOUT_MS, which
+//   counts every redirect hop and the body.
+// - the decoded body at most kMaxBody bytes: the write callback sees the body
+//   after gzip is removed and stops the transfer once it would grow past
+//   that. libcurl decodes in small pieces, so a small gzip answer that
+//   inflates to gigabytes never takes more than the cap.
 // - keep-alive: CURLOPT_TCP_KEEPALIVE with 30 s idle time and interval.
 // - never a proxy: CURLOPT_PROXY "" overrides http_proxy, https_proxy,
 //   ALL_PROXY and friends, and CURLOPT_NOPROXY "*" makes sure.
@@ -30,6 +35,11 @@
 //   (libcurl's built-in CA bundle); "Accept-Encoding: gzip" and decoding;
 //   up to 10 redirects over http and https only; no cookie engine (it is off
 //   unless a cookie file or jar is set).
+// - never a redirect from https to http: a request that starts with https may
+//   only be redirected to https (CURLOPT_REDIR_PROTOCOLS), so libcurl refuses
+//   the hop before connecting; for one that starts with http and is sent on
+//   to https, the header callback stops the transfer when a later hop's URL
+//   is http again, before that hop's answer is read.
 #include "shared/httpclient/httpclient.h"
 #include "shared/httpclient/httpclient_testing.h"
 
@@ -38,6 +48,7 @@
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <strings.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -131,11 +142,17 @@ struct Transfer {
   Clock::time_point request_written;
   int block_status = 0;  // status line of the header block being read
 
-  std::string timeout;  // why the progress callback stopped the transfer
+  bool was_https = false;  // some hop so far went over https
+
+  std::string stopped;  // why a callback stopped the transfer
 };
 
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  if (size * n > kMaxBody - t->response->body.size()) {
+    t->stopped = BodyTooLongText();
+    return 0;
+  }
   t->response->body.append(data, size * n);
   return size * n;
 }
@@ -144,6 +161,16 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * n);
   if (line.starts_with("HTTP/")) {
+    // A new response: the URL libcurl reports is the one this hop asked.
+    const char* url = nullptr;
+    if (t->curl->easy_getinfo(t->handle, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) {
+      const bool https = ::strncasecmp(url, "https:", 6) == 0;
+      if (t->was_https && !https) {
+        t->stopped = kDowngradeRefused;
+        return 0;
+      }
+      t->was_https = t->was_https || https;
+    }
     size_t sp = line.find(' ');
     t->block_status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
     // A redirect's body is not ours: keep only the last response's.
@@ -196,11 +223,11 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count();
   };
   if (t->handshaking && ms(t->handshake_start) >= t->limits->tls_handshake_timeout_ms) {
-    t->timeout = "TLS handshake not completed within " + std::to_string(t->limits->tls_handshake_timeout_ms) + " ms";
+    t->stopped = "TLS handshake not completed within " + std::to_string(t->limits->tls_handshake_timeout_ms) + " ms";
     return 1;
   }
   if (t->awaiting_headers && ms(t->request_written) >= t->limits->response_header_timeout_ms) {
-    t->timeout = "no response headers within " + std::to_string(t->limits->response_header_timeout_ms) +
+    t->stopped = "no response headers within " + std::to_string(t->limits->response_header_timeout_ms) +
                  " ms of the request";
     return 1;
   }
@@ -224,7 +251,10 @@ class CurlClient final : public Client {
     t.response = response;
     errbuf_[0] = '\0';
 
-    CURLcode rc = Set(CURLOPT_URL, url.c_str());
+    // Once https, always https: the redirect protocols follow the first hop.
+    const bool https = url.size() >= 6 && ::strncasecmp(url.c_str(), "https:", 6) == 0;
+    CURLcode rc = SetProtocols(https ? "https" : "http,https", https ? CURLPROTO_HTTPS : CURLPROTO_HTTP | CURLPROTO_HTTPS);
+    if (rc == CURLE_OK) rc = Set(CURLOPT_URL, url.c_str());
     if (rc == CURLE_OK) rc = Set(CURLOPT_WRITEDATA, &t);
     if (rc == CURLE_OK) rc = Set(CURLOPT_HEADERDATA, &t);
     if (rc == CURLE_OK) rc = Set(CURLOPT_XFERINFODATA, &t);
@@ -232,8 +262,14 @@ class CurlClient final : public Client {
     if (rc == CURLE_OK) rc = curl_->easy_perform(handle_);
     if (rc != CURLE_OK) {
       *response = Response{};
-      if (rc == CURLE_ABORTED_BY_CALLBACK && !t.timeout.empty()) {
-        *err = std::string(curl_->easy_strerror(CURLE_OPERATION_TIMEDOUT)) + ": " + t.timeout;
+      if (rc == CURLE_ABORTED_BY_CALLBACK && !t.stopped.empty()) {
+        *err = std::string(curl_->easy_strerror(CURLE_OPERATION_TIMEDOUT)) + ": " + t.stopped;
+      } else if (rc == CURLE_WRITE_ERROR && !t.stopped.empty()) {
+        *err = t.stopped;
+      } else if (rc == CURLE_OPERATION_TIMEDOUT) {
+        *err = std::string(curl_->easy_strerror(rc)) + ": " + DeadlineText(limits_.request_deadline_ms);
+      } else if (rc == CURLE_UNSUPPORTED_PROTOCOL && https && Redirected()) {
+        *err = kDowngradeRefused;
       } else {
         *err = curl_->easy_strerror(rc);
         if (errbuf_[0] != '\0') *err += std::string(": ") + errbuf_;
@@ -279,7 +315,7 @@ class CurlClient final : public Client {
         {CURLOPT_HEADERFUNCTION, Option::Pointer, 0, nullptr, reinterpret_cast<void*>(&OnHeader)},
         {CURLOPT_SOCKOPTFUNCTION, Option::Pointer, 0, nullptr, reinterpret_cast<void*>(&OnSocket)},
         {CURLOPT_CONNECTTIMEOUT_MS, Option::Long, 30000, nullptr, nullptr},
-        {CURLOPT_TIMEOUT_MS, Option::Long, 0, nullptr, nullptr},
+        {CURLOPT_TIMEOUT_MS, Option::Long, limits_.request_deadline_ms, nullptr, nullptr},
         {CURLOPT_TCP_KEEPALIVE, Option::Long, on, nullptr, nullptr},
         {CURLOPT_TCP_KEEPIDLE, Option::Long, 30, nullptr, nullptr},
         {CURLOPT_TCP_KEEPINTVL, Option::Long, 30, nullptr, nullptr},
@@ -308,9 +344,6 @@ class CurlClient final : public Client {
     if (Set(CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK) {
       Set(CURLOPT_PROTOCOLS, long{CURLPROTO_HTTP | CURLPROTO_HTTPS});
     }
-    if (Set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https") != CURLE_OK) {
-      Set(CURLOPT_REDIR_PROTOCOLS, long{CURLPROTO_HTTP | CURLPROTO_HTTPS});
-    }
     if (!limits_.ca_file.empty()) {
       CURLcode rc = Set(CURLOPT_CAINFO, limits_.ca_file.c_str());
       if (rc == CURLE_OK) rc = Set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
@@ -321,6 +354,20 @@ class CurlClient final : public Client {
       }
     }
     return true;
+  }
+
+  // Which protocols a redirect may lead to.
+  CURLcode SetProtocols(const char* names, long mask) {
+    CURLcode rc = Set(CURLOPT_REDIR_PROTOCOLS_STR, names);
+    return rc == CURLE_OK ? rc : Set(CURLOPT_REDIR_PROTOCOLS, mask);
+  }
+
+  // Whether the failed request had been sent on by a redirect.
+  bool Redirected() {
+    long count = 0;
+    char* next = nullptr;
+    return (curl_->easy_getinfo(handle_, CURLINFO_REDIRECT_COUNT, &count) == CURLE_OK && count > 0) ||
+           (curl_->easy_getinfo(handle_, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next != nullptr);
   }
 
   void Close() {

@@ -11,7 +11,15 @@
 // - response headers within 10 s of the request being written:
 //   WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT. The receive timeout (10 s as
 //   well) also bounds every single read of the body: a body that stalls for
-//   10 s fails, although the body as a whole has no limit.
+//   10 s fails.
+// - the whole request within kRequestDeadlineMs: a timer-queue timer closes
+//   the request handle when the time is up, which makes the call blocked on
+//   it fail at once (the documented way to cancel a synchronous request).
+//   Besides, every step's own timeouts are cut to the time left and the body
+//   loop looks at the clock between reads, so that a stack that lets a
+//   blocked call run on after the close (Wine's) still stops in time.
+// - the decoded body at most kMaxBody bytes: WinHTTP hands over the body
+//   after decoding it, and the read loop stops past the cap.
 // - interim 100 response: WinHTTP sends no "Expect: 100-continue" on its own,
 //   so there is nothing to wait for.
 // - keep-alive every 30 s: WINHTTP_OPTION_TCP_KEEPALIVE, which only Windows 10
@@ -23,12 +31,17 @@
 //   default security flags.
 // - gzip: WINHTTP_OPTION_DECOMPRESSION (Windows 8.1 and later) asks for it and
 //   decodes it.
-// - redirects always followed, at most 10: WINHTTP_OPTION_REDIRECT_POLICY and
-//   WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS.
+// - redirects followed, at most 10, never from https to http:
+//   WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP and
+//   WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS. A refused redirect is not
+//   an error to WinHTTP, which hands over the 3xx answer itself; the client
+//   turns that answer into the error.
 // - no cookies: WINHTTP_DISABLE_COOKIES on every request.
 #include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -123,6 +136,57 @@ class Handle {
   HINTERNET h_;
 };
 
+using Clock = std::chrono::steady_clock;
+
+// Closes a request handle once the request's time is up, from a thread of
+// the process's timer queue. Whoever owns the handle asks Fired() before
+// closing it too.
+class Deadline {
+ public:
+  Deadline(const WinHttp* api, HINTERNET request, int ms)
+      : api_(api), request_(request), end_(Clock::now() + std::chrono::milliseconds(ms)) {
+    if (!::CreateTimerQueueTimer(&timer_, nullptr, &Deadline::Fire, this, static_cast<DWORD>(ms), 0,
+                                 WT_EXECUTEONLYONCE)) {
+      timer_ = nullptr;  // the clock checks between steps still hold
+    }
+  }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+  ~Deadline() { Stop(); }
+
+  // Ends the timer; once this returns the callback is not running and never will.
+  void Stop() {
+    if (timer_ != nullptr) {
+      ::DeleteTimerQueueTimer(nullptr, timer_, INVALID_HANDLE_VALUE);
+      timer_ = nullptr;
+    }
+  }
+  bool Fired() const { return fired_; }
+  bool Passed() const { return fired_ || Clock::now() >= end_; }
+  // The milliseconds left, at least 1, at most `cap`.
+  int Left(int cap) const {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 1, cap));
+  }
+
+ private:
+  static VOID CALLBACK Fire(PVOID self, BOOLEAN) {
+    auto* d = static_cast<Deadline*>(self);
+    d->fired_ = true;
+    d->api_->CloseHandle(d->request_);
+  }
+
+  const WinHttp* api_;
+  HINTERNET request_;
+  Clock::time_point end_;
+  HANDLE timer_ = nullptr;
+  volatile bool fired_ = false;
+};
+
+bool IsRedirect(DWORD status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 class WinHttpClient final : public Client {
  public:
   explicit WinHttpClient(TestOptions settings) : settings_(std::move(settings)) {}
@@ -158,36 +222,77 @@ class WinHttpClient final : public Client {
     Handle connection(api_, api_->Connect(session_, host.c_str(), parts.nPort, 0));
     if (!connection) return fail();
     const DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
-    Handle request(api_, api_->OpenRequest(connection.get(), L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                           WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
-    if (!request) return fail();
+    HINTERNET request = api_->OpenRequest(connection.get(), L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                          WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
+    if (request == nullptr) return fail();
+    const int deadline_ms = settings_.request_deadline_ms;
+    Deadline deadline(api_, request, deadline_ms);
+    // The request handle is closed here unless the deadline closed it first.
+    struct CloseRequest {
+      const WinHttp* api;
+      HINTERNET request;
+      Deadline& deadline;
+      ~CloseRequest() {
+        deadline.Stop();
+        if (!deadline.Fired()) api->CloseHandle(request);
+      }
+    } close_request{api_, request, deadline};
+    auto fail_or_late = [&] {
+      const DWORD code = ::GetLastError();
+      *response = Response{};
+      *err = deadline.Passed() ? DeadlineText(deadline_ms) : WinErrorText(code);
+      return false;
+    };
 
     DWORD no_cookies = WINHTTP_DISABLE_COOKIES;
-    if (!SetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, no_cookies)) return fail();
+    if (!SetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, no_cookies)) return fail_or_late();
     // 10 is also WinHTTP's default, so a system that refuses the option
     // (Wine does) still stops at the same count.
     DWORD max_redirects = 10;
-    SetOption(request.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, max_redirects);
+    SetOption(request, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, max_redirects);
     if (!settings_.ca_file.empty() && flags != 0) {
       DWORD security = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-      if (!SetOption(request.get(), WINHTTP_OPTION_SECURITY_FLAGS, security)) return fail();
+      if (!SetOption(request, WINHTTP_OPTION_SECURITY_FLAGS, security)) return fail_or_late();
+    }
+    // No step may wait past the deadline, whatever its own limit.
+    const int io_ms = settings_.tls_handshake_timeout_ms;
+    DWORD response_timeout = static_cast<DWORD>(deadline.Left(settings_.response_header_timeout_ms));
+    if (!api_->SetTimeouts(request, deadline.Left(30000), deadline.Left(30000), deadline.Left(io_ms),
+                           deadline.Left(io_ms)) ||
+        !SetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, response_timeout)) {
+      return fail_or_late();
     }
 
-    if (!api_->SendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-        !api_->ReceiveResponse(request.get(), nullptr)) {
-      return fail();
+    if (!api_->SendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+        !api_->ReceiveResponse(request, nullptr)) {
+      return fail_or_late();
     }
     DWORD status = 0;
     DWORD size = sizeof(status);
-    if (!api_->QueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+    if (!api_->QueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
-      return fail();
+      return fail_or_late();
+    }
+    if (IsRedirect(status) && RedirectsToHttp(request)) {
+      *err = kDowngradeRefused;
+      return false;
     }
     char buf[16384];
     for (;;) {
+      if (deadline.Passed()) {
+        ::SetLastError(ERROR_WINHTTP_TIMEOUT);
+        return fail_or_late();
+      }
+      DWORD receive_timeout = static_cast<DWORD>(deadline.Left(io_ms));
+      SetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, receive_timeout);
       DWORD got = 0;
-      if (!api_->ReadData(request.get(), buf, sizeof(buf), &got)) return fail();
+      if (!api_->ReadData(request, buf, sizeof(buf), &got)) return fail_or_late();
       if (got == 0) break;
+      if (got > kMaxBody - response->body.size()) {
+        *response = Response{};
+        *err = BodyTooLongText();
+        return false;
+      }
       response->body.append(buf, got);
     }
     response->status = static_cast<int>(status);
@@ -198,6 +303,22 @@ class WinHttpClient final : public Client {
   template <typename T>
   bool SetOption(HINTERNET h, DWORD option, T& value) {
     return api_->SetOption(h, option, &value, sizeof(value));
+  }
+
+  // Whether the answer is a redirect to plain http that WinHTTP did not
+  // follow: the only such answers its policy leaves are those from https.
+  bool RedirectsToHttp(HINTERNET request) {
+    DWORD size = 0;
+    api_->QueryHeaders(request, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                       WINHTTP_NO_HEADER_INDEX);
+    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return false;
+    std::wstring location(size / sizeof(wchar_t) + 1, L'\0');
+    size = static_cast<DWORD>(location.size() * sizeof(wchar_t));
+    if (!api_->QueryHeaders(request, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, location.data(), &size,
+                            WINHTTP_NO_HEADER_INDEX)) {
+      return false;
+    }
+    return ::_wcsnicmp(location.c_str(), L"http:", 5) == 0;
   }
 
   // Loads WinHTTP and opens the session whose settings (and pool of idle
@@ -213,7 +334,7 @@ class WinHttpClient final : public Client {
     }
     const int io_ms = settings_.tls_handshake_timeout_ms;
     DWORD response_timeout = static_cast<DWORD>(settings_.response_header_timeout_ms);
-    DWORD redirect_policy = WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
+    DWORD redirect_policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
     bool ok = api_->SetTimeouts(session, 30000, 30000, io_ms, io_ms) &&
               SetOption(session, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, response_timeout) &&
               SetOption(session, WINHTTP_OPTION_REDIRECT_POLICY, redirect_policy);
