@@ -236,6 +236,7 @@ class GatherIPInfoOverHttp : public testing::Test {
     o.ca_file = servers_.ca_file;
     o.response_header_timeout_ms = header_ms;
     o.tls_handshake_timeout_ms = header_ms;
+    o.fetch_program = testservers::FetchProgram();
     auto client = httpclient::NewForTest(o);
     return GatherIPInfo(Listing({"192.168.1.20/24"}), *client, url, errors);
   }

@@ -10,9 +10,11 @@
 // most kMaxBody bytes; redirects followed, at most 10 in a row, never from
 // https to http; no cookies; no headers of our own.
 //
-// New() is cheap: it loads nothing. The HTTP and TLS stack (libcurl on
-// POSIX, WinHTTP on Windows) is loaded by the first request, so a run that
-// makes no request never pays for it. A Client is used by one thread at a time.
+// New() is cheap: it loads nothing. On Windows the first request loads
+// WinHTTP; on POSIX every request is made by the companion program
+// tolvane-helper-fetch beside the running one, which links libcurl, so the
+// helper never loads an HTTP or TLS stack at all. A run that makes no request
+// never pays for either. A Client is used by one thread at a time.
 #pragma once
 
 #include <cstddef>

@@ -36,6 +36,13 @@ constexpr int kWinHttpSecureFailure = 12175;       // ERROR_WINHTTP_SECURE_FAILU
 constexpr int kWsaTimedOut = 10060;                // WSAETIMEDOUT
 constexpr int kWinHttpSecureChannel = 12157;       // ERROR_WINHTTP_SECURE_CHANNEL_ERROR
 
+// The production client; on POSIX with this build tree's companion program.
+std::unique_ptr<Client> Production() {
+  TestOptions o;
+  o.fetch_program = testservers::FetchProgram();
+  return NewForTest(o);
+}
+
 class HttpClientTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -51,6 +58,7 @@ class HttpClientTest : public testing::Test {
     o.response_header_timeout_ms = header_ms;
     o.tls_handshake_timeout_ms = handshake_ms;
     o.request_deadline_ms = deadline_ms;
+    o.fetch_program = testservers::FetchProgram();
     return NewForTest(o);
   }
 
@@ -125,7 +133,7 @@ TEST_F(HttpClientTest, SendsHttp11WithoutCookies) {
 // test authority; and even a trusting client checks the host name.
 TEST_F(HttpClientTest, VerifiesCertificateAndHostName) {
   {
-    auto client = New();
+    auto client = Production();
     Response r;
     std::string err;
     EXPECT_FALSE(client->Get(servers_.HttpsURL("/v1/ip.json"), &r, &err));
@@ -250,7 +258,7 @@ TEST_F(HttpClientTest, IgnoresProxyEnvironment) {
 }
 
 TEST(HttpClient, RejectsOtherSchemes) {
-  auto client = New();
+  auto client = Production();
   Response r;
   std::string err;
   EXPECT_FALSE(client->Get("ftp://127.0.0.1/v1/ip.json", &r, &err));

@@ -23,6 +23,9 @@ struct TestOptions {
   // Replace kRequestDeadlineMs, so that a trickling server fails a test in
   // seconds rather than half a minute.
   int request_deadline_ms = kRequestDeadlineMs;
+  // POSIX: the companion program that makes the request; empty for the one
+  // beside the running program, as in production.
+  std::string fetch_program;
 };
 
 std::unique_ptr<Client> NewForTest(const TestOptions& options);
