@@ -12,12 +12,15 @@
 //   WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT. The receive timeout (10 s as
 //   well) also bounds every single read of the body: a body that stalls for
 //   10 s fails.
-// - the whole request within kRequestDeadlineMs: a timer-queue timer closes
-//   the request handle when the time is up, which makes the call blocked on
-//   it fail at once (the documented way to cancel a synchronous request).
-//   Besides, every step's own timeouts are cut to the time left and the body
-//   loop looks at the clock between reads, so that a stack that lets a
-//   blocked call run on after the close (Wine's) still stops in time.
+// - the whole request within kRequestDeadlineMs: the request runs on a
+//   worker thread of its own while the caller waits for it with the
+//   deadline. When the time is up the caller closes the request handle,
+//   which makes the call blocked on it fail (the documented way to cancel a
+//   synchronous request), and returns at once; a stack that lets the
+//   blocked call run on after the close (Wine's) keeps only the abandoned
+//   worker busy. Besides, every step's own timeouts are cut to the time left
+//   and the body is read no faster than it arrives, with the clock looked
+//   at between reads, so the worker itself stops soon after the deadline.
 // - the decoded body at most kMaxBody bytes: WinHTTP hands over the body
 //   after decoding it, and the read loop stops past the cap.
 // - interim 100 response: WinHTTP sends no "Expect: 100-continue" on its own,
@@ -42,8 +45,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "shared/os/win32.h"
 #include "shared/httpclient/httpclient.h"
@@ -72,6 +78,7 @@ struct WinHttp {
   decltype(&::WinHttpReceiveResponse) ReceiveResponse = nullptr;
   decltype(&::WinHttpQueryHeaders) QueryHeaders = nullptr;
   decltype(&::WinHttpReadData) ReadData = nullptr;
+  decltype(&::WinHttpQueryDataAvailable) QueryDataAvailable = nullptr;
 };
 
 template <typename F>
@@ -108,7 +115,8 @@ const WinHttp* LoadWinHttp(std::string* err) {
         Resolve(dll, "WinHttpSendRequest", &a.SendRequest, &load_error) &&
         Resolve(dll, "WinHttpReceiveResponse", &a.ReceiveResponse, &load_error) &&
         Resolve(dll, "WinHttpQueryHeaders", &a.QueryHeaders, &load_error) &&
-        Resolve(dll, "WinHttpReadData", &a.ReadData, &load_error)) {
+        Resolve(dll, "WinHttpReadData", &a.ReadData, &load_error) &&
+        Resolve(dll, "WinHttpQueryDataAvailable", &a.QueryDataAvailable, &load_error)) {
       api = a;
     }
   });
@@ -138,31 +146,11 @@ class Handle {
 
 using Clock = std::chrono::steady_clock;
 
-// Closes a request handle once the request's time is up, from a thread of
-// the process's timer queue. Whoever owns the handle asks Fired() before
-// closing it too.
+// The end of one request's time.
 class Deadline {
  public:
-  Deadline(const WinHttp* api, HINTERNET request, int ms)
-      : api_(api), request_(request), end_(Clock::now() + std::chrono::milliseconds(ms)) {
-    if (!::CreateTimerQueueTimer(&timer_, nullptr, &Deadline::Fire, this, static_cast<DWORD>(ms), 0,
-                                 WT_EXECUTEONLYONCE)) {
-      timer_ = nullptr;  // the clock checks between steps still hold
-    }
-  }
-  Deadline(const Deadline&) = delete;
-  Deadline& operator=(const Deadline&) = delete;
-  ~Deadline() { Stop(); }
-
-  // Ends the timer; once this returns the callback is not running and never will.
-  void Stop() {
-    if (timer_ != nullptr) {
-      ::DeleteTimerQueueTimer(nullptr, timer_, INVALID_HANDLE_VALUE);
-      timer_ = nullptr;
-    }
-  }
-  bool Fired() const { return fired_; }
-  bool Passed() const { return fired_ || Clock::now() >= end_; }
+  explicit Deadline(int ms) : end_(Clock::now() + std::chrono::milliseconds(ms)) {}
+  bool Passed() const { return Clock::now() >= end_; }
   // The milliseconds left, at least 1, at most `cap`.
   int Left(int cap) const {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - Clock::now()).count();
@@ -170,36 +158,52 @@ class Deadline {
   }
 
  private:
-  static VOID CALLBACK Fire(PVOID self, BOOLEAN) {
-    auto* d = static_cast<Deadline*>(self);
-    d->fired_ = true;
-    d->api_->CloseHandle(d->request_);
-  }
-
-  const WinHttp* api_;
-  HINTERNET request_;
   Clock::time_point end_;
-  HANDLE timer_ = nullptr;
-  volatile bool fired_ = false;
 };
 
 bool IsRedirect(DWORD status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-class WinHttpClient final : public Client {
+// What a request's worker and the caller waiting for it share.
+struct Call {
+  std::mutex lock;
+  std::condition_variable finished;
+  bool done = false;       // the worker has set ok, response and err
+  bool abandoned = false;  // the caller gave up waiting and closed `request`
+  HINTERNET request = nullptr;
+
+  bool ok = false;
+  Response response;
+  std::string err;
+};
+
+// One request, on the worker's thread.
+class Request {
  public:
-  explicit WinHttpClient(TestOptions settings) : settings_(std::move(settings)) {}
-  ~WinHttpClient() override {
-    if (session_ != nullptr) api_->CloseHandle(session_);
+  Request(const WinHttp* api, HINTERNET session, const TestOptions& settings, std::shared_ptr<Call> call)
+      : api_(api), session_(session), settings_(settings), call_(std::move(call)),
+        deadline_(settings.request_deadline_ms) {}
+
+  void Run(const std::string& url) {
+    std::string err;
+    Response response;
+    const bool ok = Get(url, &response, &err);
+    std::lock_guard<std::mutex> l(call_->lock);
+    if (call_->request != nullptr) api_->CloseHandle(call_->request);
+    call_->request = nullptr;
+    call_->ok = ok;
+    call_->response = ok ? std::move(response) : Response{};
+    call_->err = ok ? "" : std::move(err);
+    call_->done = true;
+    call_->finished.notify_all();
   }
 
-  bool Get(const std::string& url, Response* response, std::string* err) override {
-    *response = Response{};
-    if (session_ == nullptr && !Open(err)) return false;
+ private:
+  bool Get(const std::string& url, Response* response, std::string* err) {
     auto fail = [&] {
-      *err = WinErrorText(::GetLastError());
-      *response = Response{};
+      const DWORD code = ::GetLastError();
+      *err = deadline_.Passed() ? DeadlineText(settings_.request_deadline_ms) : WinErrorText(code);
       return false;
     };
 
@@ -225,71 +229,75 @@ class WinHttpClient final : public Client {
     HINTERNET request = api_->OpenRequest(connection.get(), L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
                                           WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
     if (request == nullptr) return fail();
-    const int deadline_ms = settings_.request_deadline_ms;
-    Deadline deadline(api_, request, deadline_ms);
-    // The request handle is closed here unless the deadline closed it first.
-    struct CloseRequest {
-      const WinHttp* api;
-      HINTERNET request;
-      Deadline& deadline;
-      ~CloseRequest() {
-        deadline.Stop();
-        if (!deadline.Fired()) api->CloseHandle(request);
+    {
+      // From here on the caller may close it at the deadline.
+      std::lock_guard<std::mutex> l(call_->lock);
+      if (call_->abandoned) {
+        api_->CloseHandle(request);
+        return false;
       }
-    } close_request{api_, request, deadline};
-    auto fail_or_late = [&] {
-      const DWORD code = ::GetLastError();
-      *response = Response{};
-      *err = deadline.Passed() ? DeadlineText(deadline_ms) : WinErrorText(code);
-      return false;
-    };
+      call_->request = request;
+    }
 
     DWORD no_cookies = WINHTTP_DISABLE_COOKIES;
-    if (!SetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, no_cookies)) return fail_or_late();
+    if (!SetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, no_cookies)) return fail();
     // 10 is also WinHTTP's default, so a system that refuses the option
     // (Wine does) still stops at the same count.
     DWORD max_redirects = 10;
     SetOption(request, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, max_redirects);
-    if (!settings_.ca_file.empty() && flags != 0) {
+    if (!settings_.ca_file.empty()) {
+      // Also for an http request that a redirect may send on to https; a
+      // system that refuses it there refuses nothing that matters.
       DWORD security = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-      if (!SetOption(request, WINHTTP_OPTION_SECURITY_FLAGS, security)) return fail_or_late();
+      if (!SetOption(request, WINHTTP_OPTION_SECURITY_FLAGS, security) && flags != 0) return fail();
     }
     // No step may wait past the deadline, whatever its own limit.
     const int io_ms = settings_.tls_handshake_timeout_ms;
-    DWORD response_timeout = static_cast<DWORD>(deadline.Left(settings_.response_header_timeout_ms));
-    if (!api_->SetTimeouts(request, deadline.Left(30000), deadline.Left(30000), deadline.Left(io_ms),
-                           deadline.Left(io_ms)) ||
+    DWORD response_timeout = static_cast<DWORD>(deadline_.Left(settings_.response_header_timeout_ms));
+    if (!api_->SetTimeouts(request, deadline_.Left(30000), deadline_.Left(30000), deadline_.Left(io_ms),
+                           deadline_.Left(io_ms)) ||
         !SetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, response_timeout)) {
-      return fail_or_late();
+      return fail();
     }
 
     if (!api_->SendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
         !api_->ReceiveResponse(request, nullptr)) {
-      return fail_or_late();
+      // Some stacks (Wine's) fail a redirect their policy refuses.
+      const DWORD code = ::GetLastError();
+      if (code == ERROR_WINHTTP_REDIRECT_FAILED && RedirectsToHttp(request)) {
+        *err = kDowngradeRefused;
+        return false;
+      }
+      ::SetLastError(code);
+      return fail();
     }
     DWORD status = 0;
     DWORD size = sizeof(status);
     if (!api_->QueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
-      return fail_or_late();
+      return fail();
     }
+    // Others hand over the redirect answer itself.
     if (IsRedirect(status) && RedirectsToHttp(request)) {
       *err = kDowngradeRefused;
       return false;
     }
     char buf[16384];
     for (;;) {
-      if (deadline.Passed()) {
+      if (deadline_.Passed()) {
         ::SetLastError(ERROR_WINHTTP_TIMEOUT);
-        return fail_or_late();
+        return fail();
       }
-      DWORD receive_timeout = static_cast<DWORD>(deadline.Left(io_ms));
+      DWORD receive_timeout = static_cast<DWORD>(deadline_.Left(io_ms));
       SetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, receive_timeout);
+      // Only what has arrived: a read for more would wait for it.
+      DWORD available = 0;
+      if (!api_->QueryDataAvailable(request, &available)) return fail();
+      if (available == 0) break;
       DWORD got = 0;
-      if (!api_->ReadData(request, buf, sizeof(buf), &got)) return fail_or_late();
+      if (!api_->ReadData(request, buf, std::min<DWORD>(available, sizeof(buf)), &got)) return fail();
       if (got == 0) break;
       if (got > kMaxBody - response->body.size()) {
-        *response = Response{};
         *err = BodyTooLongText();
         return false;
       }
@@ -299,14 +307,13 @@ class WinHttpClient final : public Client {
     return true;
   }
 
- private:
   template <typename T>
   bool SetOption(HINTERNET h, DWORD option, T& value) {
     return api_->SetOption(h, option, &value, sizeof(value));
   }
 
-  // Whether the answer is a redirect to plain http that WinHTTP did not
-  // follow: the only such answers its policy leaves are those from https.
+  // Whether the answer is a redirect to plain http, which the policy does
+  // not follow: the only such redirects are those from https.
   bool RedirectsToHttp(HINTERNET request) {
     DWORD size = 0;
     api_->QueryHeaders(request, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
@@ -319,6 +326,52 @@ class WinHttpClient final : public Client {
       return false;
     }
     return ::_wcsnicmp(location.c_str(), L"http:", 5) == 0;
+  }
+
+  const WinHttp* api_;
+  HINTERNET session_;
+  TestOptions settings_;
+  std::shared_ptr<Call> call_;
+  Deadline deadline_;
+};
+
+class WinHttpClient final : public Client {
+ public:
+  explicit WinHttpClient(TestOptions settings) : settings_(std::move(settings)) {}
+  ~WinHttpClient() override {
+    if (session_ != nullptr) api_->CloseHandle(session_);
+  }
+
+  bool Get(const std::string& url, Response* response, std::string* err) override {
+    *response = Response{};
+    if (session_ == nullptr && !Open(err)) return false;
+    auto call = std::make_shared<Call>();
+    std::thread worker([request = Request(api_, session_, settings_, call), url]() mutable { request.Run(url); });
+    std::unique_lock<std::mutex> l(call->lock);
+    if (!call->finished.wait_for(l, std::chrono::milliseconds(settings_.request_deadline_ms),
+                                 [&] { return call->done; })) {
+      call->abandoned = true;
+      if (call->request != nullptr) api_->CloseHandle(call->request);
+      call->request = nullptr;
+      l.unlock();
+      worker.detach();
+      *err = DeadlineText(settings_.request_deadline_ms);
+      return false;
+    }
+    l.unlock();
+    worker.join();
+    if (!call->ok) {
+      *err = call->err;
+      return false;
+    }
+    *response = std::move(call->response);
+    return true;
+  }
+
+ private:
+  template <typename T>
+  bool SetOption(HINTERNET h, DWORD option, T& value) {
+    return api_->SetOption(h, option, &value, sizeof(value));
   }
 
   // Loads WinHTTP and opens the session whose settings (and pool of idle
