@@ -19,7 +19,12 @@ struct RunOptions {
   bool close_error_early = false;       // close our end of stderr at once
   std::string output_path;              // non-empty: stdout goes to this file
   int timeout_ms = 30000;               // then the process group is killed
-  int signal_after_ms = -1;             // >= 0: send `signal` after this long
+  // Signals, for the tests: once the program is seen blocked reading its
+  // standard input, our end of it is closed if `close_input_when_waiting`,
+  // and `signal` is sent, again every second until the program has ended.
+  // Only the POSIX spawner can see that (through /proc).
+  bool signal_when_waiting = false;
+  bool close_input_when_waiting = false;
   int signal = 2;
 };
 

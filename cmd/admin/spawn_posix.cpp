@@ -5,12 +5,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 extern char** environ;
 
@@ -36,6 +40,31 @@ std::vector<std::string> BuildEnv(const RunOptions& o) {
   }
   for (const std::string& s : o.set_env) env.push_back(s);
   return env;
+}
+
+// Whether some thread of `pid` is blocked in a read of the pipe `pipe_ino`,
+// as /proc shows it: the system call a thread sleeps in, with its first
+// argument, and what that descriptor is. The program under Wine reads through
+// a descriptor of its own for the same pipe, so the pipe is compared, not
+// the descriptor number.
+bool BlockedReading(pid_t pid, ino_t pipe_ino) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(proc + "/task", ec)) {
+    std::ifstream in(task.path() / "syscall");
+    long nr = -1;
+    std::string fd_hex;
+    if (!(in >> nr >> fd_hex)) continue;
+    // read, pread64, readv on x86-64.
+    if (nr != 0 && nr != 17 && nr != 19) continue;
+    const unsigned long fd = std::strtoul(fd_hex.c_str(), nullptr, 16);
+    struct stat st;
+    if (stat((proc + "/fd/" + std::to_string(fd)).c_str(), &st) == 0 && S_ISFIFO(st.st_mode) &&
+        st.st_ino == pipe_ino) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void CloseFd(int* fd) {
@@ -97,6 +126,8 @@ bool Run(const RunOptions& o, RunResult* r, std::string* err) {
   }
 
   int fin = in[1], fout = out[0], ferr = errp[0];
+  struct stat in_st {};
+  fstat(fin, &in_st);
   fcntl(fin, F_SETFL, O_NONBLOCK);
   if (o.close_output_early || !o.output_path.empty()) CloseFd(&fout);
   if (o.close_error_early) CloseFd(&ferr);
@@ -104,7 +135,7 @@ bool Run(const RunOptions& o, RunResult* r, std::string* err) {
   if (o.input.empty() && o.close_input) CloseFd(&fin);
 
   const long long start = NowMs();
-  bool signalled = false;
+  long long signalled_at = -1;
   bool exited = false;
   int wstatus = 0;
   signal(SIGPIPE, SIG_IGN);
@@ -131,9 +162,12 @@ bool Run(const RunOptions& o, RunResult* r, std::string* err) {
       CloseFd(&ferr);
       break;
     }
-    if (!signalled && o.signal_after_ms >= 0 && now - start >= o.signal_after_ms) {
-      kill(pid, o.signal);
-      signalled = true;
+    if (o.signal_when_waiting && !exited) {
+      if (signalled_at < 0 ? BlockedReading(pid, in_st.st_ino) : now - signalled_at >= 1000) {
+        if (o.close_input_when_waiting) CloseFd(&fin);
+        kill(pid, o.signal);
+        signalled_at = now;
+      }
     }
     struct pollfd fds[3];
     int n = 0;

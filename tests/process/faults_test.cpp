@@ -212,9 +212,14 @@ TEST(Faults, RequestCutAtEveryByte) {
     SCOPED_TRACE("the first " + std::to_string(cut) + " bytes");
     TempDir home;
     HelperRun run{.input = frame.substr(0, cut)};
-    run.timeout_ms = 30000;
-    // Nothing at all is no request: the helper waits for a signal.
-    if (cut == 0) run.signal_after_ms = 500;
+    // Nothing at all is no request: the helper waits for a signal. It is
+    // sent once the helper is seen reading, so that it meets the handler
+    // and not a process still starting.
+    if (cut == 0) {
+      run.close_input = false;
+      run.signal_when_waiting = true;
+      run.close_input_when_waiting = true;
+    }
     admin::RunResult r = RunHelper(run, home);
     ASSERT_FALSE(r.timed_out);
     ASSERT_EQ(r.term_signal, 0);

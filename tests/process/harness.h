@@ -51,7 +51,10 @@ struct HelperRun {
   bool close_error_early = false;
   std::string output_path;
   int timeout_ms = 60000;
-  int signal_after_ms = -1;
+  // Once the helper blocks reading standard input: close it if asked, then
+  // send `signal` until the helper has ended (see admin::RunOptions).
+  bool signal_when_waiting = false;
+  bool close_input_when_waiting = false;
   int signal = 2;
 };
 

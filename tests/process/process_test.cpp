@@ -142,9 +142,12 @@ TEST(Lifecycle, EndOfInputLeavesTheProcessWaiting) {
 }
 
 TEST(Lifecycle, InterruptEndsAnIdleProcessWithStatusZero) {
+  // Idle: the input has ended without a request.
   TempDir home;
   HelperRun run;
-  run.signal_after_ms = 1000;
+  run.close_input = false;
+  run.signal_when_waiting = true;
+  run.close_input_when_waiting = true;
   admin::RunResult r = RunHelper(run, home);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 0);
@@ -156,8 +159,10 @@ TEST(Lifecycle, InterruptWhileWaitingForInput) {
   TempDir home;
   HelperRun run;
   run.close_input = false;
-  run.signal_after_ms = 1000;
+  run.signal_when_waiting = true;
   admin::RunResult r = RunHelper(run, home);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.term_signal, 0);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
 }
@@ -169,7 +174,7 @@ TEST(Lifecycle, TerminationSignalEndsWithStatusZero) {
   TempDir home;
   HelperRun run;
   run.close_input = false;
-  run.signal_after_ms = 1000;
+  run.signal_when_waiting = true;
   run.signal = 15;
   admin::RunResult r = RunHelper(run, home);
   EXPECT_EQ(r.status, 0);
