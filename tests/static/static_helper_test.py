@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The static Linux helper where a dynamic one could not go.
 
+0. The helper has no program interpreter and no dynamic section.
 1. A minimal root: a chroot holding only the helper, its configuration,
    /etc/passwd and /proc (which the helper reads to find its own directory).
    "version" and "assetInfo" are answered there, with no dynamic loader, C
@@ -11,7 +12,8 @@
    source itself; it asks tolvane-helper-fetch, and "assetInfo" carries the
    name.
 
-Needs root and mount namespaces; exits 77 (skipped) without them.
+Parts 1 and 2 need root and mount namespaces; without them the test exits
+77 (skipped) after part 0.
 Usage: static_helper_test.py --helper PATH --fetch PATH --admin PATH
 """
 
@@ -48,6 +50,17 @@ def run(cmd, request, env, timeout=60):
     return reply(p.stdout)
 
 
+def segment_types(path):
+    """The program header types of a 64-bit little-endian ELF file."""
+    with open(path, "rb") as f:
+        data = f.read(1 << 16)
+    if data[:4] != b"\x7fELF" or data[4] != 2 or data[5] != 1:
+        raise AssertionError(path + " is not a 64-bit little-endian ELF file")
+    phoff, = struct.unpack_from("<Q", data, 0x20)
+    phentsize, phnum = struct.unpack_from("<HH", data, 0x36)
+    return [struct.unpack_from("<I", data, phoff + i * phentsize)[0] for i in range(phnum)]
+
+
 def check(cond, what):
     print(("ok   " if cond else "FAIL ") + what)
     return cond
@@ -59,6 +72,10 @@ def main():
     ap.add_argument("--fetch", required=True)
     ap.add_argument("--admin", required=True)
     args = ap.parse_args()
+    # No program interpreter (PT_INTERP, 3) and no dynamic section (PT_DYNAMIC, 2).
+    types = segment_types(args.helper)
+    if not check(3 not in types and 2 not in types, "the helper has no interpreter and no dynamic section"):
+        return 1
     if os.geteuid() != 0 or subprocess.run(["unshare", "-m", "true"]).returncode != 0:
         print("skipped: needs root and mount namespaces")
         return SKIP
