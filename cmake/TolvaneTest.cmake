@@ -24,6 +24,8 @@ if(WIN32)
   set(TOLVANE_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix")
   add_test(NAME wine-start COMMAND sh ${CMAKE_SOURCE_DIR}/cmake/wine-fixture.sh start "${TOLVANE_WINEPREFIX}")
   add_test(NAME wine-stop COMMAND sh ${CMAKE_SOURCE_DIR}/cmake/wine-fixture.sh stop "${TOLVANE_WINEPREFIX}")
-  set_tests_properties(wine-start PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
+  # Making a fresh prefix takes a minute or more on a busy machine; it is
+  # done here once, so that no test's own limit pays for it.
+  set_tests_properties(wine-start PROPERTIES FIXTURES_SETUP wine TIMEOUT 900)
   set_tests_properties(wine-stop PROPERTIES FIXTURES_CLEANUP wine)
 endif()

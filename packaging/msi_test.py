@@ -6,13 +6,14 @@
       the custom action's security context, the upgrade range and the
       properties that reach the elevated part of an installation.
 
-  msi_test.py install --msi PKG --wine WINE64 --helper EXE --admin EXE
+  msi_test.py install --scenario NAME --msi PKG --wine WINE64 --helper EXE --admin EXE
       Installs the package with msiexec under Wine (WINEPREFIX from the
-      environment), checks files, manifests and registry keys, asks the
-      installed helper two queries, removes the package and checks that
-      nothing of it is left. Twice: with the properties given and with
-      their defaults, the second time with an administrator's configuration
-      file in place, which removal must leave alone.
+      environment) and checks files, manifests and registry keys, in one of
+      these scenarios: install (the properties given; the installed helper
+      answers two queries), repair, upgrade, defaults (with an
+      administrator's configuration, which removal must leave alone),
+      bad-origin and rollback. Each removes the package and checks that
+      nothing of it is left.
 """
 import argparse
 import json
@@ -266,100 +267,148 @@ def rebuilt(args, logdir):
     return copy
 
 
-def run_install(args):
-    wine = Wine(args.wine)
-    logdir = tempfile.mkdtemp(prefix="tolvane-msi-")
-    install_dir = wine.path(INSTALL_DIR_WIN)
-    helper_win = INSTALL_DIR_WIN + "\\tolvane-helper.exe"
-    given = ["ALLOWED_ORIGINS=" + GIVEN_ORIGINS[0], "ALLOWED_EXTENSIONS=" + GIVEN_EXTENSIONS[0]]
-    installed = None  # the package that is installed, for the clean-up
+class Session:
+    """One scenario's installations in the shared prefix. Each scenario starts
+    with nothing of the package there and leaves nothing behind, whatever
+    failed, so that the scenarios can run as separate tests in any order."""
 
-    def install(msi, name, properties=(), expect_ok=True):
-        nonlocal installed
-        if msiexec(wine, "/i", msi, logdir, name, properties, expect_ok):
-            installed = msi
+    def __init__(self, args):
+        self.args = args
+        self.wine = Wine(args.wine)
+        self.logdir = tempfile.mkdtemp(prefix="tolvane-msi-")
+        self.install_dir = self.wine.path(INSTALL_DIR_WIN)
+        self.installed = None  # the package that is installed, for the clean-up
+
+    def install(self, msi, name, properties=(), expect_ok=True):
+        if msiexec(self.wine, "/i", msi, self.logdir, name, properties, expect_ok):
+            self.installed = msi
             return True
         return False
 
-    def remove(name):
-        nonlocal installed
-        if msiexec(wine, "/x", installed, logdir, name):
-            installed = None
+    def remove(self, name):
+        if msiexec(self.wine, "/x", self.installed, self.logdir, name):
+            self.installed = None
 
-    try:
-        # With the properties given on the command line; the helper answers
-        # from its installed place with the configuration in ProgramData.
-        if not install(args.msi, "install-given", given):
-            return
-        check_installed(wine, args, GIVEN_ORIGINS, GIVEN_EXTENSIONS)
-        conf = write_config(wine, "msi-company")
-        reply = ask(wine, helper_win, "version")
-        if reply is not None:
-            check(reply.get("response") == {"version": args.version, "protocolVersion": "0.1.0"} and
-                  reply.get("errors") is None, f"installed helper answers version: {reply}")
-        reply = ask(wine, helper_win, "registrationInfo")
-        if reply is not None:
-            r = reply.get("response") or {}
-            check((r.get("companyId"), r.get("siteId")) == ("msi-company", "msi-site"),
-                  f"installed helper reads C:\\ProgramData\\Tolvane\\tolvane-helper: {reply}")
-        os.remove(conf)
-
-        # A repair, given no properties, writes the manifests again with the
-        # values the installation was given.
-        os.remove(os.path.join(install_dir, CHROMIUM_MANIFEST))
-        install(args.msi, "repair", ["REINSTALL=ALL", "REINSTALLMODE=vamus"])
-        check_installed(wine, args, GIVEN_ORIGINS, GIVEN_EXTENSIONS)
-
-        # Another build of the same version, given no properties, replaces
-        # the installed one and keeps its values; removing it then leaves
-        # nothing, which it would not if the first were still installed.
-        install(rebuilt(args, logdir), "upgrade")
-        check_installed(wine, args, GIVEN_ORIGINS, GIVEN_EXTENSIONS)
-        remove("remove-upgraded")
-        check_removed(wine, config_kept=False)
-
-        # With the defaults, and an administrator's configuration that
-        # outlives the package.
-        if not install(args.msi, "install-defaults"):
-            return
-        check_installed(wine, args, DEFAULT_ORIGINS, DEFAULT_EXTENSIONS)
-        write_config(wine, "kept-company")
-        remove("remove-defaults")
-        check_removed(wine, config_kept=True)
-        shutil.rmtree(wine.path(r"C:\ProgramData\Tolvane"))
-
-        # A malformed origin fails the installation, which leaves nothing.
-        install(args.msi, "install-bad-origin", ["ALLOWED_ORIGINS=chrome-extension://not-an-id/"], expect_ok=False)
-        check_removed(wine, config_kept=False)
-
-        # A failure after the first manifest is written: the rollback takes
-        # that manifest back. The Firefox manifest cannot be written where a
-        # directory of its name stands.
-        os.makedirs(os.path.join(install_dir, FIREFOX_MANIFEST))
-        install(args.msi, "install-rolled-back", given, expect_ok=False)
-        left = sorted(os.listdir(install_dir)) if os.path.isdir(install_dir) else []
-        check(left == [FIREFOX_MANIFEST], f"rollback leaves only the blocking directory in {INSTALL_DIR_WIN}: {left}")
-        # Wine's rollback also applies the RemoveFile rows, which Windows
-        # does not, so the files alone do not show that UnwriteManifests ran.
-        # Its log names an in-script action once when scheduling it and
-        # again when running it.
-        with open(os.path.join(logdir, "install-rolled-back.log"), "rb") as f:
-            starts = re.findall(rb"Action start [0-9:]+: UnwriteManifests\.", f.read())
-        check(len(starts) == 2, f"the rollback ran UnwriteManifests ({len(starts)} starts logged)")
-        shutil.rmtree(wine.path(r"C:\Program Files\Tolvane"))
-        check_removed(wine, config_kept=False)
-    finally:
-        # Leave the shared prefix as it was, whatever failed.
-        if installed:
-            wine.run(["msiexec", "/x", host_to_wine(installed), "/qn"], timeout=240)
+    def clean(self):
+        wine = self.wine
+        if self.installed:
+            wine.run(["msiexec", "/x", host_to_wine(self.installed), "/qn"], timeout=240)
+            self.installed = None
         shutil.rmtree(wine.path(r"C:\Program Files\Tolvane"), ignore_errors=True)
         shutil.rmtree(wine.path(r"C:\ProgramData\Tolvane"), ignore_errors=True)
-        shutil.rmtree(logdir, ignore_errors=True)
+
+
+GIVEN = ["ALLOWED_ORIGINS=" + GIVEN_ORIGINS[0], "ALLOWED_EXTENSIONS=" + GIVEN_EXTENSIONS[0]]
+HELPER_WIN = INSTALL_DIR_WIN + "\\tolvane-helper.exe"
+
+
+def scenario_install(s):
+    """With the properties given on the command line; the helper answers
+    from its installed place with the configuration in ProgramData."""
+    wine, args = s.wine, s.args
+    if not s.install(args.msi, "install-given", GIVEN):
+        return
+    check_installed(wine, args, GIVEN_ORIGINS, GIVEN_EXTENSIONS)
+    conf = write_config(wine, "msi-company")
+    reply = ask(wine, HELPER_WIN, "version")
+    if reply is not None:
+        check(reply.get("response") == {"version": args.version, "protocolVersion": "0.1.0"} and
+              reply.get("errors") is None, f"installed helper answers version: {reply}")
+    reply = ask(wine, HELPER_WIN, "registrationInfo")
+    if reply is not None:
+        r = reply.get("response") or {}
+        check((r.get("companyId"), r.get("siteId")) == ("msi-company", "msi-site"),
+              f"installed helper reads C:\\ProgramData\\Tolvane\\tolvane-helper: {reply}")
+    os.remove(conf)
+    s.remove("remove-given")
+    check_removed(wine, config_kept=False)
+
+
+def scenario_repair(s):
+    """A repair, given no properties, writes the manifests again with the
+    values the installation was given."""
+    if not s.install(s.args.msi, "install-given", GIVEN):
+        return
+    os.remove(os.path.join(s.install_dir, CHROMIUM_MANIFEST))
+    s.install(s.args.msi, "repair", ["REINSTALL=ALL", "REINSTALLMODE=vamus"])
+    check_installed(s.wine, s.args, GIVEN_ORIGINS, GIVEN_EXTENSIONS)
+    s.remove("remove-repaired")
+    check_removed(s.wine, config_kept=False)
+
+
+def scenario_upgrade(s):
+    """Another build of the same version, given no properties, replaces the
+    installed one and keeps its values; removing it then leaves nothing,
+    which it would not if the first were still installed."""
+    if not s.install(s.args.msi, "install-given", GIVEN):
+        return
+    s.install(rebuilt(s.args, s.logdir), "upgrade")
+    check_installed(s.wine, s.args, GIVEN_ORIGINS, GIVEN_EXTENSIONS)
+    s.remove("remove-upgraded")
+    check_removed(s.wine, config_kept=False)
+
+
+def scenario_defaults(s):
+    """With the defaults, and an administrator's configuration that outlives
+    the package."""
+    if not s.install(s.args.msi, "install-defaults"):
+        return
+    check_installed(s.wine, s.args, DEFAULT_ORIGINS, DEFAULT_EXTENSIONS)
+    write_config(s.wine, "kept-company")
+    s.remove("remove-defaults")
+    check_removed(s.wine, config_kept=True)
+
+
+def scenario_bad_origin(s):
+    """A malformed origin fails the installation, which leaves nothing."""
+    s.install(s.args.msi, "install-bad-origin", ["ALLOWED_ORIGINS=chrome-extension://not-an-id/"], expect_ok=False)
+    check_removed(s.wine, config_kept=False)
+
+
+def scenario_rollback(s):
+    """A failure after the first manifest is written: the rollback takes that
+    manifest back. The Firefox manifest cannot be written where a directory
+    of its name stands."""
+    install_dir = s.install_dir
+    os.makedirs(os.path.join(install_dir, FIREFOX_MANIFEST))
+    s.install(s.args.msi, "install-rolled-back", GIVEN, expect_ok=False)
+    left = sorted(os.listdir(install_dir)) if os.path.isdir(install_dir) else []
+    check(left == [FIREFOX_MANIFEST], f"rollback leaves only the blocking directory in {INSTALL_DIR_WIN}: {left}")
+    # Wine's rollback also applies the RemoveFile rows, which Windows does
+    # not, so the files alone do not show that UnwriteManifests ran. Its log
+    # names an in-script action once when scheduling it and again when
+    # running it.
+    with open(os.path.join(s.logdir, "install-rolled-back.log"), "rb") as f:
+        starts = re.findall(rb"Action start [0-9:]+: UnwriteManifests\.", f.read())
+    check(len(starts) == 2, f"the rollback ran UnwriteManifests ({len(starts)} starts logged)")
+    shutil.rmtree(s.wine.path(r"C:\Program Files\Tolvane"))
+    check_removed(s.wine, config_kept=False)
+
+
+SCENARIOS = {
+    "install": scenario_install,
+    "repair": scenario_repair,
+    "upgrade": scenario_upgrade,
+    "defaults": scenario_defaults,
+    "bad-origin": scenario_bad_origin,
+    "rollback": scenario_rollback,
+}
+
+
+def run_install(args):
+    s = Session(args)
+    try:
+        s.clean()  # whatever an interrupted run left
+        SCENARIOS[args.scenario](s)
+    finally:
+        s.clean()
+        shutil.rmtree(s.logdir, ignore_errors=True)
 
 
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("mode", choices=["tables", "install"])
+    p.add_argument("--scenario", choices=sorted(SCENARIOS), default="install")
     p.add_argument("--msi", required=True)
     p.add_argument("--msiinfo", default="msiinfo")
     p.add_argument("--msibuild", default="msibuild")

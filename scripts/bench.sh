@@ -49,6 +49,10 @@ chunk = b"x" * 499 + b'\\"\\u00e9\xc3\xa9'
 head, tail = b'{"padding":"', b'","query":"version","messageId":"42"}'
 bulk = chunk * ((64 * 1024 * 1024 - len(head) - len(tail) - 4) // len(chunk))
 frame("req-large", head + bulk + tail)
+# 64 MiB in a member the request keeps: the query, every byte one the reply
+# escapes; the helper keeps its first 32 KiB and says so in "errors".
+head, tail = b'{"query":"', b'","messageId":"42"}'
+frame("req-large-kept", head + b"<" * (64 * 1024 * 1024 - len(head) - len(tail) - 4) + tail)
 EOF
 
 # Two installations: the configuration beside a copy of the program, one
@@ -92,6 +96,7 @@ check "minimal responder" "$version_reply" req-version "$minimal"
 check "python host" "$version_reply" req-version python3 bench/python_host.py
 check "helper version" "$version_reply" req-version "$work/discovered/tolvane-helper"
 check "helper large request" "$version_reply" req-large "$work/discovered/tolvane-helper"
+check "helper large kept value" '"errors":["query cut to its first 32768 bytes",' req-large-kept "$work/discovered/tolvane-helper"
 for q in assetInfo registrationInfo; do
   check "helper $q (discovered)" "\"query\":\"$q\",\"response\":{" "req-$q" "$work/discovered/tolvane-helper"
   check "helper $q (pinned)" '"hostId":"HOST1"' "req-$q" "$work/pinned/tolvane-helper"
@@ -147,10 +152,11 @@ echo "== the common way to write a host: Python 3 with the json module, $py_runs
 
 echo
 large_runs=$((quick ? 5 : 20))
-echo "== 64 MiB request, its bulk an ignored member, through a pipe; $large_runs runs each"
+echo "== 64 MiB request through a pipe, its bulk an ignored member (helper) or the query (helper/kept); $large_runs runs each"
 large=$("$spawnloop" --runs "$large_runs" --warmup 2 \
   --case cat "$work/req-large" /bin/cat \
-  --case helper "$work/req-large" "$work/discovered/tolvane-helper" 2>&1) || true
+  --case helper "$work/req-large" "$work/discovered/tolvane-helper" \
+  --case helper/kept "$work/req-large-kept" "$work/discovered/tolvane-helper" 2>&1) || true
 echo "$large"
 echo "goals:"
 goal "helper time vs cat into /dev/null (x)" "$(ratio helper "$large")" 2
@@ -158,6 +164,8 @@ speed=$(awk '$1 == "helper" { for (i = 1; i <= NF; i++) if ($i == "GB/s") print 
 awk -v v="$speed" 'BEGIN { printf "  %-58s %s\n", "helper throughput (GB/s): " v, (v == "" ? "no figure" : v + 0 >= 1 ? "met" : "NOT met") }'
 small_peak=$(column version 7 "$table")
 goal "peak KiB with 64 MiB vs with a short request ($small_peak)" "$(column helper 7 "$large")" $((small_peak + 512))
+goal "peak KiB with 64 MiB ignored" "$(column helper 7 "$large")" 8191
+goal "peak KiB with 64 MiB kept (cut to 32 KiB)" "$(column helper/kept 7 "$large")" 8191
 
 echo
 if [ -x "$build/bench/micro_bench" ]; then

@@ -9,9 +9,10 @@ packages=(
   clang libclang-rt-14-dev                  # fuzzing and sanitizers
   openssl python3                           # loopback test servers
   binutils-mingw-w64-x86-64                 # import check of the .exe
-  chromium                                  # the end-to-end test with a real browser
+  chromium firefox-esr                      # the end-to-end tests with real browsers
   wixl msitools                             # the Windows installer (.msi)
   valgrind libbenchmark-dev                 # the valgrind test, the microbenchmarks
+  dpkg-dev lintian man-db                   # the Debian package and its checks
 )
 missing=()
 for p in "${packages[@]}"; do

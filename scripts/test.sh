@@ -1,28 +1,62 @@
 #!/usr/bin/env bash
 # Runs every test: the Linux build, the Windows build under Wine, the Linux
 # build once more under AddressSanitizer and UndefinedBehaviorSanitizer, and
-# each fuzz target for a bounded time.
+# each fuzz target for a bounded time. Ends with where the time went: each
+# step, and the slowest tests of all presets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+logs=build/test-logs
+mkdir -p "$logs"
+: >"$logs/steps.txt"
 
 status=0
-run() { echo "== $*"; "$@" || status=1; }
+# run NAME COMMAND...: runs one step, records its wall time, goes on after a
+# failure so that one run shows every failing step.
+run() {
+  local name=$1 start end rc=0
+  shift
+  echo "== $*"
+  start=$(date +%s)
+  "$@" || rc=$?
+  end=$(date +%s)
+  printf '%s\t%s\t%s\n' "$name" "$((end - start))" "$rc" >>"$logs/steps.txt"
+  ((rc == 0)) || status=1
+}
+# ctest with its output kept for the summary.
+ctest_preset() {
+  ctest --preset "$1" 2>&1 | tee "$logs/ctest-$1.txt"
+}
 
-run cmake --preset linux
-run cmake --build --preset linux
-run ctest --preset linux
+run setup scripts/setup.sh
 
-run cmake --preset windows
-run cmake --build --preset windows
-run ctest --preset windows
+run linux-configure cmake --preset linux
+run linux-build cmake --build --preset linux
+run linux-test ctest_preset linux
 
-run cmake --preset asan
-run cmake --build --preset asan
-run ctest --preset asan
+run windows-configure cmake --preset windows
+run windows-build cmake --build --preset windows
+run windows-test ctest_preset windows
 
-run cmake --preset fuzz
-run cmake --build --preset fuzz
-run scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+run asan-configure cmake --preset asan
+run asan-build cmake --build --preset asan
+run asan-test ctest_preset asan
+
+run fuzz-configure cmake --preset fuzz
+run fuzz-build cmake --build --preset fuzz
+run fuzz-run scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+
+echo
+echo "== where the time went (seconds; status 0 is success)"
+awk -F'\t' '{ printf "%-20s %6d  %s\n", $1, $2, ($3 == 0 ? "" : "status " $3); total += $2 }
+            END { printf "%-20s %6d\n", "total", total }' "$logs/steps.txt"
+echo
+echo "== the ten slowest tests"
+# ctest's lines: "  3/41 Test  #7: name ......   Passed   12.34 sec"
+for f in "$logs"/ctest-*.txt; do
+  [ -e "$f" ] || continue
+  preset=$(basename "$f" .txt)
+  preset=${preset#ctest-}
+  sed -n -E "s/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec$/\2\t$preset\t\1/p" "$f"
+done | sort -rn | head -10 | awk -F'\t' '{ printf "%8.1f  %-8s %s\n", $1, $2, $3 }'
 
 exit $status

@@ -1,7 +1,15 @@
 #!/bin/sh
-# Fails when a Windows executable imports a DLL that is not part of Windows.
+# Fails when a Windows executable imports a DLL that Windows does not map
+# from its KnownDLLs list. Any other DLL named in an import table is looked
+# for beside the program first, where a DLL planted in a download folder
+# would run with the program's rights; those DLLs are loaded from the
+# system directory at run time instead.
 set -eu
-allowed=" kernel32.dll msvcrt.dll advapi32.dll userenv.dll iphlpapi.dll ws2_32.dll bcrypt.dll winhttp.dll ntdll.dll user32.dll shell32.dll ole32.dll "
+# HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\KnownDLLs, and
+# ntdll.dll, which the loader itself is.
+allowed=" ntdll.dll kernel32.dll advapi32.dll clbcatq.dll combase.dll comdlg32.dll coml2.dll difxapi.dll gdi32.dll \
+gdiplus.dll imagehlp.dll imm32.dll msctf.dll msvcrt.dll normaliz.dll nsi.dll ole32.dll oleaut32.dll psapi.dll \
+rpcrt4.dll sechost.dll setupapi.dll shcore.dll shell32.dll shlwapi.dll user32.dll wldap32.dll ws2_32.dll "
 status=0
 for exe in "$@"; do
   dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z')
@@ -9,7 +17,7 @@ for exe in "$@"; do
   for dll in $dlls; do
     case "$allowed" in
       *" $dll "*) echo "$exe: $dll" ;;
-      *) echo "$exe: imports $dll, which Windows does not ship"; status=1 ;;
+      *) echo "$exe: imports $dll, which is not a KnownDLL: load it from the system directory instead"; status=1 ;;
     esac
   done
 done

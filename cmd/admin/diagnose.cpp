@@ -102,7 +102,7 @@ bool ParseDiagnoseOptions(const std::vector<std::string>& args, DiagnoseOptions*
     if (a == "--browser") {
       const Browser* b = FindBrowser(value);
       if (b == nullptr) {
-        *err = "unknown browser \"" + value + "\" (chrome, chromium, edge or firefox)";
+        *err = "unknown browser \"" + value + "\" (" + BrowserNames() + ")";
         return false;
       }
       if (std::find(o->browsers.begin(), o->browsers.end(), b) == o->browsers.end()) o->browsers.push_back(b);

@@ -104,7 +104,7 @@ TEST(DiagnoseOptions, RejectsBadCommandLines) {
     std::string err;
   } cases[] = {
       {{"--browser"}, "--browser needs a value"},
-      {{"--browser", "safari"}, "unknown browser \"safari\" (chrome, chromium, edge or firefox)"},
+      {{"--browser", "safari"}, "unknown browser \"safari\" (chrome, chromium, edge, firefox, chrome-beta, chrome-dev or brave)"},
       {{"--system"}, "unknown option --system"},
       {{"chrome"}, "unexpected argument chrome"},
   };

@@ -17,6 +17,19 @@ bool BrowserDir(const Browser& b, bool system, std::string* dir, std::string* er
     *dir = b.system_dir;
     return true;
   }
+  // The Chromium family keeps its profiles in the XDG configuration
+  // directory, ~/.config unless XDG_CONFIG_HOME names another; Firefox stays
+  // in ~/.mozilla. A relative XDG_CONFIG_HOME is invalid and ignored, as the
+  // XDG base directory rules say.
+  constexpr std::string_view kConfig = ".config/";
+  const std::string_view user_dir = b.user_dir;
+  if (b.family == Family::Chromium && user_dir.starts_with(kConfig)) {
+    const std::string config = os::Getenv("XDG_CONFIG_HOME");
+    if (IsAbsolutePath(config)) {
+      *dir = platform::Join({config, std::string(user_dir.substr(kConfig.size()))});
+      return true;
+    }
+  }
   const std::string home = os::Getenv("HOME");
   if (home.empty()) {
     *err = "HOME is not set, so there is no per-user directory (use --system or --dir)";

@@ -1,6 +1,8 @@
 // Linux: the per-user and machine-wide manifest directories.
 #include <stdlib.h>
 
+#include <iterator>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,22 +17,35 @@ using testutil::ReadFile;
 using testutil::TempDir;
 using testutil::Texts;
 
-// Points HOME at a test directory for the test's duration.
+// Sets an environment variable, or clears it (null), until the end of the
+// scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    const char* old = ::getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    if (value != nullptr) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (had_) ::setenv(name_, old_.c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+// Points HOME at a test directory for the test's duration, with no
+// XDG_CONFIG_HOME.
 class WithHome : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* old = ::getenv("HOME");
-    had_home_ = old != nullptr;
-    if (had_home_) old_home_ = old;
-    ::setenv("HOME", home_.path().c_str(), 1);
-  }
-  void TearDown() override {
-    if (had_home_) ::setenv("HOME", old_home_.c_str(), 1);
-    else ::unsetenv("HOME");
-  }
   TempDir home_;
-  bool had_home_ = false;
-  std::string old_home_;
+  ScopedEnv home_env_{"HOME", home_.path().c_str()};
+  ScopedEnv xdg_env_{"XDG_CONFIG_HOME", nullptr};
 };
 
 TEST_F(WithHome, EachBrowserHasItsDirectories) {
@@ -47,7 +62,14 @@ TEST_F(WithHome, EachBrowserHasItsDirectories) {
        "/etc/opt/edge/native-messaging-hosts/com.tolvane.helper.json"},
       {"firefox", home_.path() + "/.mozilla/native-messaging-hosts/com.tolvane.helper.json",
        "/usr/lib/mozilla/native-messaging-hosts/com.tolvane.helper.json"},
+      {"chrome-beta", home_.path() + "/.config/google-chrome-beta/NativeMessagingHosts/com.tolvane.helper.json",
+       "/etc/opt/chrome/native-messaging-hosts/com.tolvane.helper.json"},
+      {"chrome-dev", home_.path() + "/.config/google-chrome-unstable/NativeMessagingHosts/com.tolvane.helper.json",
+       "/etc/opt/chrome/native-messaging-hosts/com.tolvane.helper.json"},
+      {"brave", home_.path() + "/.config/BraveSoftware/Brave-Browser/NativeMessagingHosts/com.tolvane.helper.json",
+       "/etc/chromium/native-messaging-hosts/com.tolvane.helper.json"},
   };
+  ASSERT_EQ(std::size(cases), Browsers().size());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.browser);
     std::string path, err;
@@ -60,8 +82,50 @@ TEST_F(WithHome, EachBrowserHasItsDirectories) {
   }
 }
 
+TEST_F(WithHome, TheChromiumFamilyFollowsXdgConfigHome) {
+  const struct Case {
+    const char* xdg;  // null: unset
+    std::string chrome, firefox;
+  } cases[] = {
+      {"/xdg/conf", "/xdg/conf/google-chrome/NativeMessagingHosts", home_.path() + "/.mozilla/native-messaging-hosts"},
+      {"", home_.path() + "/.config/google-chrome/NativeMessagingHosts",
+       home_.path() + "/.mozilla/native-messaging-hosts"},
+      {"relative/conf", home_.path() + "/.config/google-chrome/NativeMessagingHosts",
+       home_.path() + "/.mozilla/native-messaging-hosts"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.xdg);
+    ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
+    std::string path, err;
+    ASSERT_TRUE(ManifestPlace(*FindBrowser("chrome"), Placement{}, &path, &err)) << err;
+    EXPECT_EQ(path, c.chrome + "/com.tolvane.helper.json");
+    ASSERT_TRUE(ManifestPlace(*FindBrowser("firefox"), Placement{}, &path, &err)) << err;
+    EXPECT_EQ(path, c.firefox + "/com.tolvane.helper.json");
+    ASSERT_TRUE(ManifestPlace(*FindBrowser("brave"), Placement{true, "", "/x"}, &path, &err)) << err;
+    EXPECT_EQ(path, "/etc/chromium/native-messaging-hosts/com.tolvane.helper.json");
+  }
+  // Installed and found again there; with XDG_CONFIG_HOME a Chromium-family
+  // browser needs no HOME.
+  const std::string config = home_.path() + "/elsewhere";
+  ScopedEnv xdg("XDG_CONFIG_HOME", config.c_str());
+  ScopedEnv home("HOME", nullptr);
+  const std::string helper = home_.Write("opt/tolvane-helper", "#!/bin/sh\n");
+  InstallOptions o;
+  std::string err;
+  ASSERT_TRUE(ParseInstallOptions({"--origin", "chrome-extension://abcdefghijklmnopabcdefghijklmnop/", "--browser",
+                                   "brave", "--helper", helper},
+                                  false, &o, &err))
+      << err;
+  EXPECT_THAT(Texts(Install(o)),
+              ::testing::ElementsAre("ok   brave: wrote " + config +
+                                     "/BraveSoftware/Brave-Browser/NativeMessagingHosts/com.tolvane.helper.json"));
+  const std::vector<Registration> found = FindRegistrations(*FindBrowser("brave"));
+  ASSERT_FALSE(found.empty());
+  EXPECT_EQ(found[0].where, config + "/BraveSoftware/Brave-Browser/NativeMessagingHosts");
+}
+
 TEST_F(WithHome, NoPerUserPlaceWithoutAHome) {
-  ::unsetenv("HOME");
+  ScopedEnv home("HOME", nullptr);
   std::string path, err;
   EXPECT_FALSE(ManifestPlace(*FindBrowser("chrome"), Placement{}, &path, &err));
   EXPECT_EQ(err, "HOME is not set, so there is no per-user directory (use --system or --dir)");
@@ -76,7 +140,7 @@ TEST_F(WithHome, InstallsPerUserAndUninstallsAgain) {
                                   false, &o, &err))
       << err;
   const std::vector<std::string> lines = Texts(Install(o));
-  ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
+  ASSERT_EQ(lines.size(), Browsers().size()) << ::testing::PrintToString(lines);
   for (size_t i = 0; i < lines.size(); ++i) {
     const Browser& b = Browsers()[i];
     EXPECT_EQ(lines[i], std::string("ok   ") + b.name + ": wrote " + home_.path() + "/" + b.user_dir +

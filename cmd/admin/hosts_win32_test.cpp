@@ -73,14 +73,21 @@ TEST_F(HKCUInstall, WritesManifestsBesideTheHelperAndTheKeys) {
                   "ok   edge: " + chromium_manifest_ + " is up to date",
                   "ok   edge: registered HKCU\\Software\\Microsoft\\Edge\\NativeMessagingHosts\\com.tolvane.helper",
                   "ok   firefox: wrote " + firefox_manifest_,
-                  "ok   firefox: registered HKCU\\Software\\Mozilla\\NativeMessagingHosts\\com.tolvane.helper"));
+                  "ok   firefox: registered HKCU\\Software\\Mozilla\\NativeMessagingHosts\\com.tolvane.helper",
+                  // Chrome's channels and Brave read keys written above.
+                  "ok   chrome-beta: " + chromium_manifest_ + " is up to date",
+                  "ok   chrome-dev: " + chromium_manifest_ + " is up to date",
+                  "ok   brave: " + chromium_manifest_ + " is up to date"));
   const struct {
     const char* browser;
     std::string manifest;
   } expected[] = {{"chrome", chromium_manifest_},
                   {"chromium", chromium_manifest_},
                   {"edge", chromium_manifest_},
-                  {"firefox", firefox_manifest_}};
+                  {"firefox", firefox_manifest_},
+                  {"chrome-beta", chromium_manifest_},
+                  {"chrome-dev", chromium_manifest_},
+                  {"brave", chromium_manifest_}};
   for (const auto& e : expected) {
     SCOPED_TRACE(e.browser);
     std::string value;
@@ -96,7 +103,10 @@ TEST_F(HKCUInstall, WritesManifestsBesideTheHelperAndTheKeys) {
               ElementsAre("ok   chrome: " + chromium_manifest_ + " is up to date",
                           "ok   chromium: " + chromium_manifest_ + " is up to date",
                           "ok   edge: " + chromium_manifest_ + " is up to date",
-                          "ok   firefox: " + firefox_manifest_ + " is up to date"));
+                          "ok   firefox: " + firefox_manifest_ + " is up to date",
+                          "ok   chrome-beta: " + chromium_manifest_ + " is up to date",
+                          "ok   chrome-dev: " + chromium_manifest_ + " is up to date",
+                          "ok   brave: " + chromium_manifest_ + " is up to date"));
 }
 
 TEST_F(HKCUInstall, UninstallKeepsAManifestThatAnotherBrowserStillUses) {
@@ -117,7 +127,8 @@ TEST_F(HKCUInstall, UninstallKeepsAManifestThatAnotherBrowserStillUses) {
                   "ok   chromium: removed " + chromium_manifest_,
                   "ok   edge: removed HKCU\\Software\\Microsoft\\Edge\\NativeMessagingHosts\\com.tolvane.helper",
                   "ok   firefox: removed HKCU\\Software\\Mozilla\\NativeMessagingHosts\\com.tolvane.helper",
-                  "ok   firefox: removed " + firefox_manifest_));
+                  "ok   firefox: removed " + firefox_manifest_, "-    chrome-beta: nothing installed",
+                  "-    chrome-dev: nothing installed", "-    brave: nothing installed"));
   for (const Browser& b : Browsers()) EXPECT_FALSE(ReadKey(b.name, &value)) << b.name;
   EXPECT_FALSE(FileExists(chromium_manifest_));
   EXPECT_FALSE(FileExists(firefox_manifest_));

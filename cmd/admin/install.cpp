@@ -77,7 +77,7 @@ bool ParseInstallOptions(const std::vector<std::string>& args, bool uninstall, I
     } else if (a == "--browser") {
       const Browser* b = FindBrowser(value);
       if (b == nullptr) {
-        *err = "unknown browser \"" + value + "\" (chrome, chromium, edge or firefox)";
+        *err = "unknown browser \"" + value + "\" (" + BrowserNames() + ")";
         return false;
       }
       if (std::find(o->browsers.begin(), o->browsers.end(), b) == o->browsers.end()) o->browsers.push_back(b);
@@ -100,7 +100,7 @@ bool ParseInstallOptions(const std::vector<std::string>& args, bool uninstall, I
   }
   if (uninstall) return true;
   if (o->origins.empty() && o->extension_ids.empty()) {
-    *err = "install needs --origin (Chrome, Chromium, Edge) or --extension-id (Firefox)";
+    *err = "install needs --origin (Chromium family) or --extension-id (Firefox)";
     return false;
   }
   for (const Browser* b : o->browsers) {

@@ -1,6 +1,6 @@
 // `tolvane-admin install` and `uninstall`: register the helper as the
-// native-messaging host com.tolvane.helper with Chrome, Chromium, Edge and
-// Firefox, per user or machine-wide, and take that back.
+// native-messaging host com.tolvane.helper with the browsers of Browsers() (the
+// Chromium family and Firefox), per user or machine-wide, and take that back.
 //
 // Install is idempotent: a manifest that is already as it should be is left
 // as it is, one of ours that differs is replaced, and a file that is not a

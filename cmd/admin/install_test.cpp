@@ -22,13 +22,13 @@ TEST(InstallOptions, RejectsBadCommandLines) {
     bool uninstall;
     std::string err;
   } cases[] = {
-      {{}, false, "install needs --origin (Chrome, Chromium, Edge) or --extension-id (Firefox)"},
+      {{}, false, "install needs --origin (Chromium family) or --extension-id (Firefox)"},
       {{"--origin"}, false, "--origin needs a value"},
       {{"--origin", "chrome-extension://abc/"}, false,
        "origin \"chrome-extension://abc/\" is not chrome-extension://<32 letters a-p>/"},
       {{"--extension-id", "nobody"}, false, "extension ID \"nobody\" is neither name@domain nor a GUID in braces"},
       {{"--origin", kOrigin, "--browser", "opera"}, false,
-       "unknown browser \"opera\" (chrome, chromium, edge or firefox)"},
+       "unknown browser \"opera\" (chrome, chromium, edge, firefox, chrome-beta, chrome-dev or brave)"},
       {{"--origin", kOrigin, "--browser", "firefox"}, false, "--browser firefox needs --extension-id"},
       {{"--extension-id", "a@b", "--browser", "edge"}, false, "--browser edge needs --origin"},
       {{"--origin", kOrigin, "--dir", "relative/dir"}, false, "--dir needs an absolute path, not \"relative/dir\""},
@@ -146,8 +146,9 @@ TEST_F(InstallIntoDir, UninstallRemovesWhatInstallWrote) {
 TEST_F(InstallIntoDir, SkipsAFamilyWithoutCallers) {
   options_.browsers.clear();
   std::vector<std::string> lines = Texts(Install(options_));
-  ASSERT_EQ(lines.size(), 4u);
+  ASSERT_EQ(lines.size(), Browsers().size());
   EXPECT_EQ(lines[3], "-    firefox: skipped: no --extension-id given");
+  EXPECT_EQ(lines[6], "ok   brave: " + manifest_ + " is up to date");
 }
 
 TEST_F(InstallIntoDir, KeepsTheFamiliesApart) {

@@ -24,7 +24,8 @@ const Command kCommands[] = {
      "install [--origin chrome-extension://ID/]... [--extension-id ID]... [--browser NAME]... [--system]\n"
      "          [--dir DIR] [--helper PATH]\n"
      "      register the helper as native-messaging host com.tolvane.helper with chrome, chromium,\n"
-     "      edge (--origin) and firefox (--extension-id); per user unless --system; --dir only writes\n"
+     "      edge, chrome-beta, chrome-dev, brave (--origin) and firefox (--extension-id); per user\n"
+     "      unless --system; --dir only writes\n"
      "      the manifest into DIR (a browser started with --user-data-dir=D reads D/NativeMessagingHosts)",
      InstallCommand},
     {"uninstall", "uninstall [--browser NAME]... [--system] [--dir DIR]\n"

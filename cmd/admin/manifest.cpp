@@ -1,5 +1,7 @@
 #include "cmd/admin/manifest.h"
 
+#include <iterator>
+
 #include "shared/json/json.h"
 
 namespace tolvane::admin {
@@ -14,6 +16,16 @@ const Browser kBrowsers[] = {
      "/etc/opt/edge/native-messaging-hosts"},
     {"firefox", Family::Firefox, "Software\\Mozilla", ".mozilla/native-messaging-hosts",
      "/usr/lib/mozilla/native-messaging-hosts"},
+    // Chrome's other channels keep their own profile directory but share the
+    // stable channel's registry key and machine-wide directory.
+    {"chrome-beta", Family::Chromium, "Software\\Google\\Chrome", ".config/google-chrome-beta/NativeMessagingHosts",
+     "/etc/opt/chrome/native-messaging-hosts"},
+    {"chrome-dev", Family::Chromium, "Software\\Google\\Chrome", ".config/google-chrome-unstable/NativeMessagingHosts",
+     "/etc/opt/chrome/native-messaging-hosts"},
+    // Brave is built as Chromium: it reads Chromium's registry key (then
+    // Chrome's) and Chromium's machine-wide directory.
+    {"brave", Family::Chromium, "Software\\Chromium", ".config/BraveSoftware/Brave-Browser/NativeMessagingHosts",
+     "/etc/chromium/native-messaging-hosts"},
 };
 
 // The manifest is first rewritten compactly by the JSON codec, which checks
@@ -105,6 +117,16 @@ bool IsAddonIdChar(char c) {
 }  // namespace
 
 std::span<const Browser> Browsers() { return kBrowsers; }
+
+std::string BrowserNames() {
+  std::string names;
+  const size_t n = std::size(kBrowsers);
+  for (size_t i = 0; i < n; ++i) {
+    if (i > 0) names += i + 1 == n ? " or " : ", ";
+    names += kBrowsers[i].name;
+  }
+  return names;
+}
 
 const Browser* FindBrowser(std::string_view name) {
   for (const Browser& b : kBrowsers) {

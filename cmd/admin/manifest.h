@@ -28,8 +28,10 @@ struct Browser {
   const char* system_dir;    // Linux: the machine-wide manifest directory
 };
 
-// Chrome, Chromium, Edge and Firefox, in that order.
+// Chrome, Chromium, Edge, Firefox, then Chrome Beta, Chrome Dev and Brave.
 std::span<const Browser> Browsers();
+// Their names for people: "chrome, chromium, ... or brave".
+std::string BrowserNames();
 // The row for `name`, or null.
 const Browser* FindBrowser(std::string_view name);
 

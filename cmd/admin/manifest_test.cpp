@@ -193,8 +193,10 @@ TEST(Manifest, ValidatesFirefoxExtensionIDs) {
   }
 }
 
-TEST(Manifest, KnowsTheFourBrowsers) {
-  ASSERT_EQ(Browsers().size(), 4u);
+TEST(Manifest, KnowsTheBrowsers) {
+  ASSERT_EQ(Browsers().size(), 7u);
+  EXPECT_EQ(BrowserNames(), "chrome, chromium, edge, firefox, chrome-beta, chrome-dev or brave");
+  EXPECT_EQ(FindBrowser("brave")->family, Family::Chromium);
   EXPECT_EQ(FindBrowser("edge")->registry_key, std::string("Software\\Microsoft\\Edge"));
   EXPECT_EQ(FindBrowser("firefox")->family, Family::Firefox);
   EXPECT_EQ(FindBrowser("chromium")->user_dir, std::string(".config/chromium/NativeMessagingHosts"));

@@ -14,6 +14,24 @@
 namespace tolvane::helper {
 namespace {
 
+// A logger with capital coloured level names on outputs already open,
+// reporting its own write failures on standard error. It lives until the
+// process ends.
+log::Logger* LoggerOn(std::vector<log::Output> outputs) {
+  auto logger = std::make_unique<log::Logger>();
+  log::WithDefaultFormatter()(*logger);
+  std::vector<log::Output> errorOutputs;
+  errorOutputs.push_back(log::Output{"stderr", os::File::Stderr()});
+  logger->BuildWithOutputs(std::move(outputs), std::move(errorOutputs));
+  return logger.release();
+}
+
+log::Logger* LoggerOn(log::Output output) {
+  std::vector<log::Output> outputs;
+  outputs.push_back(std::move(output));
+  return LoggerOn(std::move(outputs));
+}
+
 [[noreturn]] void Main(const std::vector<std::string>& argv) {
   os::InitProcess();
   const platform::FileDetail& platformConfig = platform::PlatformConfig();
@@ -28,13 +46,21 @@ namespace {
 
   // 3-4: the two loggers. The log file is opened here, before the command
   // line is looked at.
-  std::vector<std::string> outputs{"stderr"};
-  if (!logFilePath.empty()) {
-    outputs.push_back(platform::Join({logFilePath, platformConfig.GetEntry(platform::LogFileType).Name}));
+  // The log file is opened once and shared with a logger of its own, which
+  // takes the start-up failures: standard output and standard error keep
+  // their lines, and the log file, where an administrator looks, gets them
+  // too.
+  std::vector<log::Output> outputs;
+  outputs.push_back(log::Output{"stderr", os::File::Stderr()});
+  log::Logger* logFileOnly = nullptr;
+  log::Output logFile;
+  if (!logFilePath.empty() &&
+      log::OpenOutput(platform::Join({logFilePath, platformConfig.GetEntry(platform::LogFileType).Name}), &logFile,
+                      &err)) {
+    logFileOnly = LoggerOn(log::Output{logFile.name, os::File::Adopt(logFile.file.handle(), false)});
+    outputs.push_back(std::move(logFile));
   }
-  std::unique_ptr<log::Logger> runtime = log::NewLogger(
-      {log::WithDefaultFormatter(), [&outputs](log::Logger& l) { l.settings().output_paths = outputs; }});
-  RuntimeLogger = runtime.release();  // lives until the process ends
+  RuntimeLogger = LoggerOn(std::move(outputs));
   log::Logger& TraceLogger = *log::NewLogger({log::WithDefaultFormatter()}).release();
 
   // 5: the command line.
@@ -49,7 +75,7 @@ namespace {
       os::ExitNow(0);
     }
     case ParseOutcome::Action::Reject: {
-      TraceLogger.Error("error %s", parsed.text);
+      TraceLogger.Error("error %s", log::Excerpt(parsed.text));
       const std::string line =
           DefaultName(argv.empty() ? std::string() : argv[0]) + ": error: " + parsed.text + ", try --help\n";
       std::string ignored;
@@ -66,10 +92,14 @@ namespace {
 
   // 7: needed for the fallback configuration, even when the primary exists.
   std::string rootDir;
-  if (!RunningRootDir(&rootDir, &err)) TraceLogger.Fatal("failed to get root directory %v", err);
+  if (!RunningRootDir(&rootDir, &err)) {
+    if (logFileOnly) logFileOnly->Error("failed to get root directory %v", err);
+    TraceLogger.Fatal("failed to get root directory %v", err);
+  }
 
-  // 8-9.
-  const config::Config& cfg = *new config::Config(LoadConfiguration(configFilePath, rootDir, TraceLogger));
+  // The configuration, and the system check when asked for.
+  const config::Config& cfg =
+      *new config::Config(LoadConfiguration(configFilePath, rootDir, TraceLogger, logFileOnly));
   if (systemCheck) RunSystemCheck(cfg, TraceLogger);
 
   // 10-12: the signal wait is armed before the message task starts; a

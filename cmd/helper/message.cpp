@@ -112,18 +112,30 @@ ReadOutcome ReadMessage(os::File& in, Request* request, std::string* err) {
                      static_cast<uint32_t>(len[2]) << 16 | static_cast<uint32_t>(len[3]) << 24;
   if (n == 0) return ReadOutcome::Done;
 
+  bool queryCut = false;
+  bool idCut = false;
   const json::Member members[] = {
-      json::Member::Text("query", &request->Query),
-      json::Member::Text("messageId", &request->MessageID),
+      json::Member::Text("query", &request->Query, kMaxRequestValue, &queryCut),
+      json::Member::Text("messageId", &request->MessageID, kMaxRequestValue, &idCut),
   };
   BodySource body(in, n);
   if (!json::Decode(body, members, "Request", err)) return ReadOutcome::Failed;
+  // A cut value still gets a reply: the extension learns why its query was
+  // not understood, which an ended run would not tell it.
+  const std::string cut = " cut to its first " + std::to_string(kMaxRequestValue) + " bytes";
+  if (queryCut) request->Cut.push_back("query" + cut);
+  if (idCut) request->Cut.push_back("messageId" + cut);
   return ReadOutcome::Done;
 }
 
 bool WriteMessage(BufferedWriter& out, const Response& response, std::string* err) {
   // The whole text is built first: its length goes in front of it.
   const std::string body = Marshal(response);
+  // Also keeps the 32-bit length from wrapping.
+  if (body.size() > kMaxReplySize) {
+    *err = "reply of " + std::to_string(body.size()) + " bytes exceeds " + std::to_string(kMaxReplySize);
+    return false;
+  }
   const uint32_t n = static_cast<uint32_t>(body.size());
   const char len[4] = {static_cast<char>(n & 0xff), static_cast<char>((n >> 8) & 0xff),
                        static_cast<char>((n >> 16) & 0xff), static_cast<char>((n >> 24) & 0xff)};

@@ -16,9 +16,20 @@ namespace tolvane::helper {
 extern const char* const appVersion;
 inline constexpr const char* protocolVersion = "0.1.0";
 
+// The most bytes kept of "query" and of "messageId". A longer value is cut
+// there (at a whole UTF-8 character) and the reply says so in "errors";
+// with the value echoed twice at most and every byte escaped to six at
+// worst, the reply stays well below kMaxReplySize.
+inline constexpr size_t kMaxRequestValue = 32 * 1024;
+// Browsers refuse a message from a host larger than 1 MiB.
+inline constexpr size_t kMaxReplySize = 1024 * 1024;
+
 struct Request {
   std::string Query;      // "query"
   std::string MessageID;  // "messageId"
+  // One text for each value cut to kMaxRequestValue, for the reply's
+  // "errors": "query cut to its first 32768 bytes".
+  std::vector<std::string> Cut;
 };
 
 struct VersionInfo {
@@ -63,10 +74,13 @@ enum class ReadOutcome { Done, EndOfInput, Failed };
 // Reads one message into `request`. EndOfInput: the stream ended before the
 // first length byte. Failed: `err` holds "unexpected EOF", "EOF", the JSON
 // reader's description or the stream's error text. Never reads past the
-// announced length.
+// announced length; memory does not grow with it (values past
+// kMaxRequestValue are cut, members not kept are skipped as they stream).
 ReadOutcome ReadMessage(os::File& in, Request* request, std::string* err);
 
-// Writes `response` as one message through `out`.
+// Writes `response` as one message through `out`; a reply longer than
+// kMaxReplySize is refused whole ("reply of N bytes exceeds 1048576"), so
+// that nothing a browser would reject is ever sent.
 class BufferedWriter;
 bool WriteMessage(BufferedWriter& out, const Response& response, std::string* err);
 

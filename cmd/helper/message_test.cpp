@@ -64,6 +64,43 @@ TEST(ReadMessage, Outcomes) {
   }
 }
 
+TEST(ReadMessage, LongValuesAreCutAndNamed) {
+  const std::string max(kMaxRequestValue, 'q');
+  // "é" is two bytes: a cut that would split one backs up before it.
+  const std::string accents = "a" + [] {
+    std::string s;
+    for (size_t i = 0; i < kMaxRequestValue; ++i) s += "\xC3\xA9";
+    return s;
+  }();
+  std::string escaped;
+  for (size_t i = 0; i < kMaxRequestValue; ++i) escaped += "\\u0041";
+  const struct Case {
+    const char* name;
+    std::string body;
+    std::string query, message_id;
+    std::vector<std::string> cut;
+  } cases[] = {
+      {"at the limit", R"({"query":")" + max + R"(","messageId":"m"})", max, "m", {}},
+      {"one byte over", R"({"query":")" + max + R"(x","messageId":"m"})", max, "m",
+       {"query cut to its first 32768 bytes"}},
+      {"both over, in characters", R"({"messageId":")" + accents + R"(","query":")" + max + max + R"("})", max,
+       accents.substr(0, kMaxRequestValue - 1), {"query cut to its first 32768 bytes", "messageId cut to its first 32768 bytes"}},
+      {"escapes count as what they decode to", R"({"query":")" + escaped + R"("})", std::string(kMaxRequestValue, 'A'), "",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InputFile in(Framed(c.body));
+    Request req;
+    std::string err;
+    ASSERT_EQ(ReadMessage(in.file(), &req, &err), ReadOutcome::Done) << err;
+    EXPECT_EQ(req.Query.size(), c.query.size());
+    EXPECT_TRUE(req.Query == c.query);  // not printed: 32 KiB each
+    EXPECT_TRUE(req.MessageID == c.message_id);
+    EXPECT_EQ(req.Cut, c.cut);
+  }
+}
+
 TEST(ReadMessage, StopsAtTheAnnouncedLength) {
   // A second message behind the first must still be there afterwards.
   InputFile in(Framed(R"({"query":"a"})") + Framed(R"({"query":"b"})"));
@@ -119,6 +156,28 @@ TEST(WriteMessage, LengthPrefixThenBodyThroughTheBuffer) {
     const std::string got = ss.str();
     const std::string body = Marshal(Response{protocolVersion, std::string(size, 'x'), "q", std::monostate{}, {}});
     EXPECT_EQ(got, Framed(body));
+  }
+  std::remove(path.c_str());
+}
+
+TEST(WriteMessage, RefusesAReplyOverOneMebibyte) {
+  const std::string path = ::testing::TempDir() + "message_test_big";
+  std::string err;
+  // The envelope around a message identifier of n bytes.
+  const size_t envelope = Marshal(Response{protocolVersion, "", "q", std::monostate{}, {}}).size();
+  for (size_t body : {kMaxReplySize, kMaxReplySize + 1}) {
+    SCOPED_TRACE(body);
+    os::File out = os::CreateForWrite(path, true, &err);
+    ASSERT_TRUE(out.valid()) << err;
+    BufferedWriter w(out, 4096);
+    Response r{protocolVersion, std::string(body - envelope, 'x'), "q", std::monostate{}, {}};
+    const bool sent = WriteMessage(w, r, &err) && w.Flush(&err);
+    EXPECT_EQ(sent, body == kMaxReplySize);
+    if (!sent) {
+      EXPECT_EQ(err, "reply of 1048577 bytes exceeds 1048576");
+    }
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    EXPECT_EQ(static_cast<size_t>(in.tellg()), sent ? body + 4 : 0u) << "nothing at all of a refused reply";
   }
   std::remove(path.c_str());
 }

@@ -8,7 +8,7 @@
 namespace tolvane::helper {
 
 config::Config LoadConfiguration(const std::string& configFilePath, const std::string& rootDir,
-                                 log::Logger& trace) {
+                                 log::Logger& trace, log::Logger* logFile) {
   // Never closed: both run modes end the process directly, and the handle
   // shares the file, so administrators can still edit it meanwhile.
   static os::File file;
@@ -22,9 +22,17 @@ config::Config LoadConfiguration(const std::string& configFilePath, const std::s
   }
   if (!file.valid()) {
     trace.Error("Error tolvane-helper.conf could not be found");
-    return config::Read(nullptr);
+    if (logFile) logFile->Error("Error tolvane-helper.conf could not be found");
   }
-  return config::Read(&file);
+  config::Config cfg;
+  std::string err;
+  if (!config::Parse(file.valid() ? &file : nullptr, &cfg, &err)) {
+    // An administrator looks in the log file, where a browser's run leaves
+    // its only trace; the standard-error line stays as it always was.
+    if (logFile) logFile->Write(log::Level::Fatal, "Could not parse config file:" + err, log::SourceLocation::current());
+    log::FatalLine({"Could not parse config file:", log::ErrorOperand(err)});
+  }
+  return cfg;
 }
 
 void RunSystemCheck(const config::Config& cfg, log::Logger& trace) {

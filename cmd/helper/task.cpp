@@ -20,7 +20,7 @@ AssetInfo AssetAnswer(const application::HostInfo& host, const config::Config& c
 
 void Dispatch(const Request& request, const config::Config& cfg, httpclient::Client& client,
               Response* reply) {
-  std::vector<std::string> errors;
+  std::vector<std::string> errors = request.Cut;
   const std::string& q = request.Query;
   if (q == "ipInfo") {
     application::IPInfo ip = application::GetIPInfo(client, &errors);
@@ -36,7 +36,9 @@ void Dispatch(const Request& request, const config::Config& cfg, httpclient::Cli
     errors.push_back(log::Sprintf("unknown query: '%s'", q));
   }
   for (std::string& e : errors) {
-    RuntimeLogger->Error("%v", e);
+    // An error may quote the request or a network answer: the log takes an
+    // excerpt, the reply the whole text.
+    RuntimeLogger->Error("%v", log::Excerpt(e));
     reply->Errors.push_back(std::move(e));
   }
 }

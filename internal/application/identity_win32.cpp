@@ -9,6 +9,24 @@
 #include "shared/log/format.h"
 
 namespace tolvane::application {
+
+BOOL WINAPI SystemGetUserProfileDirectoryW(HANDLE token, LPWSTR dir, LPDWORD size) {
+  using Fn = decltype(&::GetUserProfileDirectoryW);
+  struct Loaded {
+    Fn fn;
+    DWORD error;  // the loader's code when fn is missing, for the caller's text
+  };
+  static const Loaded loaded = [] {
+    Fn fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(os::SystemProc(L"userenv.dll", "GetUserProfileDirectoryW")));
+    return Loaded{fn, fn ? DWORD{ERROR_SUCCESS} : ::GetLastError()};
+  }();
+  if (loaded.fn == nullptr) {
+    ::SetLastError(loaded.error);
+    return FALSE;
+  }
+  return loaded.fn(token, dir, size);
+}
+
 namespace {
 
 using os::Narrow;

@@ -14,12 +14,17 @@ namespace tolvane::application {
 // The fixed name in front of every machine-GUID error.
 inline constexpr char kMachineIDPrefix[] = "machineid: ";
 
+// GetUserProfileDirectoryW from userenv.dll, loaded from the system
+// directory when first called (userenv.dll is not one of the DLLs Windows
+// maps from its known list, so it is never imported).
+BOOL WINAPI SystemGetUserProfileDirectoryW(HANDLE token, LPWSTR dir, LPDWORD size);
+
 struct WinIdentityCalls {
   decltype(&::GetComputerNameExW) GetComputerNameExW = ::GetComputerNameExW;
   decltype(&::OpenProcessToken) OpenProcessToken = ::OpenProcessToken;
   decltype(&::GetTokenInformation) GetTokenInformation = ::GetTokenInformation;
   decltype(&::ConvertSidToStringSidW) ConvertSidToStringSidW = ::ConvertSidToStringSidW;
-  decltype(&::GetUserProfileDirectoryW) GetUserProfileDirectoryW = ::GetUserProfileDirectoryW;
+  decltype(&::GetUserProfileDirectoryW) GetUserProfileDirectoryW = SystemGetUserProfileDirectoryW;
   decltype(&::LookupAccountSidW) LookupAccountSidW = ::LookupAccountSidW;
   decltype(&::CloseHandle) CloseHandle = ::CloseHandle;
   decltype(&::RegOpenKeyExW) RegOpenKeyExW = ::RegOpenKeyExW;

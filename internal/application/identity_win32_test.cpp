@@ -251,7 +251,7 @@ BOOL WINAPI Profile(HANDLE token, LPWSTR buf, LPDWORD size) {
     ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return FALSE;
   }
-  return ::GetUserProfileDirectoryW(token, buf, size);
+  return SystemGetUserProfileDirectoryW(token, buf, size);
 }
 
 BOOL WINAPI Account(LPCWSTR system, PSID sid, LPWSTR name, LPDWORD name_size, LPWSTR domain, LPDWORD domain_size,

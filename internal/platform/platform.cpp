@@ -29,9 +29,16 @@ std::string FileDetail::GetLogPath(std::string* err) const {
   if (!home.empty()) {
     std::string user_dir = Join({home, PlatformUserLogPath()});
     std::string ignored;
-    if (os::MakeDirs(user_dir, log.Mode, &ignored)) return user_dir;
+    // A home that is not the running account's (root started with a user's
+    // HOME, as "sudo -E" does) is the other account's ground: what lies
+    // below it is used only if it is really ours, never through a link.
+    const bool made = os::OwnedByCurrentUser(home) ? os::MakeDirs(user_dir, log.Mode, &ignored)
+                                                   : os::MakePrivateDirs(home, user_dir, log.Mode, &ignored);
+    if (made) return user_dir;
   }
-  if (!os::MakeDirs(fallback, log.Mode, err)) return std::string();
+  // The fallback's parent is shared with every account (/tmp,
+  // C:\Windows\Temp): another one may have made our directories there first.
+  if (!os::MakePrivateDirs(Dir(log.Path), fallback, log.Mode, err)) return std::string();
   return fallback;
 }
 

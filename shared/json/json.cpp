@@ -654,6 +654,16 @@ size_t KeyLimit(Record rec) {
   return 3 * longest + 1;
 }
 
+// Cuts `s` to at most `n` bytes without splitting a UTF-8 sequence (the
+// decoded text is valid UTF-8: invalid bytes became U+FFFD).
+void CutToCharacter(std::string* s, size_t n) {
+  if (s->size() <= n) return;
+  size_t end = n;
+  // Back up to the lead byte of the character that straddles the cut.
+  while (end > 0 && (static_cast<unsigned char>((*s)[end]) & 0xC0) == 0x80) --end;
+  s->resize(end);
+}
+
 }  // namespace
 
 bool Decode(Source& in, Record root, std::string_view root_name, std::string* err) {
@@ -711,7 +721,16 @@ bool Decode(Source& in, Record root, std::string_view root_name, std::string* er
         if (t == Token::String) {
           fits = true;
           m->text->clear();
-          if (!r.TakeString(m->text)) return failed();
+          if (m->limit == 0) {
+            if (!r.TakeString(m->text)) return failed();
+            break;
+          }
+          // One byte past the limit tells a value that fits from one that
+          // does not; the rest of a longer one is read and dropped.
+          if (!r.TakeString(m->text, m->limit + 1)) return failed();
+          const bool longer = m->text->size() > m->limit;
+          if (longer) CutToCharacter(m->text, m->limit);
+          if (m->cut) *m->cut = longer;
         }
         break;
       case Member::Kind::OptionalText:

@@ -6,7 +6,8 @@
 // that value (it reads in chunks; bound the source to bound the reading).
 // It does not recurse: nesting depth costs no stack, and anything nested
 // more than 10000 deep is a syntax error. Memory does not grow with the
-// size of members that the record ignores.
+// size of members that the record ignores, nor past the limit of a text
+// member that has one.
 //
 // Error texts: "EOF" when the stream ends before a value begins,
 // "unexpected EOF" when it ends inside the value, "invalid character 'x'
@@ -61,9 +62,18 @@ struct Member {
   Record record{};                               // Kind::Record
   // Kind::Record: the record's name in type-error texts ("object" if empty).
   std::string_view type_name{};
+  // Kind::Text: the most bytes kept of the value (0: no limit). A longer
+  // value is cut at the last whole UTF-8 character within the limit, the
+  // rest read and dropped, and *cut (when given) set; it is cleared when
+  // the value fits.
+  size_t limit = 0;
+  bool* cut = nullptr;
 
   static Member Text(std::string_view key, std::string* target) {
     return Member{key, Kind::Text, target, nullptr, {}};
+  }
+  static Member Text(std::string_view key, std::string* target, size_t limit, bool* cut) {
+    return Member{key, Kind::Text, target, nullptr, {}, {}, limit, cut};
   }
   static Member Optional(std::string_view key, std::optional<std::string>* target) {
     return Member{key, Kind::OptionalText, nullptr, target, {}};

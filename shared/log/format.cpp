@@ -164,4 +164,13 @@ std::string Format(std::string_view fmt, std::initializer_list<Arg> args) {
   return out;
 }
 
+std::string Excerpt(std::string_view s, size_t limit) {
+  if (s.size() <= limit) return std::string(s);
+  size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  std::string out(s.substr(0, end));
+  out.append("... (").append(std::to_string(s.size())).append(" bytes)");
+  return out;
+}
+
 }  // namespace tolvane::log

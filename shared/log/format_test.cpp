@@ -8,6 +8,22 @@
 namespace tolvane::log {
 namespace {
 
+TEST(Format, ExcerptKeepsShortTextsAndCutsLongOnesAtACharacter) {
+  const struct Case {
+    std::string in;
+    size_t limit;
+    std::string want;
+  } cases[] = {
+      {"", 4, ""},
+      {"abcd", 4, "abcd"},
+      {"abcde", 4, "abcd... (5 bytes)"},
+      {"ab\xC3\xA9z", 3, "ab... (5 bytes)"},          // é would be split
+      {"a\xE2\x82\xAC\xE2\x82\xAC", 4, "a\xE2\x82\xAC... (7 bytes)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Excerpt(c.in, c.limit), c.want) << c.in;
+  EXPECT_EQ(Excerpt(std::string(64 << 20, '<')).size(), kExcerptSize + std::string("... (67108864 bytes)").size());
+}
+
 TEST(Format, Conversions) {
   const std::string text = "EOF";
   const struct Case {

@@ -68,6 +68,21 @@ File CreateForWrite(const std::string& path, bool overwrite, std::string* err);
 // a real directory owned by the current user and not writable by others.
 bool MakeDirs(const std::string& path, uint32_t mode, std::string* err);
 
+// Creates `path` and every missing directory between `base` (which must
+// exist and is taken as it is) and it, for a directory another account may
+// have prepared. Each directory below `base` must be a real directory (no
+// symbolic link, junction or other reparse point) owned by the current
+// user (on Windows also SYSTEM or the Administrators group; on POSIX also
+// not writable by group or others); the ones created are made so (`mode` on POSIX; on Windows
+// an access list that lets in only the current user, SYSTEM and
+// Administrators). `path` must lie below `base`.
+bool MakePrivateDirs(const std::string& base, const std::string& path, uint32_t mode, std::string* err);
+
+// Whether the current (effective) user owns the existing directory `path`.
+// Windows: always true (the profile directory is the account's own, set by
+// the system).
+bool OwnedByCurrentUser(const std::string& path);
+
 // The value of an environment variable; empty when unset.
 std::string Getenv(const char* name);
 
@@ -85,7 +100,9 @@ struct LocalTime {
 LocalTime Now();
 
 // Process-wide preparation done first thing in main: a write to a closed
-// pipe becomes an error instead of a signal.
+// pipe becomes an error instead of a signal, and a standard stream that was
+// closed at start stays closed in effect (reading or writing it fails)
+// instead of handing its number to the next file opened.
 void InitProcess();
 
 // The command line as UTF-8 words, the program path first. On Windows the

@@ -181,6 +181,45 @@ bool MakeDirs(const std::string& path, uint32_t mode, std::string* err) {
   return true;
 }
 
+bool MakePrivateDirs(const std::string& base, const std::string& path, uint32_t mode, std::string* err) {
+  if (base.empty() || path.size() <= base.size() || path.compare(0, base.size(), base) != 0 ||
+      (base.back() != '/' && path[base.size()] != '/')) {
+    *err = "mkdir " + path + ": not below " + base;
+    return false;
+  }
+  std::string current = base;
+  size_t pos = base.size();
+  while (pos < path.size()) {
+    while (pos < path.size() && path[pos] == '/') ++pos;
+    size_t next = path.find('/', pos);
+    if (next == std::string::npos) next = path.size();
+    if (next == pos) break;
+    if (current.back() != '/') current += '/';
+    current.append(path, pos, next - pos);
+    pos = next;
+    if (::mkdir(current.c_str(), mode) != 0 && errno != EEXIST) {
+      *err = "mkdir " + current + ": " + ErrorText(errno);
+      return false;
+    }
+    // lstat, not stat: a link, wherever it points, is refused.
+    struct stat st;
+    if (::lstat(current.c_str(), &st) != 0) {
+      *err = "mkdir " + current + ": " + ErrorText(errno);
+      return false;
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+      *err = "mkdir " + current + ": not a private directory of the current user";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool OwnedByCurrentUser(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && st.st_uid == ::geteuid();
+}
+
 std::string Getenv(const char* name) {
   const char* v = ::getenv(name);
   return v ? std::string(v) : std::string();
@@ -274,6 +313,21 @@ void InitProcess() {
   // A reader that closed our standard output must show up as a write error
   // ("error flushing stdout"), not kill the process silently.
   ::signal(SIGPIPE, SIG_IGN);
+  // A standard descriptor that was closed would go to the next file we
+  // open: the log file would take in the reply, or become the request. Each
+  // closed one is held by /dev/null opened the wrong way round (write-only
+  // for input, read-only for output), so that using it still fails with
+  // "Bad file descriptor", as the closed descriptor would. Descriptors are
+  // taken lowest first, and the lower ones are held already, so open gives
+  // exactly the one that is missing.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int held = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+    if (held >= 0 && held != fd) {
+      ::dup2(held, fd);
+      ::close(held);
+    }
+  }
 }
 
 }  // namespace tolvane::os

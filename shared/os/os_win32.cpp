@@ -2,9 +2,12 @@
 #include "shared/os/os.h"
 #include "shared/os/win32.h"
 
+#include <sddl.h>
+
 #include <atomic>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 namespace tolvane::os {
 
@@ -44,6 +47,12 @@ std::string WinErrorText(DWORD code) {
 }
 
 std::string ErrorText(int64_t code) { return WinErrorText(static_cast<DWORD>(code)); }
+
+FARPROC SystemProc(const wchar_t* dll, const char* name) {
+  HMODULE module = ::LoadLibraryExW(dll, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (module == nullptr) return nullptr;
+  return ::GetProcAddress(module, name);
+}
 
 namespace {
 HANDLE H(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
@@ -203,6 +212,114 @@ bool MakeDirs(const std::string& path, uint32_t /*mode*/, std::string* err) {
   return true;
 }
 
+namespace {
+
+// The running account's SID, in `buf`.
+bool CurrentUserSid(std::vector<BYTE>* buf, std::string* err) {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    *err = WinErrorText(::GetLastError());
+    return false;
+  }
+  DWORD needed = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &needed);
+  buf->resize(needed ? needed : 1);
+  const bool ok = ::GetTokenInformation(token, TokenUser, buf->data(), needed, &needed);
+  const DWORD code = ::GetLastError();
+  ::CloseHandle(token);
+  if (!ok) *err = WinErrorText(code);
+  return ok;
+}
+
+bool IsSep(char c) { return c == '\\' || c == '/'; }
+
+}  // namespace
+
+std::wstring PrivateDirAccess(const std::wstring& user_sid) {
+  return L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + user_sid + L")";
+}
+
+bool MakePrivateDirsWith(const PrivateDirCalls& calls, const std::string& base, const std::string& path,
+                         std::string* err) {
+  if (base.empty() || path.size() <= base.size() || path.compare(0, base.size(), base) != 0 ||
+      (!IsSep(base.back()) && !IsSep(path[base.size()]))) {
+    *err = "mkdir " + path + ": not below " + base;
+    return false;
+  }
+  std::vector<BYTE> user_buf;
+  if (!CurrentUserSid(&user_buf, err)) {
+    *err = "mkdir " + path + ": " + *err;
+    return false;
+  }
+  PSID user = reinterpret_cast<TOKEN_USER*>(user_buf.data())->User.Sid;
+  wchar_t* user_text = nullptr;
+  if (!::ConvertSidToStringSidW(user, &user_text)) {
+    *err = "mkdir " + path + ": " + WinErrorText(::GetLastError());
+    return false;
+  }
+  const std::wstring sddl = PrivateDirAccess(user_text);
+  ::LocalFree(user_text);
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr)) {
+    *err = "mkdir " + path + ": " + WinErrorText(::GetLastError());
+    return false;
+  }
+  struct Freed {
+    PSECURITY_DESCRIPTOR sd;
+    ~Freed() { ::LocalFree(sd); }
+  } freed{sd};
+  SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+
+  size_t pos = base.size();
+  while (pos < path.size()) {
+    while (pos < path.size() && IsSep(path[pos])) ++pos;
+    size_t next = path.find_first_of("\\/", pos);
+    if (next == std::string::npos) next = path.size();
+    if (next == pos) break;
+    const std::string current = path.substr(0, next);
+    pos = next;
+    std::wstring w = Widen(current);
+    if (calls.CreateDirectoryW(w.c_str(), &sa)) continue;  // ours, with our access list
+    const DWORD e = ::GetLastError();
+    if (e != ERROR_ALREADY_EXISTS) {
+      *err = "mkdir " + current + ": " + WinErrorText(e);
+      return false;
+    }
+    // Someone made it first, perhaps another account: a junction or a link
+    // would lead elsewhere, and a directory of another account is theirs to
+    // change under us.
+    const DWORD attrs = calls.GetFileAttributesW(w.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      *err = "mkdir " + current + ": " + WinErrorText(ERROR_DIRECTORY);
+      return false;
+    }
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR owner_sd = nullptr;
+    if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      const DWORD rc = calls.GetNamedSecurityInfoW(w.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                                   nullptr, nullptr, nullptr, &owner_sd);
+      if (rc != ERROR_SUCCESS) {
+        *err = "mkdir " + current + ": " + WinErrorText(rc);
+        return false;
+      }
+    }
+    const bool trusted = owner != nullptr && (::EqualSid(owner, user) || ::IsWellKnownSid(owner, WinLocalSystemSid) ||
+                                              ::IsWellKnownSid(owner, WinBuiltinAdministratorsSid));
+    if (owner_sd) ::LocalFree(owner_sd);
+    if (!trusted) {
+      *err = "mkdir " + current + ": not a private directory of the current user";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool MakePrivateDirs(const std::string& base, const std::string& path, uint32_t /*mode*/, std::string* err) {
+  return MakePrivateDirsWith(PrivateDirCalls{}, base, path, err);
+}
+
+bool OwnedByCurrentUser(const std::string& /*path*/) { return true; }
+
 std::string Getenv(const char* name) {
   std::wstring wname = Widen(name);
   wchar_t small[512];
@@ -333,6 +450,9 @@ std::string DescribeAddress(uintptr_t address) {
 }
 
 void InitProcess() {
+  // Every DLL loaded from here on, by us or by a system DLL on our behalf,
+  // comes from the system directory, never from beside the program.
+  ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   // A browser's host must never stop on an error dialog nobody sees.
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
 }

@@ -13,34 +13,18 @@ the repository), a copy of the helper with a configuration written by
 Only the browser's own process group is ever killed.
 """
 import argparse
-import http.server
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 import browser as chromium
+from e2e_common import (ABSENT_HOST, HOST, PRIMARY_CONFIG, QUERIES, TIME_LIMIT, Checks, Results, check_replies,
+                        prepare_helper, run, serve)
 
-HOST = "com.tolvane.helper"
-TIME_LIMIT = 45  # seconds from the browser's start to the last reply
-MAX_REPLY = 1024 * 1024  # the browser refuses larger messages from a host
-QUERIES = [  # (name the worker reports under, query sent)
-    ("version", "version"),
-    ("assetInfo", "assetInfo"),
-    ("registrationInfo", "registrationInfo"),
-    ("ipInfo", "ipInfo"),
-    ("unknown", "noSuchQuery"),
-]
-# A host nobody registered: the browser's own error text, as administrators
-# will meet it when a registration is missing or broken.
-ABSENT_HOST = "com.tolvane.absent"
 NOT_FOUND = "Specified native messaging host not found."
-COMPANY, SITE, MACHINE = "e2e-company", "e2e-site", "e2e-machine"
-PRIMARY_CONFIG = "/etc/tolvane/tolvane-helper/tolvane-helper.conf"
 
 SERVICE_WORKER = """
 const PORT = %(port)d;
@@ -60,52 +44,6 @@ for (const [name, query, host] of QUERIES.map(([n, q]) => [n, q, "%(host)s"]).co
 }
 """
 
-
-class Results:
-    def __init__(self):
-        self.cond = threading.Condition()
-        self.got = {}
-
-    def put(self, name, payload):
-        with self.cond:
-            self.got[name] = payload
-            self.cond.notify_all()
-
-    def wait_for(self, names, deadline):
-        with self.cond:
-            while not all(n in self.got for n in names):
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    return False
-                self.cond.wait(left)
-            return True
-
-
-def serve(results):
-    class Handler(http.server.BaseHTTPRequestHandler):
-        def do_POST(self):
-            body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-            try:
-                payload = json.loads(body)
-            except ValueError:
-                payload = {"error": "unreadable report: %r" % body[:200]}
-            results.put(self.path.strip("/"), payload)
-            self.send_response(204)
-            self.send_header("Access-Control-Allow-Origin", "*")
-            self.end_headers()
-
-        def log_message(self, *args):
-            pass
-
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server
-
-
-def run(cmd, **kw):
-    return subprocess.run(cmd, capture_output=True, text=True, timeout=60, **kw)
-
-
 def write_extension(tmp, key, port):
     ext = os.path.join(tmp, "extension")
     os.makedirs(ext)
@@ -123,73 +61,6 @@ def write_extension(tmp, key, port):
     with open(os.path.join(ext, "worker.js"), "w") as f:
         f.write(SERVICE_WORKER % {"port": port, "queries": json.dumps(QUERIES), "host": HOST, "absent": ABSENT_HOST})
     return ext
-
-
-class Checks:
-    def __init__(self):
-        self.passed = 0
-        self.failed = 0
-
-    def check(self, ok, what, detail=""):
-        print("%s %s%s" % ("ok  " if ok else "FAIL", what, (": " + detail) if detail and not ok else ""))
-        if ok:
-            self.passed += 1
-        else:
-            self.failed += 1
-        return ok
-
-
-def check_replies(c, got, app_version, pinned):
-    absent = got.get("absent") or {}
-    c.check(absent.get("error") == NOT_FOUND and absent.get("reply") is None,
-            "an unregistered host: " + NOT_FOUND, json.dumps(absent))
-    for name, query in QUERIES:
-        r = got.get(name)
-        if not c.check(r is not None, name + ": the worker reported", "no report within the time limit"):
-            continue
-        if not c.check(r.get("error") is None, name + ": no browser error", str(r.get("error"))):
-            continue
-        reply = r.get("reply")
-        c.check(r.get("bytes", MAX_REPLY) < MAX_REPLY, name + ": reply below 1 MiB", str(r.get("bytes")))
-        if not c.check(isinstance(reply, dict) and list(reply) == ["version", "messageId", "query", "response",
-                                                                    "errors"],
-                       name + ": reply envelope", json.dumps(reply)):
-            continue
-        c.check(reply["version"] == "0.1.0" and reply["messageId"] == "e2e-" + name and reply["query"] == query,
-                name + ": envelope values", json.dumps(reply))
-        response, errors = reply["response"], reply["errors"]
-        if name == "version":
-            c.check(response == {"version": app_version, "protocolVersion": "0.1.0"} and errors is None,
-                    name + ": exact answer", json.dumps(reply))
-        elif name in ("assetInfo", "registrationInfo"):
-            keys = ["hostId", "userId", "assetId", "machineId"]
-            if name == "registrationInfo":
-                keys = ["siteId", "companyId"] + keys
-            if c.check(isinstance(response, dict) and list(response) == keys
-                       and all(isinstance(v, str) for v in response.values()),
-                       name + ": answer keys " + ", ".join(keys), json.dumps(response)):
-                if pinned:
-                    c.check(response["machineId"] == MACHINE, name + ": machineId from the configuration",
-                            json.dumps(response))
-                    if name == "registrationInfo":
-                        c.check(response["siteId"] == SITE and response["companyId"] == COMPANY,
-                                name + ": registration from the configuration", json.dumps(response))
-            c.check(errors is None or all(isinstance(e, str) for e in errors), name + ": errors are texts",
-                    json.dumps(errors))
-        elif name == "ipInfo":
-            if c.check(isinstance(response, dict) and list(response) == ["machineIps", "internetIp"],
-                       name + ": answer keys machineIps, internetIp", json.dumps(response)):
-                ips = response["machineIps"]
-                c.check(ips is None or all(isinstance(a, str) for a in ips), name + ": machineIps", json.dumps(ips))
-                failed_get = [e for e in (errors or []) if e.startswith('Get "https://')]
-                if response["internetIp"] == "":
-                    # No network here: the request's failure is in the list.
-                    c.check(len(failed_get) == 1, name + ": the failed request is reported", json.dumps(errors))
-                else:
-                    c.check(not failed_get, name + ": internet address without a request error", json.dumps(errors))
-        else:
-            c.check(response is None and errors == ["unknown query: 'noSuchQuery'"], name + ": the error text",
-                    json.dumps(reply))
 
 
 def main():
@@ -214,14 +85,9 @@ def main():
         origin = "chrome-extension://%s/" % ext_id
         ext = write_extension(tmp, key, server.server_address[1])
 
-        bindir, home, profile = (os.path.join(tmp, d) for d in ("bin", "home", "profile"))
-        for d in (bindir, home, profile):
-            os.makedirs(d)
-        helper = os.path.join(bindir, "tolvane-helper")
-        shutil.copy2(args.helper, helper)
-        env = dict(os.environ, HOME=home)
-        r = run([args.admin, "config", "generate", "--out", os.path.join(bindir, "tolvane-helper.conf"),
-                 "--company-id", COMPANY, "--site-id", SITE, "--machine-id", MACHINE], env=env)
+        profile = os.path.join(tmp, "profile")
+        os.makedirs(profile)
+        helper, home, env, r = prepare_helper(tmp, args.helper, args.admin)
         c.check(r.returncode == 0, "tolvane-admin config generate", r.stdout + r.stderr)
         hosts = os.path.join(profile, "NativeMessagingHosts")
         r = run([args.admin, "install", "--dir", hosts, "--origin", origin, "--helper", helper], env=env)
@@ -237,7 +103,7 @@ def main():
         complete = results.wait_for(["started"] + names, started + TIME_LIMIT)
         print("replies %s after %.1f s" % ("complete" if complete else "incomplete", time.monotonic() - started))
         c.check("started" in results.got, "the test extension's worker started", "no report from it")
-        check_replies(c, results.got, args.app_version, not os.path.exists(PRIMARY_CONFIG))
+        check_replies(c, results.got, args.app_version, not os.path.exists(PRIMARY_CONFIG), NOT_FOUND)
         server.shutdown()
     finally:
         if browser is not None:

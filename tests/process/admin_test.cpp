@@ -228,11 +228,11 @@ TEST(AdminCommandLine, BadCommandLinesGetStatusTwo) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{"install"}, "tolvane-admin: install needs --origin (Chrome, Chromium, Edge) or --extension-id (Firefox)\n"},
+      {{"install"}, "tolvane-admin: install needs --origin (Chromium family) or --extension-id (Firefox)\n"},
       {{"install", "--origin", "chrome-extension://x/"},
        "tolvane-admin: origin \"chrome-extension://x/\" is not chrome-extension://<32 letters a-p>/\n"},
       {{"diagnose", "--browser", "lynx"},
-       "tolvane-admin: unknown browser \"lynx\" (chrome, chromium, edge or firefox)\n"},
+       "tolvane-admin: unknown browser \"lynx\" (chrome, chromium, edge, firefox, chrome-beta, chrome-dev or brave)\n"},
       {{"config"}, "tolvane-admin: config needs a subcommand: generate\n"},
       {{"config", "generate"}, "tolvane-admin: config generate needs --out PATH (or --out - for standard output)\n"},
   };

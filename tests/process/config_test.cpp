@@ -79,18 +79,40 @@ TEST(ConfigStage, BrokenOrMissingFilesEndTheRun) {
     std::string content = c.file ? c.file : "";
     Installed at(c.file ? &content : nullptr);
     TempDir home;
+    std::error_code ec;
+    std::filesystem::remove(LogFileFor(home), ec);  // Wine's is shared by every run
     admin::RunResult r = Ask(at, "version", home);
     EXPECT_EQ(r.status, 1);
     std::vector<std::string> plain = PlainLogLines(r.err);
     ASSERT_EQ(plain.size(), 1u) << r.err;
     EXPECT_EQ(plain[0].rfind(c.fatal, 0), 0u) << plain[0];
+    // The log file, where an administrator looks, has the same failures.
+    const std::string log = ReadFile(LogFileFor(home));
+    EXPECT_NE(log.find("\x1b[31mFATAL\x1b[0m\t"), std::string::npos) << log;
+    EXPECT_NE(log.find("\t" + c.fatal), std::string::npos) << log;
     if (c.not_found_line) {
       EXPECT_NE(r.out.find("\x1b[31mERROR\x1b[0m\t"), std::string::npos) << r.out;
       EXPECT_NE(r.out.find("\tError tolvane-helper.conf could not be found\n"), std::string::npos) << r.out;
+      EXPECT_NE(log.find("\tError tolvane-helper.conf could not be found\n"), std::string::npos) << log;
     } else {
       EXPECT_EQ(r.out, "") << "nothing may reach the reply stream";
+      EXPECT_EQ(log.find("could not be found"), std::string::npos) << log;
     }
   }
+}
+
+TEST(ConfigStage, UnreadableFileEndsTheRunAndReachesTheLogFile) {
+  REQUIRE_NO_PRIMARY();
+  if (Windows()) GTEST_SKIP() << "a directory does not open as a file there: it counts as missing, tested above";
+  Installed at(nullptr);
+  std::filesystem::create_directory(at.dir.path() + "/tolvane-helper.conf");
+  TempDir home;
+  admin::RunResult r = Ask(at, "version", home);
+  EXPECT_EQ(r.status, 1);
+  std::vector<std::string> plain = PlainLogLines(r.err);
+  ASSERT_EQ(plain.size(), 1u) << r.err;
+  EXPECT_EQ(plain[0], std::string("Could not parse config file:Is a directory")) << plain[0];
+  EXPECT_NE(ReadFile(LogFileFor(home)).find("\t" + plain[0] + "\n"), std::string::npos) << ReadFile(LogFileFor(home));
 }
 
 TEST(ConfigStage, FallbackBesideTheProgramIsReadSilently) {

@@ -92,6 +92,103 @@ TEST(Faults, ReplyLongerThanTheBufferFailsWhileSending) {
 }
 
 // ---------------------------------------------------------------------------
+// A standard stream closed before the helper starts. Each closed descriptor
+// would otherwise go to the next file the helper opens.
+
+// Runs the helper through the shell with descriptor `fd` closed.
+admin::RunResult RunWithClosed(int fd, const std::string& input, const TempDir& home) {
+  const std::string script = "exec \"$0\" " + std::to_string(fd) + (fd == 0 ? "<&-" : ">&-");
+  return RunHelper({.args = {"-c", script, CurrentTarget().helper}, .input = input, .program = "/bin/sh"}, home);
+}
+
+TEST(Faults, ClosedStandardStreamsStayClosed) {
+  if (Windows()) GTEST_SKIP() << "a Windows file never takes the place of a missing standard handle";
+  {
+    SCOPED_TRACE("standard output closed: the reply must not land in the log file");
+    TempDir home;
+    admin::RunResult r = RunWithClosed(1, Request("version"), home);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("\terror flushing stdout: Bad file descriptor\n"), std::string::npos) << r.err;
+    const std::string log = ReadFile(LogFileFor(home));
+    EXPECT_NE(log.find("\terror flushing stdout: Bad file descriptor\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find(kVersionReply), std::string::npos) << log;
+  }
+  {
+    SCOPED_TRACE("standard input closed: the configuration must not be read as the request");
+    TempDir home;
+    // With no log file, the configuration is the first file kept open.
+    StagedPath in_the_way(LogFileFor(home));
+    std::filesystem::create_directories(in_the_way.path());
+    admin::RunResult r = RunWithClosed(0, "", home);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("\terror reading message: Bad file descriptor\n"), std::string::npos) << r.err;
+  }
+  {
+    SCOPED_TRACE("standard error closed: the log file must hold each line once");
+    TempDir home;
+    admin::RunResult r = RunWithClosed(2, Request("nope"), home);
+    EXPECT_EQ(r.status, 0);
+    std::string body;
+    ASSERT_TRUE(Unframe(r.out, &body)) << r.out;
+    EXPECT_NE(body.find("\"errors\":[\"unknown query: 'nope'\"]"), std::string::npos) << body;
+    EXPECT_EQ(CountEntries(ReadFile(LogFileFor(home)), "ERROR"), 1u) << ReadFile(LogFileFor(home));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Requests far beyond any sensible size.
+
+TEST(Faults, HugeRequestValuesAreCutOrSkipped) {
+  constexpr size_t kHuge = 64u << 20;
+  constexpr size_t kKept = 32 * 1024;
+  auto repeat = [](std::string_view s, size_t n) {
+    std::string out;
+    out.reserve(s.size() * n);
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string lt_escaped = repeat("\\u003c", kKept);  // the reply's form of kKept bytes of '<'
+  // After "a", "é" (two bytes) ends one byte short of kKept: the cut backs up
+  // rather than split the next one.
+  const std::string accents_kept = repeat("\xC3\xA9", kKept / 2 - 1);
+  // Each body is the prefix, 64 MiB of the fill, then the suffix; built one
+  // at a time, as each is a large allocation.
+  const struct Case {
+    const char* name;
+    std::string prefix;
+    std::string_view fill;
+    std::string suffix;
+    std::string reply;
+  } cases[] = {
+      {"64 MiB query", R"({"query":")", "<", R"(","messageId":"42"})",
+       R"({"version":"0.1.0","messageId":"42","query":")" + lt_escaped +
+           R"(","response":null,"errors":["query cut to its first 32768 bytes","unknown query: ')" + lt_escaped +
+           R"('"]})"},
+      {"64 MiB message identifier", R"({"query":"version","messageId":"a)", "\xC3\xA9", R"("})",
+       R"({"version":"0.1.0","messageId":"a)" + accents_kept +
+           R"(","query":"version","response":{"version":"v1.2.7","protocolVersion":"0.1.0"},"errors":["messageId cut to its first 32768 bytes"]})"},
+      {"64 MiB ignored member", R"({"query":"version","pad":")", "<", R"(","messageId":"42"})", kVersionReply},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    StagedPath log(LogFileFor(home));
+    admin::RunResult r =
+        RunHelper({.input = Frame(c.prefix + repeat(c.fill, kHuge / c.fill.size()) + c.suffix), .timeout_ms = 180000},
+                  home);
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 400);
+    std::string body;
+    ASSERT_TRUE(Unframe(r.out, &body)) << r.out.substr(0, 200);
+    EXPECT_LE(body.size(), 1u << 20);
+    EXPECT_TRUE(body == c.reply) << body.substr(0, 200) << "\n...\n" << body.substr(body.size() - std::min<size_t>(body.size(), 300));
+    // The log quotes an excerpt of what came in, never the whole of it.
+    EXPECT_LT(r.err.size(), 8u * 1024) << r.err.substr(0, 400);
+    EXPECT_EQ(ReadFile(log.path()), r.err);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // The log directory and the log file.
 
 TEST(Faults, BlockedPerUserLogDirectoryFallsBack) {
@@ -122,6 +219,48 @@ TEST(Faults, BlockedPerUserLogDirectoryFallsBack) {
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.err.find("\tunknown query: 'nope'\n"), std::string::npos) << r.err;
     EXPECT_EQ(ReadFile(fallback_log), r.err) << "the fallback holds what standard error got";
+  }
+}
+
+TEST(Faults, HomeOfAnotherAccountIsUsedOnlyWhereItIsOurs) {
+  // Root started with an ordinary user's HOME ("sudo -E"): a link or a
+  // directory of that user's along the log path must not be used.
+  if (Windows()) GTEST_SKIP() << "Linux accounts";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to stage another account's home";
+  const uid_t other = 65534;  // nobody
+  const std::string fallback_log = "/tmp/tolvane-helper-0/tolvane-helper.log/tolvane-helper.log";
+  const struct Case {
+    const char* name;
+    bool link;            // .local/state/TolvaneZuzedo is a link to a directory of ours
+    bool others_local;    // .local and .local/state exist and are the other account's
+    bool falls_back;
+  } cases[] = {
+      {"a link placed where the log directory belongs", true, false, true},
+      {"the other account's directories on the way", false, true, true},
+      {"nothing there yet: what we make is ours", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    TempDir target;  // where a link points: root's own, so only the link is wrong
+    ASSERT_EQ(::chown(home.path().c_str(), other, other), 0);
+    if (c.link || c.others_local) std::filesystem::create_directories(home.path() + "/.local/state");
+    if (c.others_local) {
+      for (const char* d : {"/.local", "/.local/state"}) ASSERT_EQ(::chown((home.path() + d).c_str(), other, other), 0);
+    }
+    if (c.link) std::filesystem::create_directory_symlink(target.path(), home.path() + "/.local/state/TolvaneZuzedo");
+    std::error_code ec;
+    std::filesystem::remove(fallback_log, ec);
+    admin::RunResult r = RunHelper({.input = Request("nope")}, home);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(target.path())) << "nothing where the link points";
+    const std::string in_home = LogFileFor(home);
+    if (c.falls_back) {
+      EXPECT_EQ(ReadFile(fallback_log), r.err);
+      if (!c.link) EXPECT_FALSE(Exists(in_home));
+    } else {
+      EXPECT_EQ(ReadFile(in_home), r.err);
+    }
   }
 }
 
@@ -160,8 +299,10 @@ TEST(Faults, UnopenableLogFileLeavesStandardErrorAlone) {
 }
 
 TEST(Faults, EightHelpersAppendToOneLogFile) {
-  // Long lines (each over 64 KiB with its stack trace) from eight processes
-  // started together: each must land whole, none may be lost.
+  // Lines from eight processes started together, each as long as a line
+  // gets (the log's excerpt of a long query, with its stack trace): each
+  // must land whole, none may be lost. The query stays within what a
+  // request keeps, so that each run logs one line.
   constexpr int kHelpers = 8;
   constexpr int kRunsEach = 4;
   TempDir home;
@@ -174,7 +315,7 @@ TEST(Faults, EightHelpersAppendToOneLogFile) {
       start.arrive_and_wait();
       for (int k = 0; k < kRunsEach; ++k) {
         const std::string query = "helper-" + std::to_string(h) + "-run-" + std::to_string(k) + "-" +
-                                  std::string(64 * 1024, static_cast<char>('a' + h));
+                                  std::string(30 * 1024, static_cast<char>('a' + h));
         results[h * kRunsEach + k] = RunHelper({.input = Request(query)}, home);
       }
     });

@@ -1,0 +1,59 @@
+#!/bin/sh
+# Builds the Debian package from the built programs with Debian's own
+# tools (dpkg-deb, strip, gzip), owned by root without needing root.
+#   build-deb.sh OUT.deb VERSION HELPER ADMIN [CONFIG]
+# CONFIG, when given, is shipped as /etc/tolvane/tolvane-helper/tolvane-helper.conf
+# and becomes a conffile; without it the package ships no configuration.
+set -eu
+
+out=$1 version=$2 helper=$3 admin=$4 config=${5:-}
+src=$(cd "$(dirname "$0")" && pwd)
+arch=$(dpkg --print-architecture)
+stage=$(mktemp -d "${out}.stage.XXXXXX")
+trap 'rm -rf "$stage"' EXIT
+chmod 0755 "$stage"
+
+lib=$stage/usr/lib/tolvane-helper
+doc=$stage/usr/share/doc/tolvane-helper
+man=$stage/usr/share/man/man1
+install -d -m 0755 "$stage/DEBIAN" "$lib" "$stage/usr/bin" "$doc" "$man" "$stage/etc/tolvane/tolvane-helper"
+install -m 0755 "$helper" "$lib/tolvane-helper"
+install -m 0755 "$admin" "$lib/tolvane-admin"
+# The static helper's companion (HTTPS, the name service switch) is built
+# beside it.
+install -m 0755 "$(dirname "$helper")/tolvane-helper-fetch" "$lib/tolvane-helper-fetch"
+strip --strip-unneeded --remove-section=.comment --remove-section=.note "$lib/tolvane-helper" "$lib/tolvane-admin" \
+  "$lib/tolvane-helper-fetch"
+install -m 0755 "$src/tolvane-register" "$lib/tolvane-register"
+ln -s ../lib/tolvane-helper/tolvane-admin "$stage/usr/bin/tolvane-admin"
+
+for page in tolvane-helper.1 tolvane-admin.1; do
+  sed "s/@VERSION@/$version/g" "$src/$page" | gzip -9n > "$man/$page.gz"
+  chmod 0644 "$man/$page.gz"
+done
+install -m 0644 "$src/copyright" "$doc/copyright"
+sed "s/@VERSION@/$version/g" "$src/changelog" | gzip -9n > "$doc/changelog.gz"
+chmod 0644 "$doc/changelog.gz"
+
+if [ -n "$config" ]; then
+  install -m 0644 "$config" "$stage/etc/tolvane/tolvane-helper/tolvane-helper.conf"
+  echo /etc/tolvane/tolvane-helper/tolvane-helper.conf > "$stage/DEBIAN/conffiles"
+  chmod 0644 "$stage/DEBIAN/conffiles"
+fi
+for script in postinst prerm postrm; do
+  install -m 0755 "$src/$script" "$stage/DEBIAN/$script"
+done
+
+# The C library version the programs need: the newest GLIBC_ symbol version
+# they import.
+glibc=$(objdump -T "$lib/tolvane-admin" "$lib/tolvane-helper-fetch" | sed -n 's/.*GLIBC_\([0-9.]*\).*/\1/p' |
+  sort -uV | tail -n 1)
+size=$(du -k -s --apparent-size "$stage" | cut -f1)
+sed -e "s/@VERSION@/$version/" -e "s/@ARCH@/$arch/" -e "s/@SIZE@/$size/" \
+    -e "s/@DEPENDS@/libc6 (>= $glibc), libcurl4/" "$src/control.in" > "$stage/DEBIAN/control"
+
+(cd "$stage" && find usr -type f -print0 | LC_ALL=C sort -z | xargs -0 md5sum) > "$stage/DEBIAN/md5sums"
+chmod 0644 "$stage/DEBIAN/md5sums"
+
+dpkg-deb --root-owner-group -Zxz --build "$stage" "$out.tmp" > /dev/null
+mv "$out.tmp" "$out"

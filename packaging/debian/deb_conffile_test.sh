@@ -1,0 +1,25 @@
+#!/bin/sh
+# A package built with the administrator's configuration ships it as a
+# conffile, 0644 and root's; the package test covers the one without.
+#   deb_conffile_test.sh HELPER ADMIN
+set -eu
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+printf '{"machineId": "m-1", "registration": {"companyId": "ACME", "siteId": "HQ"}}\n' > "$tmp/site.conf"
+sh "$(dirname "$0")/build-deb.sh" "$tmp/t.deb" 0.0.1 "$1" "$2" "$tmp/site.conf"
+dpkg-deb --ctrl-tarfile "$tmp/t.deb" | tar -xO ./conffiles > "$tmp/conffiles"
+dpkg-deb -c "$tmp/t.deb" > "$tmp/contents"
+dpkg-deb --fsys-tarfile "$tmp/t.deb" | tar -xO ./etc/tolvane/tolvane-helper/tolvane-helper.conf > "$tmp/shipped"
+
+failed=0
+expect() {  # expect WHAT COMMAND...
+  what=$1
+  shift
+  if "$@"; then echo "ok   $what"; else echo "FAIL $what"; failed=1; fi
+}
+expect "conffiles lists the configuration" [ "$(cat "$tmp/conffiles")" = /etc/tolvane/tolvane-helper/tolvane-helper.conf ]
+expect "the configuration is 0644 and root's" \
+  grep -q '^-rw-r--r-- root/root .* ./etc/tolvane/tolvane-helper/tolvane-helper.conf$' "$tmp/contents"
+expect "the configuration is the administrator's file" cmp -s "$tmp/site.conf" "$tmp/shipped"
+exit "$failed"

@@ -1,0 +1,155 @@
+#!/bin/sh
+# Installs the Debian package into a throwaway root, checks what it put
+# where, uses it, removes it and purges it, and checks that nothing of it is
+# left. The throwaway root is an overlay of this machine's own root, with its
+# upper layer on a tmpfs, inside a private mount namespace: dpkg and the
+# maintainer scripts run chrooted there, and every change they make lands in
+# the tmpfs and vanishes with the namespace; the machine's /etc and dpkg
+# database are never written.
+#   deb_test.sh PACKAGE.deb
+set -u
+
+deb=$(realpath "$1")
+if [ "${2:-}" != --inside ]; then
+  if [ "$(id -u)" != 0 ] || ! command -v unshare > /dev/null || ! unshare --mount true 2> /dev/null; then
+    echo "skipped: needs root and unshare --mount"
+    exit 0
+  fi
+  top=$(mktemp -d /tmp/tolvane-deb-test.XXXXXX)
+  unshare --mount --propagation private sh "$0" "$deb" --inside "$top"
+  status=$?
+  rmdir "$top"
+  exit "$status"
+fi
+top=$3
+
+passed=0
+failed=0
+check() {  # check WHAT COMMAND...
+  what=$1
+  shift
+  if "$@" > /dev/null 2>&1; then
+    echo "ok   $what"
+    passed=$((passed + 1))
+  else
+    echo "FAIL $what"
+    failed=$((failed + 1))
+  fi
+}
+
+mount -t tmpfs -o size=256m tolvane-deb-test "$top" || exit 1
+mkdir "$top/upper" "$top/work" "$top/root"
+mount -t overlay overlay -o "lowerdir=/,upperdir=$top/upper,workdir=$top/work" "$top/root" || exit 1
+R=$top/root
+mount --rbind /dev "$R/dev"
+mount -t proc proc "$R/proc"
+mount -t tmpfs tmp "$R/tmp"
+cp "$deb" "$R/tmp/package.deb"
+in_root() { chroot "$R" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp/home LANG=C.UTF-8 "$@"; }
+# mode owner group of a path in the root
+stat_of() { stat -c '%a %U %G' "$R$1"; }
+is() { [ "$1" = "$2" ]; }
+has() { grep -qF -- "$2" "$R$1"; }
+has_not() { ! grep -qF -- "$2" "$R$1" 2> /dev/null; }
+absent() { [ ! -e "$R$1" ] && [ ! -L "$R$1" ]; }
+
+origin=chrome-extension://abcdefghijklmnopabcdefghijklmnop/
+addon=helper@tolvane.example
+helper=/usr/lib/tolvane-helper/tolvane-helper
+chromium_dirs="/etc/opt/chrome/native-messaging-hosts /etc/chromium/native-messaging-hosts /etc/opt/edge/native-messaging-hosts"
+firefox_dir=/usr/lib/mozilla/native-messaging-hosts
+m=com.tolvane.helper.json
+
+check "the package is not installed on this machine" sh -c '! dpkg -s tolvane-helper 2> /dev/null | grep -q "^Status: install"'
+
+# The administrator's list of callers, in place before the package comes.
+mkdir -p "$R/etc/tolvane/tolvane-helper"
+printf '# callers of the helper\n%s\n\n  %s  \n' "$origin" "$addon" > "$R/etc/tolvane/tolvane-helper/allowed-origins"
+
+in_root dpkg -i /tmp/package.deb > "$top/install.log" 2>&1
+check "dpkg -i" is "$?" 0
+check "installed and configured" sh -c "chroot '$R' dpkg -s tolvane-helper | grep -qx 'Status: install ok installed'"
+
+for f in tolvane-helper tolvane-helper-fetch tolvane-admin tolvane-register; do
+  check "/usr/lib/tolvane-helper/$f: 755 root root" is "$(stat_of /usr/lib/tolvane-helper/$f)" "755 root root"
+done
+check "/usr/bin/tolvane-admin links to the program" is "$(readlink "$R/usr/bin/tolvane-admin")" ../lib/tolvane-helper/tolvane-admin
+check "/etc/tolvane/tolvane-helper: 755 root root" is "$(stat_of /etc/tolvane/tolvane-helper)" "755 root root"
+for f in /usr/share/man/man1/tolvane-helper.1.gz /usr/share/man/man1/tolvane-admin.1.gz \
+         /usr/share/doc/tolvane-helper/copyright /usr/share/doc/tolvane-helper/changelog.gz; do
+  check "$f: 644 root root" is "$(stat_of $f)" "644 root root"
+done
+check "no configuration shipped" absent /etc/tolvane/tolvane-helper/tolvane-helper.conf
+for d in $chromium_dirs; do
+  check "$d/$m names the helper and the origin" sh -c "grep -qF '\"$helper\"' '$R$d/$m' && grep -qF '\"$origin\"' '$R$d/$m'"
+  check "$d/$m: 644 root root" is "$(stat_of $d/$m)" "644 root root"
+done
+check "$firefox_dir/$m names the helper and the add-on" \
+  sh -c "grep -qF '\"$helper\"' '$R$firefox_dir/$m' && grep -qF '\"$addon\"' '$R$firefox_dir/$m'"
+
+# Used: tolvane-admin from PATH writes the configuration and asks the
+# helper beside the real program. The helper's log goes to the root's /tmp.
+in_root tolvane-admin config generate --out /etc/tolvane/tolvane-helper/tolvane-helper.conf \
+  --company-id ACME --site-id HQ > "$top/config.log" 2>&1
+check "tolvane-admin config generate into /etc/tolvane/tolvane-helper" is "$?" 0
+in_root tolvane-admin query registrationInfo > "$top/query.log" 2>&1
+check "tolvane-admin query registrationInfo" is "$?" 0
+check "  answered with the configuration's company" grep -q '"companyId": *"ACME"' "$top/query.log"
+in_root tolvane-admin diagnose > "$top/diagnose.log" 2>&1
+check "tolvane-admin diagnose: no check failed" is "$?" 0
+for b in chrome chromium edge firefox chrome-beta chrome-dev brave; do
+  check "  $b: registered machine-wide and runs" grep -q "^ok   $b: runs" "$top/diagnose.log"
+done
+
+# A list another account may change is refused and changes nothing.
+chmod 0666 "$R/etc/tolvane/tolvane-helper/allowed-origins"
+in_root /usr/lib/tolvane-helper/tolvane-register > "$top/refused.log" 2>&1
+check "tolvane-register refuses a list others may change" is "$?" 1
+check "  and says why" grep -q "must be a file of root's that no one else may change" "$top/refused.log"
+check "  Firefox's manifest stays" has "$firefox_dir/$m" "$addon"
+chmod 0644 "$R/etc/tolvane/tolvane-helper/allowed-origins"
+
+# Reinstalling (dpkg's upgrade path) keeps the registrations.
+in_root dpkg -i /tmp/package.deb > "$top/reinstall.log" 2>&1
+check "dpkg -i again" is "$?" 0
+check "  Firefox's manifest is still there" has "$firefox_dir/$m" "$addon"
+
+# The administrator drops the add-on: Firefox's registration goes, the rest stays.
+printf '%s\n' "$origin" > "$R/etc/tolvane/tolvane-helper/allowed-origins"
+in_root /usr/lib/tolvane-helper/tolvane-register > "$top/register.log" 2>&1
+check "tolvane-register after the list changed" is "$?" 0
+check "  Firefox's manifest is gone" absent "$firefox_dir/$m"
+check "  Chrome's manifest stays" has /etc/opt/chrome/native-messaging-hosts/$m "$origin"
+
+in_root dpkg -r tolvane-helper > "$top/remove.log" 2>&1
+check "dpkg -r" is "$?" 0
+for p in /usr/lib/tolvane-helper /usr/bin/tolvane-admin /usr/share/man/man1/tolvane-admin.1.gz \
+         /usr/share/doc/tolvane-helper $chromium_dirs/$m $firefox_dir/$m; do
+  check "  removed $p" absent "$p"
+done
+for d in /etc/opt/chrome /etc/opt/edge; do
+  [ -e "/$d" ] || check "  removed $d, which the package created" absent "$d"
+done
+check "  the configuration stays until purged" has /etc/tolvane/tolvane-helper/allowed-origins "$origin"
+in_root dpkg -P tolvane-helper > "$top/purge.log" 2>&1
+check "dpkg -P" is "$?" 0
+check "  /etc/tolvane is gone" absent /etc/tolvane
+check "  /var/lib/tolvane-helper is gone" absent /var/lib/tolvane-helper
+
+# Nothing left: every file in the overlay's upper layer is dpkg's own
+# bookkeeping, and every directory there existed before.
+umount "$R/tmp"
+left=$(cd "$top/upper" && find . -mindepth 1 \( -path ./var/lib/dpkg -o -path ./var/log -o -path ./var/cache \
+  -o -path ./tmp -o -path ./root \) -prune -o \( -type d -exec sh -c '[ ! -d "/$1" ]' sh {} \; -print \) \
+  -o \( ! -type d -print \))
+check "nothing of the package is left" is "$left" ""
+[ -z "$left" ] || echo "$left"
+
+if [ "$failed" != 0 ]; then
+  for log in install query config diagnose refused reinstall register remove purge; do
+    echo "--- $log"
+    cat "$top/$log.log" 2> /dev/null
+  done
+fi
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]

@@ -1,0 +1,155 @@
+"""What the end-to-end tests with real browsers share: the queries a test
+extension asks, the loopback HTTP server it reports each reply to, the
+checks of those replies, and the helper's copy with its configuration."""
+import http.server
+import json
+import os
+import shutil
+import subprocess
+import threading
+import time
+
+HOST = "com.tolvane.helper"
+TIME_LIMIT = 45  # seconds from the browser's start to the last reply
+MAX_REPLY = 1024 * 1024  # the browser refuses larger messages from a host
+QUERIES = [  # (name the worker reports under, query sent)
+    ("version", "version"),
+    ("assetInfo", "assetInfo"),
+    ("registrationInfo", "registrationInfo"),
+    ("ipInfo", "ipInfo"),
+    ("unknown", "noSuchQuery"),
+]
+# A host nobody registered: each browser reports it in its own words.
+ABSENT_HOST = "com.tolvane.absent"
+COMPANY, SITE, MACHINE = "e2e-company", "e2e-site", "e2e-machine"
+PRIMARY_CONFIG = "/etc/tolvane/tolvane-helper/tolvane-helper.conf"
+
+class Results:
+    def __init__(self):
+        self.cond = threading.Condition()
+        self.got = {}
+
+    def put(self, name, payload):
+        with self.cond:
+            self.got[name] = payload
+            self.cond.notify_all()
+
+    def wait_for(self, names, deadline):
+        with self.cond:
+            while not all(n in self.got for n in names):
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return False
+                self.cond.wait(left)
+            return True
+
+
+def serve(results):
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_POST(self):
+            body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+            try:
+                payload = json.loads(body)
+            except ValueError:
+                payload = {"error": "unreadable report: %r" % body[:200]}
+            results.put(self.path.strip("/"), payload)
+            self.send_response(204)
+            self.send_header("Access-Control-Allow-Origin", "*")
+            self.end_headers()
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, capture_output=True, text=True, timeout=60, **kw)
+
+
+class Checks:
+    def __init__(self):
+        self.passed = 0
+        self.failed = 0
+
+    def check(self, ok, what, detail=""):
+        print("%s %s%s" % ("ok  " if ok else "FAIL", what, (": " + detail) if detail and not ok else ""))
+        if ok:
+            self.passed += 1
+        else:
+            self.failed += 1
+        return ok
+
+
+def check_replies(c, got, app_version, pinned, not_found):
+    """`not_found`: the browser's error text for a host nobody registered."""
+    absent = got.get("absent") or {}
+    c.check(absent.get("error") == not_found and absent.get("reply") is None,
+            "an unregistered host: " + not_found, json.dumps(absent))
+    for name, query in QUERIES:
+        r = got.get(name)
+        if not c.check(r is not None, name + ": the worker reported", "no report within the time limit"):
+            continue
+        if not c.check(r.get("error") is None, name + ": no browser error", str(r.get("error"))):
+            continue
+        reply = r.get("reply")
+        c.check(r.get("bytes", MAX_REPLY) < MAX_REPLY, name + ": reply below 1 MiB", str(r.get("bytes")))
+        if not c.check(isinstance(reply, dict) and list(reply) == ["version", "messageId", "query", "response",
+                                                                    "errors"],
+                       name + ": reply envelope", json.dumps(reply)):
+            continue
+        c.check(reply["version"] == "0.1.0" and reply["messageId"] == "e2e-" + name and reply["query"] == query,
+                name + ": envelope values", json.dumps(reply))
+        response, errors = reply["response"], reply["errors"]
+        if name == "version":
+            c.check(response == {"version": app_version, "protocolVersion": "0.1.0"} and errors is None,
+                    name + ": exact answer", json.dumps(reply))
+        elif name in ("assetInfo", "registrationInfo"):
+            keys = ["hostId", "userId", "assetId", "machineId"]
+            if name == "registrationInfo":
+                keys = ["siteId", "companyId"] + keys
+            if c.check(isinstance(response, dict) and list(response) == keys
+                       and all(isinstance(v, str) for v in response.values()),
+                       name + ": answer keys " + ", ".join(keys), json.dumps(response)):
+                if pinned:
+                    c.check(response["machineId"] == MACHINE, name + ": machineId from the configuration",
+                            json.dumps(response))
+                    if name == "registrationInfo":
+                        c.check(response["siteId"] == SITE and response["companyId"] == COMPANY,
+                                name + ": registration from the configuration", json.dumps(response))
+            c.check(errors is None or all(isinstance(e, str) for e in errors), name + ": errors are texts",
+                    json.dumps(errors))
+        elif name == "ipInfo":
+            if c.check(isinstance(response, dict) and list(response) == ["machineIps", "internetIp"],
+                       name + ": answer keys machineIps, internetIp", json.dumps(response)):
+                ips = response["machineIps"]
+                c.check(ips is None or all(isinstance(a, str) for a in ips), name + ": machineIps", json.dumps(ips))
+                failed_get = [e for e in (errors or []) if e.startswith('Get "https://')]
+                if response["internetIp"] == "":
+                    # No network here: the request's failure is in the list.
+                    c.check(len(failed_get) == 1, name + ": the failed request is reported", json.dumps(errors))
+                else:
+                    c.check(not failed_get, name + ": internet address without a request error", json.dumps(errors))
+        else:
+            c.check(response is None and errors == ["unknown query: 'noSuchQuery'"], name + ": the error text",
+                    json.dumps(reply))
+
+
+
+
+def prepare_helper(tmp, helper, admin):
+    """A copy of the helper in tmp/bin with a configuration beside it and a
+    private home for its log. Returns (helper's path, home, environment,
+    output of config generate or None when it worked)."""
+    bindir, home = os.path.join(tmp, "bin"), os.path.join(tmp, "home")
+    for d in (bindir, home):
+        os.makedirs(d)
+    copy = os.path.join(bindir, "tolvane-helper")
+    shutil.copy2(helper, copy)
+    env = dict(os.environ, HOME=home)
+    env.pop("XDG_CONFIG_HOME", None)
+    r = run([admin, "config", "generate", "--out", os.path.join(bindir, "tolvane-helper.conf"),
+             "--company-id", COMPANY, "--site-id", SITE, "--machine-id", MACHINE], env=env)
+    return copy, home, env, r

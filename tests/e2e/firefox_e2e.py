@@ -1,0 +1,204 @@
+#!/usr/bin/env python3
+"""End to end with a real Firefox: a headless firefox-esr in a fresh profile
+loads two small unsigned test add-ons, sideloaded as .xpi files. The first,
+named in the manifest's allowed_extensions, asks the helper five queries
+through browser.runtime.sendNativeMessage and posts each reply, as the
+browser received it, to a loopback HTTP server run here; the second, not
+named there, asks once and must be refused. The manifest is written by
+`tolvane-admin install --extension-id` into a private home's
+.mozilla/native-messaging-hosts, the per-user place Firefox reads, so this
+also proves the installer.
+
+Everything lives in a fresh temporary directory: the profile, the add-ons,
+a copy of the helper with a configuration written by `tolvane-admin config
+generate`, and the private home. Only the browser's own process group is
+ever killed.
+"""
+import argparse
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+
+from e2e_common import (ABSENT_HOST, HOST, PRIMARY_CONFIG, QUERIES, Checks, Results, check_replies, prepare_helper,
+                        run, serve)
+
+FIREFOX = "/usr/bin/firefox-esr"
+TIME_LIMIT = 90  # seconds from the browser's start to the last report; a first start builds the profile
+ALLOWED_ID = "e2e@tolvane.example"
+STRANGER_ID = "stranger@tolvane.example"
+# Firefox's texts, as an add-on sees them in the rejected promise's message.
+NOT_FOUND = "No such native application %s" % ABSENT_HOST
+REFUSED = "No such native application %s" % HOST
+
+# Sideloading unsigned add-ons: only builds that honour
+# xpinstall.signatures.required (ESR, Developer Edition) load them. The rest
+# keeps a headless first start quiet and off the network.
+PREFS = {
+    "xpinstall.signatures.required": False,
+    "extensions.autoDisableScopes": 0,
+    "extensions.enabledScopes": 15,
+    "extensions.update.enabled": False,
+    "app.update.enabled": False,
+    "browser.shell.checkDefaultBrowser": False,
+    "datareporting.policy.dataSubmissionEnabled": False,
+    "toolkit.telemetry.enabled": False,
+    "browser.safebrowsing.malware.enabled": False,
+    "browser.safebrowsing.phishing.enabled": False,
+    "network.captive-portal-service.enabled": False,
+    "network.connectivity-service.enabled": False,
+    "services.settings.server": "http://127.0.0.1:9/",
+    # Browser-console messages (native messaging's reasons among them) on standard output.
+    "devtools.console.stdout.chrome": True,
+}
+
+BACKGROUND = """
+const PORT = %(port)d;
+const QUERIES = %(queries)s;
+function report(name, payload) {
+  return fetch(`http://127.0.0.1:${PORT}/${name}`, {method: "POST", body: JSON.stringify(payload)});
+}
+function ask(name, host, query) {
+  browser.runtime.sendNativeMessage(host, {query: query, messageId: "e2e-" + name}).then(
+    (reply) => report(name, {error: null, reply: reply === undefined ? null : reply,
+                             bytes: new TextEncoder().encode(reply === undefined ? "" : JSON.stringify(reply)).length}),
+    (error) => report(name, {error: String(error && error.message), reply: null, bytes: 0}));
+}
+report("%(prefix)sstarted", {});
+for (const [name, query, host] of QUERIES) ask(name, host, query);
+"""
+
+
+def write_xpi(tmp, addon_id, port, queries, prefix=""):
+    """An unsigned add-on that asks `queries` ([name, query, host]) in its
+    background script, packed as <tmp>/<id>.xpi."""
+    manifest = {
+        "manifest_version": 2,
+        "name": "tolvane e2e " + addon_id,
+        "version": "1.0",
+        "browser_specific_settings": {"gecko": {"id": addon_id}},
+        "permissions": ["nativeMessaging", "http://127.0.0.1/*"],
+        "background": {"scripts": ["background.js"]},
+    }
+    path = os.path.join(tmp, addon_id + ".xpi")
+    with zipfile.ZipFile(path, "w") as z:
+        z.writestr("manifest.json", json.dumps(manifest))
+        z.writestr("background.js", BACKGROUND % {"port": port, "queries": json.dumps(queries), "prefix": prefix})
+    return path
+
+
+def make_profile(tmp, xpis):
+    profile = os.path.join(tmp, "profile")
+    extensions = os.path.join(profile, "extensions")
+    os.makedirs(extensions)
+    for addon_id, xpi in xpis:
+        shutil.copy(xpi, os.path.join(extensions, addon_id + ".xpi"))
+    with open(os.path.join(profile, "user.js"), "w") as f:
+        for name, value in PREFS.items():
+            f.write("user_pref(%s, %s);\n" % (json.dumps(name), json.dumps(value)))
+    return profile
+
+
+def stop(browser):
+    """Ends exactly the process group the browser was started in."""
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        try:
+            os.killpg(browser.pid, sig)
+        except ProcessLookupError:
+            pass
+        try:
+            browser.wait(10)
+            return
+        except subprocess.TimeoutExpired:
+            pass
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--helper", required=True)
+    parser.add_argument("--admin", required=True)
+    parser.add_argument("--app-version", required=True)
+    parser.add_argument("--keep", action="store_true", help="keep the temporary directory")
+    args = parser.parse_args()
+    if not os.path.exists(FIREFOX):
+        print("skipped: %s is not installed" % FIREFOX)
+        return 0
+
+    tmp = tempfile.mkdtemp(prefix="tolvane-e2e-firefox-")
+    c = Checks()
+    browser = None
+    log_path = os.path.join(tmp, "firefox.log")
+    try:
+        results = Results()
+        server = serve(results)
+        port = server.server_address[1]
+        asked = [[n, q, HOST] for n, q in QUERIES] + [["absent", "version", ABSENT_HOST]]
+        allowed = write_xpi(tmp, ALLOWED_ID, port, asked)
+        stranger = write_xpi(tmp, STRANGER_ID, port, [["refused", "version", HOST]], prefix="stranger-")
+
+        helper, home, env, r = prepare_helper(tmp, args.helper, args.admin)
+        c.check(r.returncode == 0, "tolvane-admin config generate", r.stdout + r.stderr)
+        # The manifest names a wrapper that notes the arguments Firefox
+        # passes, then becomes the helper.
+        wrapper, arguments = os.path.join(tmp, "bin", "wrapper"), os.path.join(tmp, "arguments")
+        with open(wrapper, "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$@" > %s.$$\nexec %s "$@"\n' % (arguments, helper))
+        os.chmod(wrapper, 0o755)
+        r = run([args.admin, "install", "--browser", "firefox", "--extension-id", ALLOWED_ID, "--helper", wrapper],
+                env=env)
+        manifest = os.path.join(home, ".mozilla", "native-messaging-hosts", HOST + ".json")
+        c.check(r.returncode == 0 and os.path.exists(manifest), "tolvane-admin install --extension-id",
+                r.stdout + r.stderr)
+        r = run([args.admin, "diagnose", "--browser", "firefox", "--helper", helper], env=env)
+        for name in os.listdir(tmp):  # diagnose's own run of the wrapper
+            if name.startswith("arguments."):
+                os.remove(os.path.join(tmp, name))
+        c.check(r.returncode == 0, "tolvane-admin diagnose --browser firefox", r.stdout + r.stderr)
+
+        profile = make_profile(tmp, [(ALLOWED_ID, allowed), (STRANGER_ID, stranger)])
+        with open(log_path, "w") as log:
+            browser = subprocess.Popen([FIREFOX, "--headless", "--profile", profile, "--no-remote", "about:blank"],
+                                       stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, env=env,
+                                       start_new_session=True)
+        started = time.monotonic()
+        names = ["started", "stranger-started", "refused"] + [n for n, _, _ in asked]
+        complete = results.wait_for(names, started + TIME_LIMIT)
+        print("replies %s after %.1f s" % ("complete" if complete else "incomplete", time.monotonic() - started))
+        c.check("started" in results.got, "the allowed add-on's background script started", "no report from it")
+        c.check("stranger-started" in results.got, "the other add-on's background script started",
+                "no report from it")
+        check_replies(c, results.got, args.app_version, not os.path.exists(PRIMARY_CONFIG), NOT_FOUND)
+        seen = set()
+        for name in os.listdir(tmp):
+            if name.startswith("arguments."):
+                with open(os.path.join(tmp, name)) as f:
+                    seen.add(tuple(f.read().splitlines()))
+        c.check(seen == {(manifest, ALLOWED_ID)}, "Firefox passes the manifest's path, then the add-on's ID",
+                repr(seen))
+        refused = results.got.get("refused") or {}
+        c.check(refused.get("error") == REFUSED and refused.get("reply") is None,
+                "an add-on not in allowed_extensions is refused: " + REFUSED, json.dumps(refused))
+        server.shutdown()
+    finally:
+        if browser is not None:
+            stop(browser)
+        if c.failed and os.path.exists(log_path):
+            with open(log_path, errors="replace") as f:
+                lines = f.readlines()
+            print("--- last lines of the browser's output ---")
+            sys.stdout.writelines(lines[-40:])
+        if args.keep:
+            print("kept " + tmp)
+        else:
+            shutil.rmtree(tmp, ignore_errors=True)
+    print("%d passed, %d failed" % (c.passed, c.failed))
+    return 1 if c.failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
