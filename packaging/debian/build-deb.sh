@@ -32,6 +32,12 @@ for page in tolvane-helper.1 tolvane-admin.1; do
   chmod 0644 "$man/$page.gz"
 done
 install -m 0644 "$src/copyright" "$doc/copyright"
+# The helper is static on purpose: a browser starts it for every message,
+# and the dynamic loader was most of its start-up cost.
+install -d -m 0755 "$stage/usr/share/lintian/overrides"
+echo "tolvane-helper: statically-linked-binary [usr/lib/tolvane-helper/tolvane-helper]" \
+  > "$stage/usr/share/lintian/overrides/tolvane-helper"
+chmod 0644 "$stage/usr/share/lintian/overrides/tolvane-helper"
 sed "s/@VERSION@/$version/g" "$src/changelog" | gzip -9n > "$doc/changelog.gz"
 chmod 0644 "$doc/changelog.gz"
 
