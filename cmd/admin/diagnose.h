@@ -1,30 +1,72 @@
 // `tolvane-admin diagnose`: checks, one line each, what a browser needs to
-// reach the helper and what the helper needs to answer: each browser's
-// registrations (both registry views on Windows) and the manifest each one
-// names, the configuration file, and a real "version" exchange with the
-// helper. The exit status is 1 when a check failed.
+// reach the helper and what the helper needs to answer: the configuration
+// and the log file, each browser's native-messaging policies, which of its
+// registrations it uses and which ones that shadows, the manifest it reads
+// (read as that browser reads it, against the extension the administrator
+// expects), whether the helper may be trusted, and a real "version"
+// exchange with it. A failure that makes others inevitable is reported once,
+// with those grouped under it; every failure says what to do. The exit
+// status is 1 when a check failed.
+//
+// It never starts a program that an account other than root (Windows:
+// SYSTEM, Administrators) or the caller could have put there.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "cmd/admin/hosts.h"
 #include "cmd/admin/manifest.h"
 #include "cmd/admin/output.h"
 
 namespace tolvane::admin {
 
+// The origin and Firefox ID that the installer uses until it is given real
+// ones: no extension has them.
+inline constexpr const char* kPlaceholderOrigin = "chrome-extension://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/";
+inline constexpr const char* kPlaceholderExtensionID = "tolvane-helper@example.invalid";
+
 struct DiagnoseOptions {
-  std::vector<const Browser*> browsers;  // empty: all four
+  std::vector<const Browser*> browsers;  // empty: all of them
   std::string dir;     // check the manifest in this directory instead of the registrations
   std::string helper;  // the helper whose configuration and answer are checked
+  std::string origin;        // the extension expected to call (Chrome, Chromium, Edge); "" unknown
+  std::string extension_id;  // likewise for Firefox
+  bool per_user = false;     // run as root or elevated: check this account's registrations too
+  bool json = false;         // print one JSON document instead of lines
 };
 
 bool ParseDiagnoseOptions(const std::vector<std::string>& args, DiagnoseOptions* o, std::string* err);
 
+// What a manifest is checked against, beyond its own content.
+struct ManifestExpectations {
+  std::string origin;        // as DiagnoseOptions
+  std::string extension_id;
+  bool accepts_byte_order_mark = true;  // whether the reading browser skips one
+  bool machine_wide = false;            // every account's browser must be able to read it
+  bool system = false;                  // the fix commands name --system
+  // The key of a failure that keeps the helper from answering (the
+  // configuration): the version exchange is then not tried and follows
+  // from it.
+  std::string helper_cannot_start;
+};
+
 // The checks of one manifest file, read as a browser of `family` reads it
 // (unknown: as the family whose key it has).
-std::vector<Line> CheckManifest(const std::string& subject, const std::string& path, std::optional<Family> family);
+std::vector<Line> CheckManifest(const std::string& subject, const std::string& path, std::optional<Family> family,
+                                const ManifestExpectations& expect = {});
+
+// The browser's native-messaging policies, read from `sources` in their
+// order of precedence: a failure when they block our host, a line for each
+// that is set. Returns whether they let the browser use per-user
+// registrations.
+bool CheckPolicies(const Browser& b, const std::vector<PolicySource>& sources, std::vector<Line>* lines);
+
+// Whether `helper` may be started: it and every directory above it belong
+// to the administrators or this account, and nobody else can change them.
+// Otherwise *why says what is wrong.
+bool TrustedProgram(const std::string& helper, std::string* why);
 
 // Starts `helper` with `args` in its own directory, as browsers do, and
 // asks it "version". On success *detail names the versions; otherwise it

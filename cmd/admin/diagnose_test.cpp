@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "cmd/admin/admin_testing.h"
 #include "shared/json/json.h"
 
@@ -33,17 +35,17 @@ TEST(CheckManifest, ReportsEachCheckOnItsOwnLine) {
   } cases[] = {
       {"good, but no helper", manifest("com.tolvane.helper", "stdio", origins), Family::Chromium,
        {"ok   m: manifest parses", "ok   m: name com.tolvane.helper, type stdio, description present",
-        "ok   m: allowed_origins: 1 well formed", path_fails}},
+        "ok   m: allowed_origins [" + std::string(kOrigin) + "]", path_fails}},
       {"byte-order mark", "\xEF\xBB\xBF" + manifest("com.tolvane.helper", "stdio", origins), Family::Chromium,
        {"ok   m: manifest parses", "ok   m: name com.tolvane.helper, type stdio, description present",
-        "ok   m: allowed_origins: 1 well formed", path_fails}},
+        "ok   m: allowed_origins [" + std::string(kOrigin) + "]", path_fails}},
       {"wrong fields",
        "{\"name\": \"Com.Other\", \"path\": " + quoted_helper + ", \"type\": \"pipe\"" + origins + "}",
        Family::Chromium,
        {"ok   m: manifest parses",
         "FAIL m: name \"Com.Other\" is not a valid host name and is not com.tolvane.helper; type \"pipe\" is not "
         "\"stdio\"; the description, which browsers require, is empty",
-        "ok   m: allowed_origins: 1 well formed", path_fails}},
+        "ok   m: allowed_origins [" + std::string(kOrigin) + "]", path_fails}},
       {"bad origins",
        manifest("com.tolvane.helper", "stdio", ", \"allowed_origins\": [\"chrome-extension://*/\", \"x\"]"),
        Family::Chromium,
@@ -58,7 +60,7 @@ TEST(CheckManifest, ReportsEachCheckOnItsOwnLine) {
       {"family taken from the manifest",
        manifest("com.tolvane.helper", "stdio", ", \"allowed_extensions\": [\"a@b\"]"), std::nullopt,
        {"ok   m: manifest parses", "ok   m: name com.tolvane.helper, type stdio, description present",
-        "ok   m: allowed_extensions: 1 well formed", path_fails}},
+        "ok   m: allowed_extensions [a@b]", path_fails}},
       {"nobody allowed", manifest("com.tolvane.helper", "stdio", ", \"allowed_extensions\": []"), Family::Firefox,
        {"ok   m: manifest parses", "ok   m: name com.tolvane.helper, type stdio, description present",
         "FAIL m: allowed_extensions: \"allowed_extensions\" lists nobody", path_fails}},
@@ -70,8 +72,9 @@ TEST(CheckManifest, ReportsEachCheckOnItsOwnLine) {
     const std::string path = tmp.Write("m.json", c.content);
     std::vector<std::string> lines = Texts(CheckManifest("m", path, c.family));
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0], c.content[0] == '\xEF' ? "FAIL m: manifest " + path + " starts with a UTF-8 byte-order mark"
-                                               : "ok   m: manifest " + path + ", no byte-order mark");
+    EXPECT_EQ(lines[0], c.content[0] == '\xEF'
+                            ? "warn m: manifest " + path + " starts with a UTF-8 byte-order mark (this browser skips it)"
+                            : "ok   m: manifest " + path + ", no byte-order mark");
     lines.erase(lines.begin());
     EXPECT_EQ(lines, c.lines);
   }
@@ -80,7 +83,8 @@ TEST(CheckManifest, ReportsEachCheckOnItsOwnLine) {
 TEST(CheckManifest, ReportsAMissingFile) {
   TempDir tmp;
   EXPECT_THAT(Texts(CheckManifest("chrome", tmp.PathOf("none.json"), Family::Chromium)),
-              ::testing::ElementsAre("FAIL chrome: manifest " + tmp.PathOf("none.json") + " does not exist"));
+              ::testing::ElementsAre("FAIL chrome: manifest " + tmp.PathOf("none.json") +
+                                     " does not exist (the browser says \"Specified native messaging host not found.\")"));
 }
 
 TEST(CheckManifest, ReportsAHelperThatCannotStart) {
@@ -98,6 +102,156 @@ TEST(CheckManifest, ReportsAHelperThatCannotStart) {
   EXPECT_THAT(lines[5], ::testing::StartsWith("FAIL m: runs: "));
 }
 
+std::string ManifestText(const std::string& helper, const std::string& callers) {
+  std::string quoted;
+  json::AppendString(&quoted, helper);
+  return "{\"name\": \"com.tolvane.helper\", \"description\": \"d\", \"path\": " + quoted +
+         ", \"type\": \"stdio\", " + callers + "}";
+}
+
+ManifestExpectations Expecting(const std::string& origin, const std::string& extension_id, bool system = false) {
+  ManifestExpectations e;
+  e.origin = origin;
+  e.extension_id = extension_id;
+  e.system = system;
+  return e;
+}
+
+// The callers a manifest allows, judged against the extension the
+// administrator expects, and the installer's placeholder.
+TEST(CheckManifest, JudgesTheCallersAgainstTheExpectedExtension) {
+  TempDir tmp;
+  const std::string other = "chrome-extension://ponmlkjihgfedcbaponmlkjihgfedcba/";
+  const std::string forbidden = " (the browser says \"Access to the specified native messaging host is forbidden.\")";
+  const struct Case {
+    const char* name;
+    std::string callers;
+    Family family;
+    ManifestExpectations expect;
+    std::string line;
+    std::string fix;
+  } cases[] = {
+      {"expected origin allowed", "\"allowed_origins\": [\"" + other + "\", \"" + kOrigin + "\"]", Family::Chromium,
+       Expecting(kOrigin, ""),
+       "ok   m: allowed_origins [" + other + ", " + kOrigin + "] allows " + kOrigin, ""},
+      {"expected origin missing", "\"allowed_origins\": [\"" + other + "\"]", Family::Chromium,
+       Expecting(kOrigin, "", true),
+       "FAIL m: allowed_origins [" + other + "] does not allow " + kOrigin + forbidden,
+       "tolvane-admin install --system --origin " + std::string(kOrigin)},
+      {"only the placeholder", "\"allowed_origins\": [\"" + std::string(kPlaceholderOrigin) + "\"]", Family::Chromium,
+       Expecting("", ""),
+       "FAIL m: allowed_origins [" + std::string(kPlaceholderOrigin) +
+           "] holds only the installer's placeholder, which no extension has" + forbidden,
+       "tolvane-admin install --origin chrome-extension://<the extension's ID>/"},
+      {"placeholder beside a real one",
+       "\"allowed_origins\": [\"" + std::string(kPlaceholderOrigin) + "\", \"" + kOrigin + "\"]", Family::Chromium, Expecting("", ""),
+       "warn m: allowed_origins [" + std::string(kPlaceholderOrigin) + ", " + kOrigin +
+           "] still holds the installer's placeholder " + kPlaceholderOrigin,
+       ""},
+      {"Firefox add-on missing", "\"allowed_extensions\": [\"a@b\"]", Family::Firefox, Expecting("", "c@d"),
+       "FAIL m: allowed_extensions [a@b] does not allow c@d", "tolvane-admin install --extension-id c@d"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = tmp.Write("m.json", ManifestText(tmp.PathOf("none"), c.callers));
+    const std::vector<Line> lines = CheckManifest("m", path, c.family, c.expect);
+    ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(Texts(lines));
+    EXPECT_EQ(FormatLine(lines[3]), c.line);
+    EXPECT_EQ(lines[3].fix, c.fix);
+  }
+}
+
+TEST(CheckManifest, JudgesAByteOrderMarkByTheBrowser) {
+  TempDir tmp;
+  const std::string path =
+      tmp.Write("m.json", "\xEF\xBB\xBF" + ManifestText(tmp.PathOf("none"), "\"allowed_extensions\": [\"a@b\"]"));
+  ManifestExpectations firefox;
+  firefox.accepts_byte_order_mark = false;
+  const std::vector<Line> lines = CheckManifest("firefox", path, Family::Firefox, firefox);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(FormatLine(lines[0]), "FAIL firefox: manifest " + path +
+                                      " starts with a UTF-8 byte-order mark, which this browser does not accept");
+  EXPECT_NE(lines[0].fix, "");
+}
+
+
+// Policy files as the browsers' managed policy directories hold them.
+TEST(CheckPolicies, NamesThePolicyThatBlocksTheHost) {
+  TempDir tmp;
+  const Browser& chrome = *FindBrowser("chrome");
+  const std::string disabled =
+      " blocks com.tolvane.helper (the browser says \"Access to the native messaging host was disabled by the system "
+      "administrator.\")";
+  const struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<std::string> lines;
+    bool user_level;
+  } cases[] = {
+      {"no policies", {}, {}, true},
+      {"everything blocked", {{"a.json", R"({"NativeMessagingBlocklist": ["*"]})"}},
+       {"FAIL chrome: policy NativeMessagingBlocklist [*] in " + tmp.PathOf("p/a.json") + disabled}, true},
+      {"blocked by name, the older policy name", {{"a.json", R"({"NativeMessagingBlacklist": ["com.tolvane.helper"]})"}},
+       {"FAIL chrome: policy NativeMessagingBlocklist [com.tolvane.helper] in " + tmp.PathOf("p/a.json") + disabled},
+       true},
+      {"blocked but allowed in another file",
+       {{"a.json", R"({"NativeMessagingBlocklist": ["*"]})"},
+        {"b.json", R"({"NativeMessagingAllowlist": ["com.tolvane.helper"], "Other": 1})"}},
+       {"ok   chrome: policy NativeMessagingBlocklist [*] in " + tmp.PathOf("p/a.json") +
+        ", NativeMessagingAllowlist [com.tolvane.helper] in " + tmp.PathOf("p/b.json") +
+        " lets com.tolvane.helper through"},
+       true},
+      {"per-user hosts off and a broken file",
+       {{"a.json", R"({"NativeMessagingUserLevelHosts": false})"}, {"b.json", "{"}},
+       {"warn chrome: policy " + tmp.PathOf("p/b.json") + ": does not parse: unexpected EOF",
+        "-    chrome: policy NativeMessagingUserLevelHosts is false in " + tmp.PathOf("p/a.json") +
+            ": per-user registrations are ignored"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(tmp.PathOf("p"));
+    for (const auto& [name, text] : c.files) tmp.Write("p/" + name, text);
+    std::vector<Line> lines;
+    EXPECT_EQ(CheckPolicies(chrome, ReadPolicyFiles(tmp.PathOf("p")), &lines), c.user_level);
+    EXPECT_EQ(Texts(lines), c.lines);
+    for (const Line& l : lines) EXPECT_EQ(l.mark == Mark::Fail, !l.fix.empty()) << FormatLine(l);
+  }
+}
+
+// One cause, its consequences under it, and the same report as JSON.
+TEST(Report, GroupsConsequencesUnderTheirCause) {
+  const std::vector<Line> lines = {
+      {Mark::Fail, "configuration", "missing", "tolvane-admin config generate ...", "configuration"},
+      {Mark::Ok, "chrome", "uses the registration"},
+      {Mark::Fail, "chrome", "runs: not tried", "", "", "configuration"},
+      {Mark::Fail, "helper", "not tried", "", "", "configuration"},
+      {Mark::Warn, "edge", "byte-order mark"},
+  };
+  EXPECT_EQ(CountRootFailures(lines), 1u);
+  EXPECT_EQ(FormatReport(lines),
+            "FAIL configuration: missing\n"
+            "       fix: tolvane-admin config generate ...\n"
+            "       => FAIL chrome: runs: not tried\n"
+            "       => FAIL helper: not tried\n"
+            "ok   chrome: uses the registration\n"
+            "warn edge: byte-order mark\n");
+  const std::string doc = FormatReportJson(lines);
+  std::string compact, err;
+  ASSERT_TRUE(json::Reindent(doc, "", &compact, &err)) << err;
+  EXPECT_EQ(compact.rfind(
+                R"({"failed":1,"checks":[{"name":"configuration","result":"fail","detail":"missing","fix":"tolvane-admin)",
+                0),
+            0u)
+      << compact;
+  EXPECT_NE(compact.find(R"({"name":"chrome","result":"fail","detail":"runs: not tried","fix":"","cause":"configuration"})"),
+            std::string::npos)
+      << compact;
+  EXPECT_NE(compact.find(R"({"name":"edge","result":"warn","detail":"byte-order mark","fix":"","cause":""})"),
+            std::string::npos)
+      << compact;
+}
+
 TEST(DiagnoseOptions, RejectsBadCommandLines) {
   const struct Case {
     std::vector<std::string> args;
@@ -107,6 +261,8 @@ TEST(DiagnoseOptions, RejectsBadCommandLines) {
       {{"--browser", "safari"}, "unknown browser \"safari\" (chrome, chromium, edge, firefox, chrome-beta, chrome-dev or brave)"},
       {{"--system"}, "unknown option --system"},
       {{"chrome"}, "unexpected argument chrome"},
+      {{"--origin", "chrome-extension://x/"}, "origin \"chrome-extension://x/\" is not chrome-extension://<32 letters a-p>/"},
+      {{"--extension-id", "nope"}, "extension ID \"nope\" is neither name@domain nor a GUID in braces"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);

@@ -51,11 +51,54 @@ struct Registration {
   std::string where;     // for people: the directory, or the key with its root and view
   std::string manifest;  // the manifest file it names
   std::string problem;   // why the registration itself is broken ("" when it is not)
+  bool per_user = false;
 };
 
-// Every registration of `b` that is present: on Linux the per-user and the
-// machine-wide directory, on Windows both keys in both registry views.
+// Every registration of `b` that is present, in the order the browser
+// looks: the per-user one before the machine-wide one (on Windows HKCU,
+// then HKLM's 32-bit view, then its 64-bit view). The browser uses the
+// first it finds. A directory this account cannot search is reported as a
+// registration with the problem named, since the browser's account may well
+// find a manifest there.
 std::vector<Registration> FindRegistrations(const Browser& b);
+
+// The browser's native-messaging policies, one entry per place they are
+// read from, the place that takes precedence first (Linux: the files of the
+// managed policy directory by name; Windows: the policy key in HKLM, then
+// in HKCU).
+struct PolicySource {
+  std::string where;
+  NativeMessagingPolicy policy;
+  std::string problem;  // why the place could not be read ("" when it could)
+};
+std::vector<PolicySource> ReadPolicies(const Browser& b);
+// The *.json policy files of a directory, by name (none when it does not
+// exist).
+std::vector<PolicySource> ReadPolicyFiles(const std::string& dir);
+
+// What diagnose needs to know about a file that a browser or the helper
+// reads, and whether it may be trusted.
+struct FileAccess {
+  enum class State { Present, Missing, Hidden };
+  State state = State::Missing;
+  std::string hidden_by;         // Hidden: the directory this account cannot search
+  // Present: why another account cannot read the file or search a directory
+  // above it ("" when every account can; always "" on Windows).
+  std::string closed_to_others;
+  // Present: the file or a directory above it that belongs to neither the
+  // administrators (root; SYSTEM, Administrators) nor this account, and whose.
+  std::string foreign_owner;
+  // Present: the file or a directory above it that an account other than
+  // its owner and the administrators can change, and who.
+  std::string open_to_others;
+};
+FileAccess InspectFile(const std::string& path);
+
+// Whether this process runs as root, or elevated with an administrator's
+// token.
+bool RunningElevated();
+// This account, for people: "uid 1000" or "DOMAIN\\name".
+std::string CurrentAccount();
 
 // The helper's program file as a browser resolves the manifest's "path":
 // Linux insists on an absolute path, Windows takes a relative one as

@@ -1,5 +1,8 @@
 // Linux: the per-user and machine-wide manifest directories.
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include <iterator>
 
@@ -7,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/admin/admin_testing.h"
+#include "cmd/admin/diagnose.h"
 #include "cmd/admin/hosts.h"
 #include "cmd/admin/install.h"
 
@@ -169,6 +173,70 @@ TEST(PosixHosts, BrowsersWantAnAbsoluteHelperPath) {
   EXPECT_EQ(resolved, "/opt/h");
   EXPECT_FALSE(ResolveHelperPath("/d/m.json", "h", &resolved, &err));
   EXPECT_EQ(err, "\"h\" is not an absolute path, which browsers on Linux require");
+}
+
+
+std::string ManifestFor(const std::string& helper) {
+  return "{\"name\": \"com.tolvane.helper\", \"description\": \"d\", \"path\": \"" + helper +
+         "\", \"type\": \"stdio\", \"allowed_origins\": [\"chrome-extension://abcdefghijklmnopabcdefghijklmnop/\"]}";
+}
+
+// A helper that anyone could have replaced is reported and never started.
+TEST(CheckManifest, DoesNotRunAHelperOthersCanChange) {
+  TempDir tmp;
+  const std::string marker = tmp.PathOf("ran");
+  const std::string helper = tmp.Write("helper", "#!/bin/sh\ntouch " + marker + "\n");
+  std::filesystem::permissions(helper, std::filesystem::perms(0777));
+  const std::string path =
+      tmp.Write("m.json", ManifestFor(helper));
+  const std::vector<Line> lines = CheckManifest("m", path, Family::Chromium);
+  ASSERT_EQ(lines.size(), 6u) << ::testing::PrintToString(Texts(lines));
+  EXPECT_EQ(FormatLine(lines[4]), "FAIL m: path " + helper + " is not safe: " + helper +
+                                      " (mode 0777) can be changed by every account");
+  EXPECT_EQ(FormatLine(lines[5]), "FAIL m: runs: not run, because it is not safe");
+  EXPECT_EQ(lines[5].follows, lines[4].key);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+// What diagnose learns about a file: who can read it, who can change it.
+TEST(InspectFile, TellsWhoCanReadAndChangeAFile) {
+  TempDir tmp;
+  namespace fs = std::filesystem;
+  const std::string file = tmp.Write("d/f", "x");
+  const std::string dir = tmp.PathOf("d");
+  const struct Case {
+    const char* name;
+    fs::perms file_mode, dir_mode;
+    std::string open, closed;
+  } cases[] = {
+      {"private to root and readable", fs::perms(0644), fs::perms(0755), "", ""},
+      {"world-writable file", fs::perms(0666), fs::perms(0755), file + " (mode 0666) can be changed by every account", ""},
+      {"world-writable directory", fs::perms(0644), fs::perms(0777), dir + " (mode 0777) can be changed by every account",
+       ""},
+      // As /tmp: a sticky directory lets nobody else rename our file.
+      {"sticky directory", fs::perms(0644), fs::perms(01777), "", ""},
+      {"umask 077", fs::perms(0600), fs::perms(0700), "", file + " (mode 0600, uid 0) cannot be read by other accounts"},
+      {"closed directory", fs::perms(0644), fs::perms(0700), "",
+       dir + " (mode 0700, uid 0) cannot be searched by other accounts"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::permissions(file, c.file_mode);
+    fs::permissions(dir, c.dir_mode);
+    const FileAccess a = InspectFile(file);
+    EXPECT_EQ(a.state, FileAccess::State::Present);
+    EXPECT_EQ(a.open_to_others, c.open);
+    if (::geteuid() == 0) {
+      EXPECT_EQ(a.closed_to_others, c.closed);
+    }
+  }
+  EXPECT_EQ(InspectFile(tmp.PathOf("d/none")).state, FileAccess::State::Missing);
+  if (::geteuid() == 0) {
+    // Someone else's file: diagnose run as root must not start it.
+    fs::permissions(dir, fs::perms(0755));
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(InspectFile(file).foreign_owner, file + " belongs to uid 65534");
+  }
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // Windows: the manifest lies beside the helper, and each browser finds it
 // through a registry key whose default value is the manifest's path.
+#include <aclapi.h>
+#include <sddl.h>
+
 #include "cmd/admin/hosts.h"
 #include "internal/platform/platform.h"
 #include "shared/os/win32.h"
@@ -60,7 +63,8 @@ bool SamePath(const std::string& a, const std::string& b) {
 HKEY RootOf(const Placement& p) { return p.system ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
 
 // HKCU\Software is one key in both views; only HKLM\Software is split
-// (the 32-bit view under Wow6432Node), and 32-bit browsers read that one.
+// (the 32-bit view under Wow6432Node). Browsers look in this order: the
+// user's key, then the machine's 32-bit view, then its 64-bit view.
 struct View {
   HKEY root;
   REGSAM sam;
@@ -68,9 +72,97 @@ struct View {
 };
 const View kViews[] = {
     {HKEY_CURRENT_USER, KEY_WOW64_64KEY, ""},
-    {HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, " (64-bit view)"},
     {HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, " (32-bit view)"},
+    {HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, " (64-bit view)"},
 };
+
+// The string values of a policy list key ("1", "2", ...), or nullopt when
+// the key is not there.
+std::optional<std::vector<std::string>> ReadPolicyList(HKEY root, const std::string& subkey, std::string* problem) {
+  HKEY key = nullptr;
+  LSTATUS rc = ::RegOpenKeyExW(root, os::Widen(subkey).c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key);
+  if (rc != ERROR_SUCCESS) {
+    if (rc != ERROR_FILE_NOT_FOUND && rc != ERROR_PATH_NOT_FOUND) *problem = os::WinErrorText(static_cast<DWORD>(rc));
+    return std::nullopt;
+  }
+  std::vector<std::string> values;
+  // Policy lists are short; 1000 entries of 1024 characters bound the work.
+  for (DWORD i = 0; i < 1000; ++i) {
+    wchar_t name[256];
+    DWORD name_len = 256, type = 0;
+    wchar_t data[1024];
+    DWORD size = sizeof data - sizeof(wchar_t);
+    rc = ::RegEnumValueW(key, i, name, &name_len, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+    if (rc == ERROR_NO_MORE_ITEMS) break;
+    if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) continue;
+    std::wstring text(data, size / sizeof(wchar_t));
+    while (!text.empty() && text.back() == L'\0') text.pop_back();
+    values.push_back(os::Narrow(text));
+  }
+  ::RegCloseKey(key);
+  return values;
+}
+
+std::optional<bool> ReadPolicyFlag(HKEY root, const std::string& subkey, const wchar_t* name) {
+  HKEY key = nullptr;
+  if (::RegOpenKeyExW(root, os::Widen(subkey).c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  DWORD value = 0, size = sizeof value, type = 0;
+  const LSTATUS rc = ::RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+  ::RegCloseKey(key);
+  if (rc != ERROR_SUCCESS || type != REG_DWORD) return std::nullopt;
+  return value != 0;
+}
+
+// A SID made from its string form; freed with LocalFree.
+struct Sid {
+  PSID sid = nullptr;
+  explicit Sid(const wchar_t* text) { ::ConvertStringSidToSidW(text, &sid); }
+  ~Sid() {
+    if (sid != nullptr) ::LocalFree(sid);
+  }
+  Sid(const Sid&) = delete;
+  Sid& operator=(const Sid&) = delete;
+};
+
+std::string SidText(PSID sid) {
+  wchar_t name[256], domain[256];
+  DWORD name_len = 256, domain_len = 256;
+  SID_NAME_USE use;
+  if (::LookupAccountSidW(nullptr, sid, name, &name_len, domain, &domain_len, &use)) {
+    return os::Narrow(domain_len > 0 ? std::wstring(domain) + L"\\" + name : std::wstring(name));
+  }
+  wchar_t* text = nullptr;
+  if (!::ConvertSidToStringSidW(sid, &text)) return "an unknown account";
+  const std::string out = os::Narrow(text);
+  ::LocalFree(text);
+  return out;
+}
+
+// This process's user SID, copied into `buf`.
+PSID CurrentUserSid(std::vector<BYTE>* buf) {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  buf->resize(size);
+  const bool ok = size > 0 && ::GetTokenInformation(token, TokenUser, buf->data(), size, &size);
+  ::CloseHandle(token);
+  return ok ? reinterpret_cast<TOKEN_USER*>(buf->data())->User.Sid : nullptr;
+}
+
+// SYSTEM, Administrators and TrustedInstaller: the accounts that own what
+// Windows and installers put under Program Files.
+bool Administrative(PSID sid) {
+  static const wchar_t* const kTrusted[] = {L"S-1-5-18", L"S-1-5-32-544",
+                                           L"S-1-5-80-956008885-3418522649-1831038044-1850970167-2718564003"};
+  for (const wchar_t* t : kTrusted) {
+    Sid s(t);
+    if (s.sid != nullptr && ::EqualSid(s.sid, sid)) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -145,12 +237,101 @@ std::vector<Registration> FindRegistrations(const Browser& b) {
     bool missing = false;
     const bool ok = ReadDefault(v.root, KeyPath(b), v.sam, &value, &missing, &err);
     if (!ok && missing) continue;
-    Registration r{RootName(v.root) + "\\" + KeyPath(b) + v.suffix, value, ""};
+    Registration r{RootName(v.root) + "\\" + KeyPath(b) + v.suffix, value, "", v.root == HKEY_CURRENT_USER};
     if (!ok) r.problem = "cannot read the key: " + err;
     else if (value.empty()) r.problem = "the key has no manifest path as its default value";
     found.push_back(r);
   }
   return found;
+}
+
+std::vector<PolicySource> ReadPolicies(const Browser& b) {
+  std::vector<PolicySource> sources;
+  if (b.policy_key == nullptr) return sources;
+  // Machine policy takes precedence over the user's.
+  for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+    const std::string key = b.policy_key;
+    PolicySource s{RootName(root) + "\\" + key, {}, ""};
+    s.policy.blocklist = ReadPolicyList(root, key + "\\NativeMessagingBlocklist", &s.problem);
+    if (!s.policy.blocklist) s.policy.blocklist = ReadPolicyList(root, key + "\\NativeMessagingBlacklist", &s.problem);
+    s.policy.allowlist = ReadPolicyList(root, key + "\\NativeMessagingAllowlist", &s.problem);
+    if (!s.policy.allowlist) s.policy.allowlist = ReadPolicyList(root, key + "\\NativeMessagingWhitelist", &s.problem);
+    s.policy.user_level_hosts = ReadPolicyFlag(root, key, L"NativeMessagingUserLevelHosts");
+    if (s.policy.blocklist || s.policy.allowlist || s.policy.user_level_hosts || !s.problem.empty()) {
+      sources.push_back(s);
+    }
+  }
+  return sources;
+}
+
+FileAccess InspectFile(const std::string& path) {
+  FileAccess a;
+  if (::GetFileAttributesW(os::Widen(path).c_str()) == INVALID_FILE_ATTRIBUTES) {
+    if (::GetLastError() == ERROR_ACCESS_DENIED) {
+      a.state = FileAccess::State::Hidden;
+      a.hidden_by = platform::Dir(path);
+    }
+    return a;
+  }
+  a.state = FileAccess::State::Present;
+  std::vector<BYTE> user_buf;
+  PSID me = CurrentUserSid(&user_buf);
+  // Who may change the file itself, who may put files beside it or replace
+  // them, and who may take control of a directory further up. Deleting
+  // children further up is left out: Wine grants it to Everyone on
+  // Z:\tmp, as /tmp's mode reads, and cannot express the sticky bit that
+  // makes it harmless there.
+  const DWORD kFileWrite = FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER | DELETE | GENERIC_WRITE |
+                           GENERIC_ALL;
+  const DWORD kOwnDirWrite = FILE_ADD_FILE | FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+  const DWORD kUpperDirWrite = WRITE_DAC | WRITE_OWNER | GENERIC_ALL;
+  std::string p = path;
+  for (int level = 0; !p.empty(); ++level) {
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (::GetNamedSecurityInfoW(os::Widen(p).c_str(), SE_FILE_OBJECT,
+                                OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr, &dacl,
+                                nullptr, &sd) == ERROR_SUCCESS) {
+      const bool owner_ok = owner == nullptr || Administrative(owner) || (me != nullptr && ::EqualSid(owner, me));
+      if (a.foreign_owner.empty() && !owner_ok) a.foreign_owner = p + " belongs to " + SidText(owner);
+      const DWORD mask = level == 0 ? kFileWrite : level == 1 ? kOwnDirWrite : kUpperDirWrite;
+      if (a.open_to_others.empty() && dacl == nullptr) a.open_to_others = p + " has no access list: anyone can change it";
+      for (DWORD i = 0; dacl != nullptr && a.open_to_others.empty() && i < dacl->AceCount; ++i) {
+        ACE_HEADER* ace = nullptr;
+        if (!::GetAce(dacl, i, reinterpret_cast<void**>(&ace)) || ace->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+        if (ace->AceFlags & INHERIT_ONLY_ACE) continue;
+        auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace);
+        PSID who = &allowed->SidStart;
+        if (!(allowed->Mask & mask) || Administrative(who) || (me != nullptr && ::EqualSid(who, me)) ||
+            (owner != nullptr && ::EqualSid(who, owner))) {
+          continue;
+        }
+        a.open_to_others = p + " can be changed by " + SidText(who);
+      }
+      ::LocalFree(sd);
+    }
+    const std::string up = platform::Dir(p);
+    if (up == p || up.size() < 3) break;  // "C:" or a share's root
+    p = up;
+  }
+  return a;
+}
+
+bool RunningElevated() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  TOKEN_ELEVATION elevation{};
+  DWORD size = sizeof elevation;
+  const bool ok = ::GetTokenInformation(token, TokenElevation, &elevation, size, &size);
+  ::CloseHandle(token);
+  return ok && elevation.TokenIsElevated != 0;
+}
+
+std::string CurrentAccount() {
+  std::vector<BYTE> buf;
+  PSID me = CurrentUserSid(&buf);
+  return me != nullptr ? SidText(me) : "this account";
 }
 
 bool ResolveHelperPath(const std::string& manifest, const std::string& path, std::string* resolved, std::string* err) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/admin/admin_testing.h"
+#include "cmd/admin/diagnose.h"
 #include "cmd/admin/hosts.h"
 #include "cmd/admin/install.h"
 #include "shared/os/win32.h"
@@ -170,6 +171,39 @@ TEST(WindowsHosts, TakesARelativeHelperPathFromTheManifestsDirectory) {
   EXPECT_EQ(resolved, "C:\\T\\tolvane-helper.exe");
   EXPECT_TRUE(ResolveHelperPath("C:\\T\\m.json", "D:\\x.exe", &resolved, &err));
   EXPECT_EQ(resolved, "D:\\x.exe");
+}
+
+
+// Policies as Group Policy writes them: a list key of numbered values, and
+// a DWORD in the browser's policy key.
+TEST(Policies, ReadFromTheUsersPolicyKey) {
+  const std::wstring key = L"Software\\Policies\\Google\\Chrome";
+  HKEY list = nullptr;
+  ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, (key + L"\\NativeMessagingBlocklist").c_str(), 0, nullptr, 0,
+                              KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &list, nullptr),
+            ERROR_SUCCESS);
+  const wchar_t star[] = L"*";
+  ::RegSetValueExW(list, L"1", 0, REG_SZ, reinterpret_cast<const BYTE*>(star), sizeof star);
+  ::RegCloseKey(list);
+  HKEY policy = nullptr;
+  ASSERT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &policy),
+            ERROR_SUCCESS);
+  const DWORD off = 0;
+  ::RegSetValueExW(policy, L"NativeMessagingUserLevelHosts", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off),
+                   sizeof off);
+  ::RegCloseKey(policy);
+
+  std::vector<Line> lines;
+  const bool user_level = CheckPolicies(*FindBrowser("chrome"), ReadPolicies(*FindBrowser("chrome")), &lines);
+  ::RegDeleteKeyExW(HKEY_CURRENT_USER, (key + L"\\NativeMessagingBlocklist").c_str(), KEY_WOW64_64KEY, 0);
+  ::RegDeleteKeyExW(HKEY_CURRENT_USER, key.c_str(), KEY_WOW64_64KEY, 0);
+  EXPECT_FALSE(user_level);
+  EXPECT_THAT(Texts(lines),
+              ElementsAre("FAIL chrome: policy NativeMessagingBlocklist [*] in HKCU\\Software\\Policies\\Google\\Chrome "
+                          "blocks com.tolvane.helper (the browser says \"Access to the native messaging host was "
+                          "disabled by the system administrator.\")",
+                          "-    chrome: policy NativeMessagingUserLevelHosts is false in "
+                          "HKCU\\Software\\Policies\\Google\\Chrome: per-user registrations are ignored"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/admin/command_line.h"
 #include "cmd/admin/config_command.h"
 #include "cmd/admin/diagnose.h"
 #include "cmd/admin/install.h"
@@ -17,6 +18,8 @@ struct Command {
   const char* name;
   const char* synopsis;
   int (*run)(const std::vector<std::string>& args);
+  std::vector<std::string> single;  // options that take one value and may be given once
+  std::vector<std::string> valued;  // every option that takes a value
 };
 
 const Command kCommands[] = {
@@ -27,24 +30,40 @@ const Command kCommands[] = {
      "      edge, chrome-beta, chrome-dev, brave (--origin) and firefox (--extension-id); per user\n"
      "      unless --system; --dir only writes\n"
      "      the manifest into DIR (a browser started with --user-data-dir=D reads D/NativeMessagingHosts)",
-     InstallCommand},
+     InstallCommand,
+     {"--dir", "--helper"},
+     {"--origin", "--extension-id", "--browser", "--dir", "--helper"}},
     {"uninstall", "uninstall [--browser NAME]... [--system] [--dir DIR]\n"
                   "      remove what install wrote, and nothing else",
-     UninstallCommand},
-    {"diagnose", "diagnose [--browser NAME]... [--dir DIR] [--helper PATH]\n"
-                 "      check registrations, manifests, the configuration file and a version exchange",
-     DiagnoseCommand},
+     UninstallCommand,
+     {"--dir"},
+     {"--browser", "--dir"}},
+    {"diagnose",
+     "diagnose [--origin chrome-extension://ID/] [--extension-id ID] [--browser NAME]... [--dir DIR]\n"
+     "          [--helper PATH] [--per-user] [--json]\n"
+     "      check what each browser needs to reach the helper: policies, registrations, manifests,\n"
+     "      the configuration, the log file and a version exchange; exit status 0 only when nothing\n"
+     "      failed; --per-user also checks the calling account's registrations when run as root\n"
+     "      or elevated; --json prints one JSON document",
+     DiagnoseCommand,
+     {"--origin", "--extension-id", "--dir", "--helper"},
+     {"--origin", "--extension-id", "--browser", "--dir", "--helper"}},
     {"config", "config generate --out PATH|- [--company-id X] [--site-id X] [--machine-id X]\n"
                "          [--host-id X] [--user-id X] [--asset-id X] [--force]\n"
                "      write a configuration file (a fresh machine identifier unless given)",
-     ConfigCommand},
+     ConfigCommand,
+     {"--out", "--company-id", "--site-id", "--machine-id", "--host-id", "--user-id", "--asset-id"},
+     {"--out", "--company-id", "--site-id", "--machine-id", "--host-id", "--user-id", "--asset-id"}},
     {"query", "query <name> [--message-id ID] [--helper PATH]\n"
-              "      ask the helper one query and show its reply",
-     QueryCommand},
+              "      ask the helper one query; the reply's JSON goes to standard output, the helper's\n"
+              "      exit status and standard error to standard error; exits with the helper's status",
+     QueryCommand,
+     {"--message-id", "--helper"},
+     {"--message-id", "--helper"}},
 };
 
 std::string UsageText() {
-  std::string text = "usage: tolvane-admin <command> [options]\n\ncommands:\n";
+  std::string text = "usage: tolvane-admin <command> [options]\n       tolvane-admin --version\n\ncommands:\n";
   for (const Command& c : kCommands) text += std::string("  ") + c.synopsis + "\n";
   return text;
 }
@@ -57,12 +76,24 @@ int Main(const std::vector<std::string>& argv) {
     Print(Err(), UsageText());
     return 2;
   }
-  if (argv[1] == "--help" || argv[1] == "help") {
+  if (argv[1] == "--help" || argv[1] == "-h" || argv[1] == "help") {
     Print(Out(), UsageText());
     return 0;
   }
+  if (argv[1] == "--version") {
+    Print(Out(), std::string("tolvane-admin ") + TOLVANE_APP_VERSION + "\n");
+    return 0;
+  }
   for (const Command& c : kCommands) {
-    if (argv[1] == c.name) return c.run(std::vector<std::string>(argv.begin() + 2, argv.end()));
+    if (argv[1] != c.name) continue;
+    const std::vector<std::string> args(argv.begin() + 2, argv.end());
+    if (WantsHelp(args, c.valued)) {
+      Print(Out(), std::string("usage: tolvane-admin ") + c.synopsis + "\n");
+      return 0;
+    }
+    std::string err;
+    if (!CheckSingleValued(args, c.single, c.valued, &err)) return Usage(err);
+    return c.run(args);
   }
   return Usage("unknown command " + argv[1]);
 }

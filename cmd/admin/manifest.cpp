@@ -9,23 +9,30 @@ namespace {
 
 const Browser kBrowsers[] = {
     {"chrome", Family::Chromium, "Software\\Google\\Chrome", ".config/google-chrome/NativeMessagingHosts",
-     "/etc/opt/chrome/native-messaging-hosts"},
+     "/etc/opt/chrome/native-messaging-hosts", "Software\\Policies\\Google\\Chrome",
+     "/etc/opt/chrome/policies/managed", true},
     {"chromium", Family::Chromium, "Software\\Chromium", ".config/chromium/NativeMessagingHosts",
-     "/etc/chromium/native-messaging-hosts"},
+     "/etc/chromium/native-messaging-hosts", "Software\\Policies\\Chromium", "/etc/chromium/policies/managed", true},
     {"edge", Family::Chromium, "Software\\Microsoft\\Edge", ".config/microsoft-edge/NativeMessagingHosts",
-     "/etc/opt/edge/native-messaging-hosts"},
+     "/etc/opt/edge/native-messaging-hosts", "Software\\Policies\\Microsoft\\Edge",
+     "/etc/opt/edge/policies/managed", true},
+    // Firefox parses the manifest as JavaScript text, in which a leading
+    // U+FEFF is not white space.
     {"firefox", Family::Firefox, "Software\\Mozilla", ".mozilla/native-messaging-hosts",
-     "/usr/lib/mozilla/native-messaging-hosts"},
+     "/usr/lib/mozilla/native-messaging-hosts", nullptr, nullptr, false},
     // Chrome's other channels keep their own profile directory but share the
-    // stable channel's registry key and machine-wide directory.
+    // stable channel's registry key, machine-wide directory and policies.
     {"chrome-beta", Family::Chromium, "Software\\Google\\Chrome", ".config/google-chrome-beta/NativeMessagingHosts",
-     "/etc/opt/chrome/native-messaging-hosts"},
+     "/etc/opt/chrome/native-messaging-hosts", "Software\\Policies\\Google\\Chrome",
+     "/etc/opt/chrome/policies/managed", true},
     {"chrome-dev", Family::Chromium, "Software\\Google\\Chrome", ".config/google-chrome-unstable/NativeMessagingHosts",
-     "/etc/opt/chrome/native-messaging-hosts"},
+     "/etc/opt/chrome/native-messaging-hosts", "Software\\Policies\\Google\\Chrome",
+     "/etc/opt/chrome/policies/managed", true},
     // Brave is built as Chromium: it reads Chromium's registry key (then
-    // Chrome's) and Chromium's machine-wide directory.
+    // Chrome's) and Chromium's machine-wide directory, but its own policies.
     {"brave", Family::Chromium, "Software\\Chromium", ".config/BraveSoftware/Brave-Browser/NativeMessagingHosts",
-     "/etc/chromium/native-messaging-hosts"},
+     "/etc/chromium/native-messaging-hosts", "Software\\Policies\\BraveSoftware\\Brave",
+     "/etc/brave/policies/managed", true},
 };
 
 // The manifest is first rewritten compactly by the JSON codec, which checks
@@ -189,6 +196,38 @@ bool ParseManifest(std::string_view text, Manifest* m, std::string* err) {
       m->has_extensions = true;
       m->allowed_extensions.clear();
       if (!StringList(key, value, &m->allowed_extensions, err)) return false;
+    }
+  }
+  return true;
+}
+
+bool ParsePolicyFile(std::string_view text, NativeMessagingPolicy* p, std::string* err) {
+  *p = NativeMessagingPolicy{};
+  std::string compact;
+  if (!json::Reindent(text, "", &compact, err)) return false;
+  if (compact.empty() || compact[0] != '{') {
+    *err = "not a JSON object";
+    return false;
+  }
+  const std::vector<std::string_view> parts = Split(compact);
+  for (size_t i = 0; i + 1 < parts.size(); i += 2) {
+    const std::string key = Unquote(parts[i]);
+    const std::string_view value = parts[i + 1];
+    std::optional<std::vector<std::string>>* list =
+        key == "NativeMessagingBlocklist" || key == "NativeMessagingBlacklist"   ? &p->blocklist
+        : key == "NativeMessagingAllowlist" || key == "NativeMessagingWhitelist" ? &p->allowlist
+                                                                                 : nullptr;
+    if (list != nullptr) {
+      std::vector<std::string> values;
+      if (!StringList(key, value, &values, err)) return false;
+      if (!*list) list->emplace();
+      (*list)->insert((*list)->end(), values.begin(), values.end());
+    } else if (key == "NativeMessagingUserLevelHosts") {
+      if (value != "true" && value != "false") {
+        *err = "\"" + key + "\" is not true or false";
+        return false;
+      }
+      p->user_level_hosts = value == "true";
     }
   }
   return true;

@@ -6,6 +6,7 @@
 // Nothing here keeps state.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,6 +27,13 @@ struct Browser {
   const char* registry_key;  // Windows: below HKCU or HKLM, without "\NativeMessagingHosts"
   const char* user_dir;      // Linux: the per-user manifest directory below the home directory
   const char* system_dir;    // Linux: the machine-wide manifest directory
+  // Where the browser's managed policies are, for diagnose (null: none we
+  // read). Windows: below HKLM and HKCU; Linux: a directory of *.json files.
+  const char* policy_key = nullptr;
+  const char* policy_dir = nullptr;
+  // Whether the browser reads a manifest that starts with a UTF-8
+  // byte-order mark.
+  bool accepts_byte_order_mark = true;
 };
 
 // Chrome, Chromium, Edge, Firefox, then Chrome Beta, Chrome Dev and Brave.
@@ -61,6 +69,20 @@ bool HasByteOrderMark(std::string_view bytes);
 // top-level value, and "\"<key>\" is not a string" or "\"<key>\" is not a list
 // of strings" for a known key holding a value of another kind.
 bool ParseManifest(std::string_view text, Manifest* m, std::string* err);
+
+// The native-messaging policies of one source (a policy file, a registry
+// key). Absent lists and values were not set there.
+struct NativeMessagingPolicy {
+  std::optional<std::vector<std::string>> blocklist;  // NativeMessagingBlocklist
+  std::optional<std::vector<std::string>> allowlist;  // NativeMessagingAllowlist
+  std::optional<bool> user_level_hosts;               // NativeMessagingUserLevelHosts
+};
+
+// Reads the native-messaging policies from a browser's JSON policy file
+// (older names NativeMessagingBlacklist and NativeMessagingWhitelist
+// included). Other policies are ignored. Fails with the reader's text, or
+// "\"<key>\" is not a list of strings" / "is not true or false".
+bool ParsePolicyFile(std::string_view text, NativeMessagingPolicy* p, std::string* err);
 
 // A host name as browsers accept it: lower-case letters, digits, "_" and
 // ".", neither beginning nor ending with "." and without "..".

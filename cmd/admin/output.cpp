@@ -1,5 +1,7 @@
 #include "cmd/admin/output.h"
 
+#include "shared/json/json.h"
+
 namespace tolvane::admin {
 
 os::File& Out() {
@@ -26,9 +28,84 @@ int Usage(const std::string& problem) {
 
 namespace tolvane::admin {
 
-std::string FormatLine(const Line& line) {
-  const char* mark = line.mark == Mark::Ok ? "ok   " : line.mark == Mark::Fail ? "FAIL " : "-    ";
-  return mark + line.subject + ": " + line.detail;
+namespace {
+
+const char* MarkText(Mark m) {
+  switch (m) {
+    case Mark::Ok: return "ok   ";
+    case Mark::Fail: return "FAIL ";
+    case Mark::Warn: return "warn ";
+    case Mark::None: break;
+  }
+  return "-    ";
+}
+
+const char* ResultName(Mark m) {
+  switch (m) {
+    case Mark::Ok: return "ok";
+    case Mark::Fail: return "fail";
+    case Mark::Warn: return "warn";
+    case Mark::None: break;
+  }
+  return "info";
+}
+
+// Whether some Fail line of the report carries `key`.
+bool HasCause(const std::vector<Line>& lines, const std::string& key) {
+  for (const Line& l : lines) {
+    if (!key.empty() && l.key == key && l.mark == Mark::Fail) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string FormatLine(const Line& line) { return MarkText(line.mark) + line.subject + ": " + line.detail; }
+
+size_t CountRootFailures(const std::vector<Line>& lines) {
+  size_t n = 0;
+  for (const Line& l : lines) n += l.mark == Mark::Fail && !HasCause(lines, l.follows) ? 1 : 0;
+  return n;
+}
+
+std::string FormatReport(const std::vector<Line>& lines) {
+  std::string text;
+  for (const Line& l : lines) {
+    if (HasCause(lines, l.follows)) continue;  // printed under its cause
+    text += FormatLine(l) + "\n";
+    if (!l.fix.empty()) text += "       fix: " + l.fix + "\n";
+    if (l.key.empty() || l.mark != Mark::Fail) continue;
+    for (const Line& c : lines) {
+      if (c.follows == l.key) text += "       => " + FormatLine(c) + "\n";
+    }
+  }
+  return text;
+}
+
+std::string FormatReportJson(const std::vector<Line>& lines) {
+  json::Writer w("  ");
+  w.BeginObject();
+  w.Key("failed");
+  w.Number(std::to_string(CountRootFailures(lines)));
+  w.Key("checks");
+  w.BeginArray();
+  for (const Line& l : lines) {
+    w.BeginObject();
+    w.Key("name");
+    w.String(l.subject);
+    w.Key("result");
+    w.String(ResultName(l.mark));
+    w.Key("detail");
+    w.String(l.detail);
+    w.Key("fix");
+    w.String(l.fix);
+    w.Key("cause");
+    w.String(HasCause(lines, l.follows) ? l.follows : "");
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
+  return w.Take() + "\n";
 }
 
 bool AnyFailed(const std::vector<Line>& lines) {
@@ -39,9 +116,7 @@ bool AnyFailed(const std::vector<Line>& lines) {
 }
 
 int PrintLines(const std::vector<Line>& lines) {
-  std::string text;
-  for (const Line& l : lines) text += FormatLine(l) + "\n";
-  Print(Out(), text);
+  Print(Out(), FormatReport(lines));
   return AnyFailed(lines) ? 1 : 0;
 }
 

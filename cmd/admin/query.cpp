@@ -76,6 +76,8 @@ int QueryCommand(const std::vector<std::string>& args) {
     Print(Err(), "tolvane-admin: " + err + "\n");
     return 1;
   }
+  // Standard output carries the reply alone, so that it can be piped into
+  // a JSON tool; everything about the run goes to standard error.
   int status = 0;
   std::string body, pretty;
   if (!UnframeReply(result.out, &body, &err)) {
@@ -87,15 +89,17 @@ int QueryCommand(const std::vector<std::string>& args) {
   } else {
     Print(Out(), pretty + "\n");
   }
+  if (!result.err.empty()) Print(Err(), "helper's standard error:\n" + result.err);
   if (result.timed_out) {
-    Print(Out(), "helper did not finish in time and was stopped\n");
-    status = 1;
-  } else {
-    Print(Out(), "exit status: " + std::to_string(result.status) + "\n");
-    if (result.status != 0) status = 1;
+    Print(Err(), "tolvane-admin: the helper did not finish in time and was stopped\n");
+    return 1;
   }
-  if (!result.err.empty()) Print(Out(), "helper's standard error:\n" + result.err);
-  return status;
+  if (result.status < 0) {
+    Print(Err(), "tolvane-admin: the helper was ended by signal " + std::to_string(result.term_signal) + "\n");
+    return 1;
+  }
+  Print(Err(), "exit status: " + std::to_string(result.status) + "\n");
+  return result.status != 0 ? result.status : status;
 }
 
 }  // namespace tolvane::admin

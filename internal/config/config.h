@@ -29,6 +29,11 @@ struct Overrides {
   config::AssetInfo AssetInfo;  // "assetInfo"
 };
 
+// The machine identifier of the example configuration that the build places
+// beside the programs. A configuration carrying it was copied, not made for
+// its machine.
+inline constexpr const char* kExampleMachineID = "9677aa7d-15cd-472a-a16d-79972ed1a48c";
+
 struct Config {
   std::string LogFile;                   // "logfile": carried, never used
   std::string AssetIDMethod;             // "assetIdMethod": carried, never used

@@ -29,10 +29,12 @@ def make_key(tmp):
     return base64.b64encode(public).decode(), digest.translate(str.maketrans("0123456789abcdef", "abcdefghijklmnop"))
 
 
-def start(profile, extension, env, output, extra_flags=()):
-    """Starts the browser in a session of its own with `extension` loaded."""
+def start(profile, extension, env, output, extra_flags=(), wrapper=()):
+    """Starts the browser in a session of its own with `extension` loaded;
+    `wrapper` is a command that execs the browser (it stays the group's
+    leader)."""
     return subprocess.Popen(
-        [CHROMIUM, *FLAGS, *extra_flags, "--user-data-dir=" + profile, "--load-extension=" + extension,
+        [*wrapper, CHROMIUM, *FLAGS, *extra_flags, "--user-data-dir=" + profile, "--load-extension=" + extension,
          "--disable-extensions-except=" + extension, "about:blank"],
         stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT, env=env, start_new_session=True)
 

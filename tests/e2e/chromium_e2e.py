@@ -25,6 +25,12 @@ from e2e_common import (ABSENT_HOST, HOST, PRIMARY_CONFIG, QUERIES, TIME_LIMIT, 
                         prepare_helper, run, serve)
 
 NOT_FOUND = "Specified native messaging host not found."
+FORBIDDEN = "Access to the specified native messaging host is forbidden."
+DISABLED = "Access to the native messaging host was disabled by the system administrator."
+# Runs a command with a private view of /etc/chromium, the directory whose
+# policies/managed/*.json the browser obeys: the policy of a case reaches
+# only its own browser and diagnose, never the machine.
+PRIVATE_ETC = 'mount --bind "$0" /etc/chromium && exec "$@"'
 
 SERVICE_WORKER = """
 const PORT = %(port)d;
@@ -63,6 +69,47 @@ def write_extension(tmp, key, port):
     return ext
 
 
+def fault_case(c, args, tmp, name, key, origin, env, helper, manifest_origin, policy, expected_error, diagnose_says):
+    """Starts a second browser where one thing is wrong, checks the error the
+    extension gets and that `diagnose` names the cause."""
+    base = os.path.join(tmp, name)
+    profile, etc = os.path.join(base, "profile"), os.path.join(base, "etc")
+    hosts = os.path.join(profile, "NativeMessagingHosts")
+    os.makedirs(hosts)
+    manifest = {"name": HOST, "description": "Tolvane helper", "path": helper, "type": "stdio",
+                "allowed_origins": [manifest_origin]}
+    with open(os.path.join(hosts, HOST + ".json"), "w") as f:
+        json.dump(manifest, f)
+    wrapper = ()
+    if policy is not None:
+        if os.geteuid() != 0 or not os.path.isdir("/etc/chromium") or shutil.which("unshare") is None:
+            print("skipped %s: a private /etc/chromium needs root, unshare and /etc/chromium" % name)
+            return
+        shutil.copytree("/etc/chromium", etc)
+        os.makedirs(os.path.join(etc, "policies", "managed"), exist_ok=True)
+        with open(os.path.join(etc, "policies", "managed", "e2e.json"), "w") as f:
+            json.dump(policy, f)
+        wrapper = ("unshare", "--mount", "--propagation", "private", "sh", "-c", PRIVATE_ETC, etc)
+    results = Results()
+    server = serve(results)
+    ext = write_extension(base, key, server.server_address[1])
+    browser = None
+    try:
+        with open(os.path.join(base, "chromium.log"), "w") as log:
+            browser = chromium.start(profile, ext, env, log, wrapper=wrapper)
+        results.wait_for(["started", "version"], time.monotonic() + TIME_LIMIT)
+    finally:
+        if browser is not None:
+            chromium.stop(browser)
+        server.shutdown()
+    got = results.got.get("version") or {}
+    c.check(got.get("error") == expected_error, name + ": the extension gets " + expected_error, json.dumps(got))
+    r = run([*wrapper, args.admin, "diagnose", "--dir", hosts, "--helper", helper, "--browser", "chromium",
+             "--origin", origin], env=env)
+    c.check(r.returncode == 1 and diagnose_says in r.stdout and expected_error in r.stdout,
+            name + ": tolvane-admin diagnose names it", r.stdout + r.stderr)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--helper", required=True)
@@ -93,7 +140,7 @@ def main():
         r = run([args.admin, "install", "--dir", hosts, "--origin", origin, "--helper", helper], env=env)
         c.check(r.returncode == 0 and os.path.exists(os.path.join(hosts, HOST + ".json")),
                 "tolvane-admin install --dir", r.stdout + r.stderr)
-        r = run([args.admin, "diagnose", "--dir", hosts, "--helper", helper], env=env)
+        r = run([args.admin, "diagnose", "--dir", hosts, "--helper", helper, "--origin", origin], env=env)
         c.check(r.returncode == 0, "tolvane-admin diagnose --dir", r.stdout + r.stderr)
 
         with open(log_path, "w") as log:
@@ -105,6 +152,14 @@ def main():
         c.check("started" in results.got, "the test extension's worker started", "no report from it")
         check_replies(c, results.got, args.app_version, not os.path.exists(PRIMARY_CONFIG), NOT_FOUND)
         server.shutdown()
+        chromium.stop(browser)
+        browser = None
+
+        other = "chrome-extension://%s/" % ("p" * 32)
+        fault_case(c, args, tmp, "origin-mismatch", key, origin, env, helper, other, None, FORBIDDEN,
+                   "does not allow " + origin)
+        fault_case(c, args, tmp, "blocklist", key, origin, env, helper, origin, {"NativeMessagingBlocklist": ["*"]},
+                   DISABLED, "NativeMessagingBlocklist [*]")
     finally:
         if browser is not None:
             chromium.stop(browser)

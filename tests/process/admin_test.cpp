@@ -136,34 +136,60 @@ class AdminDiagnose : public ::testing::Test {
 };
 
 TEST_F(AdminDiagnose, AllChecksPassForAWorkingInstallation) {
-  admin::RunResult r = Diagnose();
+  admin::RunResult r = Admin({"diagnose", "--dir", hosts_, "--helper", at_.helper, "--origin", kOrigin}, home_);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(Lines(r.out),
+  std::vector<std::string> lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 11u) << r.out;
+  EXPECT_EQ(lines[2].rfind("ok   log file: ", 0), 0u) << lines[2];
+  lines.erase(lines.begin() + 2);
+  EXPECT_EQ(lines,
             (std::vector<std::string>{
+                "ok   configuration: not at " + PrimaryConfigThere() + "; found beside the helper at " + at_.config,
+                "ok   configuration: parses: companyId \"c\", siteId \"s\", machineId \"m\"",
                 "ok   manifest: manifest " + manifest_ + ", no byte-order mark",
                 "ok   manifest: manifest parses",
                 "ok   manifest: name com.tolvane.helper, type stdio, description present",
-                "ok   manifest: allowed_origins: 1 well formed",
+                "ok   manifest: allowed_origins [" + std::string(kOrigin) + "] allows " + kOrigin,
                 "ok   manifest: path " + at_.helper + " exists",
                 "ok   manifest: runs: " + VersionAnswer(),
-                "ok   configuration: not at " + PrimaryConfigThere() + "; found beside the helper at " + at_.config,
-                "ok   configuration: parses: companyId \"c\", siteId \"s\", machineId \"m\"",
                 "ok   helper: " + at_.helper + ": " + VersionAnswer(),
                 "all checks passed",
             }));
 }
 
-TEST_F(AdminDiagnose, ReportsABrokenConfigurationWithoutEndingItself) {
+// The extension that calls is not the one the manifest allows: the
+// browser's "forbidden", named with the fix, and the same as JSON.
+TEST_F(AdminDiagnose, NamesAnOriginTheManifestDoesNotAllow) {
+  const std::string other = "chrome-extension://ponmlkjihgfedcbaponmlkjihgfedcba/";
+  admin::RunResult r = Admin({"diagnose", "--dir", hosts_, "--helper", at_.helper, "--origin", other}, home_);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("FAIL manifest: allowed_origins [" + std::string(kOrigin) + "] does not allow " + other +
+                       " (the browser says \"Access to the specified native messaging host is forbidden.\")\n"
+                       "       fix: tolvane-admin install --origin " + other + "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(Lines(r.out).back(), "1 failed");
+
+  r = Admin({"diagnose", "--dir", hosts_, "--helper", at_.helper, "--origin", other, "--json"}, home_);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.out.rfind("{\n  \"failed\": 1,\n  \"checks\": [\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\"result\": \"fail\",\n      \"detail\": \"allowed_origins ["), std::string::npos) << r.out;
+}
+
+TEST_F(AdminDiagnose, ReportsABrokenConfigurationOnceWithWhatFollows) {
   at_.dir.Write("tolvane-helper.conf", "{\"registration\": ");
   admin::RunResult r = Diagnose();
   EXPECT_EQ(r.status, 1);
   const std::vector<std::string> lines = Lines(r.out);
-  ASSERT_EQ(lines.size(), 10u) << r.out;
-  EXPECT_EQ(lines[5].rfind("FAIL manifest: runs: the helper ended with status 1 and no reply: ", 0), 0u) << lines[5];
-  EXPECT_NE(lines[5].find("Could not parse config file:unexpected EOF"), std::string::npos) << lines[5];
-  EXPECT_EQ(lines[7], "FAIL configuration: does not parse: unexpected EOF (the helper will not start)");
-  EXPECT_EQ(lines[8].rfind("FAIL helper: " + at_.helper + ": the helper ended with status 1", 0), 0u) << lines[8];
-  EXPECT_EQ(lines[9], "3 failed");
+  ASSERT_GE(lines.size(), 5u) << r.out;
+  EXPECT_EQ(lines[1],
+            "FAIL configuration: does not parse: unexpected EOF (the helper will not start; the browser says "
+            "\"Error when communicating with the native messaging host.\")");
+  EXPECT_EQ(lines[2].rfind("       fix: correct the JSON of " + at_.config + ", or write a new one: ", 0), 0u)
+      << lines[2];
+  EXPECT_EQ(lines[3], "       => FAIL manifest: runs: not tried: the helper cannot start");
+  EXPECT_EQ(lines[4], "       => FAIL helper: " + at_.helper + ": not tried: the helper cannot start");
+  EXPECT_EQ(lines.back(), "1 failed");
 }
 
 TEST_F(AdminDiagnose, ReportsAByteOrderMarkAndAMissingConfiguration) {
@@ -172,11 +198,29 @@ TEST_F(AdminDiagnose, ReportsAByteOrderMarkAndAMissingConfiguration) {
   std::remove((at_.dir.path() + "/tolvane-helper.conf").c_str());
   admin::RunResult r = Diagnose();
   EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("warn manifest: manifest " + manifest_ +
+                       " starts with a UTF-8 byte-order mark (this browser skips it)\n"),
+            std::string::npos)
+      << r.out;
   const std::vector<std::string> lines = Lines(r.out);
-  ASSERT_EQ(lines.size(), 9u) << r.out;
-  EXPECT_EQ(lines[0], "FAIL manifest: manifest " + manifest_ + " starts with a UTF-8 byte-order mark");
-  EXPECT_EQ(lines[6], "FAIL configuration: found neither at " + PrimaryConfigThere() + " nor beside the helper at " +
-                          at_.config + " (the helper will not start)");
+  ASSERT_GE(lines.size(), 2u) << r.out;
+  EXPECT_EQ(lines[0], "FAIL configuration: not at " + PrimaryConfigThere() + ", nor beside the helper at " +
+                          at_.config +
+                          ": the helper will not start (the browser says \"Error when communicating with the native "
+                          "messaging host.\")");
+  EXPECT_EQ(lines[1], "       fix: tolvane-admin config generate --out " + PrimaryConfigThere() +
+                          " --company-id <company> --site-id <site>");
+  EXPECT_EQ(lines.back(), "1 failed");
+}
+
+TEST_F(AdminDiagnose, FlagsTheExampleMachineIdentifier) {
+  at_.dir.Write("tolvane-helper.conf", "{\"machineId\": \"9677aa7d-15cd-472a-a16d-79972ed1a48c\"}");
+  admin::RunResult r = Diagnose();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("FAIL configuration: machineId is the example configuration's: every machine given this file "
+                       "reports the same identifier\n"),
+            std::string::npos)
+      << r.out;
 }
 
 TEST_F(AdminDiagnose, UninstallTakesItAllBack) {
@@ -186,7 +230,7 @@ TEST_F(AdminDiagnose, UninstallTakesItAllBack) {
   EXPECT_FALSE(Exists(at_.dir.path() + "/hosts/com.tolvane.helper.json"));
   r = Diagnose();
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(Lines(r.out)[0], "FAIL manifest: none in " + hosts_);
+  EXPECT_NE(r.out.find("FAIL manifest: none in " + hosts_ + "\n"), std::string::npos) << r.out;
 }
 
 // The usual per-user registration: the home directory's browser folders on
@@ -196,9 +240,9 @@ TEST(AdminPerUser, InstallDiagnoseUninstall) {
   Deployed at;
   TempDir home;
   ASSERT_EQ(Admin({"config", "generate", "--out", at.config}, home).status, 0);
-  admin::RunResult r = Admin({"diagnose", "--browser", "chrome", "--helper", at.helper}, home);
+  admin::RunResult r = Admin({"diagnose", "--browser", "chrome", "--helper", at.helper, "--per-user"}, home);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(Lines(r.out)[0], "FAIL chrome: not registered");
+  EXPECT_NE(r.out.find("FAIL chrome: not registered (the browser says \"Specified native messaging host not found.\")\n"), std::string::npos) << r.out;
 
   r = Admin({"install", "--browser", "chrome", "--browser", "edge", "--origin", kOrigin, "--helper", at.helper}, home);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -207,20 +251,59 @@ TEST(AdminPerUser, InstallDiagnoseUninstall) {
     ~Cleanup() { Admin({"uninstall"}, home); }
   } cleanup{home};
 
-  r = Admin({"diagnose", "--helper", at.helper}, home);
+  r = Admin({"diagnose", "--helper", at.helper, "--per-user"}, home);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   const std::string chrome_where = Windows() ? "HKCU\\Software\\Google\\Chrome\\NativeMessagingHosts\\com.tolvane.helper"
                                              : home.path() + "/.config/google-chrome/NativeMessagingHosts";
-  EXPECT_NE(r.out.find("ok   chrome: registered in " + chrome_where + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ok   chrome: uses the registration in " + chrome_where + "\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("ok   edge: runs: " + VersionAnswer() + "\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("-    chromium: not registered\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("-    firefox: not registered\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("-    chromium: not registered (the browser says \"Specified native messaging host not found.\")\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("-    firefox: not registered (the browser says \"Specified native messaging host not found.\")\n"), std::string::npos) << r.out;
+
+  // Run elevated, a per-user registration is somebody's own program: only
+  // named, unless asked for.
+  r = Admin({"diagnose", "--helper", at.helper}, home);
+  if (r.out.find("run as an administrator") != std::string::npos) {
+    EXPECT_NE(r.out.find("-    chrome: registered in " + chrome_where + ", not checked\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("chrome: runs:"), std::string::npos) << r.out;
+  }
 
   r = Admin({"uninstall"}, home);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  r = Admin({"diagnose", "--helper", at.helper}, home);
+  r = Admin({"diagnose", "--helper", at.helper, "--per-user"}, home);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("FAIL browsers: no browser has the host registered\n"), std::string::npos) << r.out;
+}
+
+// A helper that cannot answer: its status becomes the tool's, its words go
+// to standard error, and standard output stays empty.
+TEST(AdminQuery, ExitsWithTheHelpersStatus) {
+  REQUIRE_NO_PRIMARY();
+  Deployed at;
+  at.dir.Write("tolvane-helper.conf", "{\"registration\": ");
+  admin::RunResult r = Admin({"query", "version", "--helper", at.helper}, at.dir);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("helper's standard error:\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Could not parse config file"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("exit status: 1\n"), std::string::npos) << r.err;
+}
+
+TEST(AdminCommandLine, HelpAndVersion) {
+  TempDir home;
+  for (const char* command : {"install", "uninstall", "diagnose", "config", "query"}) {
+    for (const char* help : {"--help", "-h"}) {
+      SCOPED_TRACE(std::string(command) + " " + help);
+      admin::RunResult r = Admin({command, help}, home);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out.rfind(std::string("usage: tolvane-admin ") + command + " ", 0), 0u) << r.out;
+      EXPECT_EQ(r.err, "");
+    }
+  }
+  admin::RunResult r = Admin({"--version"}, home);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "tolvane-admin v1.2.7\n");
 }
 
 TEST(AdminCommandLine, BadCommandLinesGetStatusTwo) {
@@ -235,6 +318,13 @@ TEST(AdminCommandLine, BadCommandLinesGetStatusTwo) {
        "tolvane-admin: unknown browser \"lynx\" (chrome, chromium, edge, firefox, chrome-beta, chrome-dev or brave)\n"},
       {{"config"}, "tolvane-admin: config needs a subcommand: generate\n"},
       {{"config", "generate"}, "tolvane-admin: config generate needs --out PATH (or --out - for standard output)\n"},
+      // The injection of issue 13: a second --helper hidden in an --origin value.
+      {{"install", "--system", "--helper", "/opt/t/tolvane-helper", "--origin", kOrigin, "--helper",
+        "/home/u/x"},
+       "tolvane-admin: --helper is given twice (it takes one value)\n"},
+      {{"config", "generate", "--out", "a", "--out", "b"}, "tolvane-admin: --out is given twice (it takes one value)\n"},
+      {{"query", "version", "--helper", "a", "--helper", "b"},
+       "tolvane-admin: --helper is given twice (it takes one value)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);

@@ -318,6 +318,8 @@ TEST(CommandLine, SystemCheckWithAValueStillRunsTheCheck) {
 // ---------------------------------------------------------------------------
 // The admin tool's query command against this build's helper.
 
+// Standard output is the reply alone: `tolvane-admin query version | python3
+// -m json.tool` must work.
 TEST(Admin, QueryShowsTheReply) {
   const Target& t = CurrentTarget();
   admin::RunOptions o;
@@ -327,9 +329,12 @@ TEST(Admin, QueryShowsTheReply) {
   std::string err;
   ASSERT_TRUE(admin::Run(o, &r, &err)) << err;
   EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.rfind("{\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - 2), "}\n") << r.out;
+  EXPECT_EQ(r.out.find("}\n"), r.out.size() - 2) << r.out;
   EXPECT_NE(r.out.find("\"messageId\": \"m1\""), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"version\": \"v1.2.7\""), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("exit status: 0\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("exit status: 0\n"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -1,0 +1,20 @@
+# tolvane_version_resource(<target> <description>)
+# Gives a Windows program its VERSIONINFO resource (product, file version,
+# company), compiled by windres from cmake/version.rc.in. Nothing elsewhere.
+function(tolvane_version_resource target description)
+  if(NOT WIN32)
+    return()
+  endif()
+  # "v1.2.7" becomes 1,2,7,0: the resource's numbers are four 16-bit parts.
+  string(REGEX MATCHALL "[0-9]+" parts "${TOLVANE_APP_VERSION}")
+  list(APPEND parts 0 0 0 0)
+  list(SUBLIST parts 0 4 parts)
+  string(REPLACE ";" "," TOLVANE_RC_NUMBERS "${parts}")
+  set(TOLVANE_RC_VERSION "${TOLVANE_APP_VERSION}")
+  set(TOLVANE_RC_NAME "${target}")
+  set(TOLVANE_RC_FILE "${target}.exe")
+  set(TOLVANE_RC_DESCRIPTION "${description}")
+  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
+endfunction()
