@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the decoder of the IP-echo service's answer, as
 // the body of a response from a stand-in client. The address must be UTF-8
-// text, at most one error may come of the body, and an answer that decodes
-// without an error must decode the same with white space before it and
+// text and an address literal when not empty, at most two errors may come of
+// the body (the decoder's, and one for a value that is no address), and an
+// answer that decodes// without an error must decode the same with white space before it and
 // anything after it (only the first value counts).
 #include <cstddef>
 #include <cstdint>
@@ -67,8 +68,9 @@ bool ValidUTF8(std::string_view s) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string body(reinterpret_cast<const char*>(data), size);
   const Answer a = Ask(body);
-  Check(a.errors.size() <= 1);
+  Check(a.errors.size() <= 2);
   Check(ValidUTF8(a.ip));
+  Check(a.ip.empty() || tolvane::application::IsAddressLiteral(a.ip));
   if (!a.errors.empty()) return 0;
   const Answer spaced = Ask(" \r\n\t" + body);
   Check(spaced.errors.empty() && spaced.ip == a.ip);

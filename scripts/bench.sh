@@ -10,6 +10,8 @@
 # BENCH_WINDOWS=0   skip the Windows figure (it builds the windows preset's
 #                   helper in BENCH_WINDOWS_DIR, default build/windows)
 # BENCH_BROWSER=0   skip the round trip through a real Chromium
+# BENCH_BEFORE=PATH another build's tolvane-helper (for example the dynamic
+#                   one before the static build), run interleaved with ours
 #
 # Nothing here passes or fails: the goals are printed beside the figures.
 # Ratios are only meaningful within one invocation on one quiet machine.
@@ -39,7 +41,7 @@ work = sys.argv[1]
 def frame(name, body):
     with open(f"{work}/{name}", "wb") as f:
         f.write(struct.pack("<I", len(body)) + body)
-for query in ("version", "assetInfo", "registrationInfo"):
+for query in ("version", "assetInfo", "registrationInfo", "ipInfo"):
     frame("req-" + query, b'{"query":"%s","messageId":"42"}' % query.encode())
 # 64 MiB whose bulk is a member the request record ignores: mostly ASCII,
 # an escape and a non-ASCII character now and then, cut at a whole chunk.
@@ -59,8 +61,16 @@ if [ -e /etc/tolvane/tolvane-helper/tolvane-helper.conf ]; then
   echo "note: /etc/tolvane/tolvane-helper/tolvane-helper.conf exists and is used by every run below"
 fi
 mkdir -p "$work/discovered" "$work/pinned"
-cp "$build/tolvane-helper" "$work/discovered/"
-cp "$build/tolvane-helper" "$work/pinned/"
+cp "$build/tolvane-helper" "$build/tolvane-helper-fetch" "$work/discovered/"
+cp "$build/tolvane-helper" "$build/tolvane-helper-fetch" "$work/pinned/"
+before=()
+if [ -n "${BENCH_BEFORE:-}" ]; then
+  mkdir -p "$work/before"
+  cp "$BENCH_BEFORE" "$work/before/tolvane-helper"
+  cp internal/config/tolvane-helper.conf.example "$work/before/tolvane-helper.conf"
+  before=(--case before/version "$work/req-version" "$work/before/tolvane-helper"
+          --case before/assetInfo "$work/req-assetInfo" "$work/before/tolvane-helper")
+fi
 cp internal/config/tolvane-helper.conf.example "$work/discovered/tolvane-helper.conf"
 cat >"$work/pinned/tolvane-helper.conf" <<'EOF'
 {
@@ -108,17 +118,25 @@ table=$("$spawnloop" --runs "$runs" \
   --case registrationInfo/discovered "$work/req-registrationInfo" "$work/discovered/tolvane-helper" \
   --case assetInfo/pinned "$work/req-assetInfo" "$work/pinned/tolvane-helper" \
   --case registrationInfo/pinned "$work/req-registrationInfo" "$work/pinned/tolvane-helper" \
-  2>&1) || true
+  "${before[@]}" 2>&1) || true
 table=$(sed "s|$work/||g" <<<"$table")
 echo "$table"
 echo "goals:"
-goal "version vs the minimal responder (x)" "$(ratio version "$table")" 1.3
+goal "version vs the minimal responder (x)" "$(ratio version "$table")" 1.15
 for c in assetInfo/discovered registrationInfo/discovered assetInfo/pinned registrationInfo/pinned; do
-  goal "$c vs the minimal responder (x)" "$(ratio "$c" "$table")" 1.5
+  goal "$c vs the minimal responder (x)" "$(ratio "$c" "$table")" 1.3
 done
-peak=$(awk 'NR > 1 && $1 != "minimal" && $7 > m { m = $7 } END { print m }' <<<"$table")
+peak=$(awk 'NR > 1 && $1 != "minimal" && $1 !~ /^before/ && $7 > m { m = $7 } END { print m }' <<<"$table")
 goal "largest peak resident set of a helper run (KiB)" "$peak" 4095
 [ -e "$HOME/.local/state/TolvaneZuzedo/tolvane-helper.log" ] || { echo "FAILED: the runs opened no log file" >&2; exit 1; }
+# "ipInfo" asks the real IP-echo service (or fails to reach it): a figure of
+# the request's path (companion start, TLS stack, name lookup), no goal.
+echo
+echo "== ipInfo, $((runs / 20 > 10 ? runs / 20 : 10)) runs each"
+"$spawnloop" --runs "$((runs / 20 > 10 ? runs / 20 : 10))" --warmup 2 \
+  --case minimal "$work/req-version" "$minimal" \
+  --case ipInfo "$work/req-ipInfo" "$work/discovered/tolvane-helper" \
+  ${BENCH_BEFORE:+--case before/ipInfo "$work/req-ipInfo" "$work/before/tolvane-helper"} 2>&1 | sed "s|$work/||g" || true
 
 echo
 py_runs=$((runs / 10 > 20 ? runs / 10 : 20))

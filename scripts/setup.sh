@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config         # the Linux build
   mingw-w64 wine64                          # the Windows build and running it
-  libcurl4-openssl-dev ca-certificates      # HTTPS on Linux (loaded on demand)
+  libcurl4-openssl-dev ca-certificates      # HTTPS on Linux (tolvane-helper-fetch links it)
   googletest nlohmann-json3-dev             # unit tests, differential JSON tests
   clang libclang-rt-14-dev                  # fuzzing and sanitizers
   openssl python3                           # loopback test servers

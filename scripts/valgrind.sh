@@ -9,7 +9,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build/linux}")
-helper=$build/tolvane-helper
+# The dynamically linked twin of the static helper: valgrind cannot follow
+# malloc in a static program (cmd/helper/CMakeLists.txt).
+helper=$build/tolvane-helper-dynamic
+[ -x "$helper" ] || helper=$build/tolvane-helper
 command -v valgrind >/dev/null || { echo "valgrind is not installed"; exit 1; }
 
 work=$(mktemp -d /tmp/tolvane-valgrind-XXXXXX)

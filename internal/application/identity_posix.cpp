@@ -1,10 +1,12 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <string_view>
 #include <vector>
 
 #include "internal/application/identity.h"
 #include "internal/application/identity_posix.h"
+#include "shared/os/companion.h"
 #include "shared/os/os.h"
 
 namespace tolvane::application {
@@ -39,29 +41,55 @@ bool LookupHostname(const PosixIdentityCalls& os, std::string* name, std::string
   return true;
 }
 
+std::string FindInPasswd(const std::string& content, uid_t uid) {
+  const std::string wanted = std::to_string(uid);
+  size_t at = 0;
+  while (at < content.size()) {
+    size_t end = content.find('\n', at);
+    if (end == std::string::npos) end = content.size();
+    std::string_view line(content.data() + at, end - at);
+    at = end + 1;
+    // name:password:uid:...; "+" and "-" lines belong to the compat module.
+    const size_t first = line.find(':');
+    if (first == 0 || first == std::string_view::npos || line[0] == '+' || line[0] == '-') continue;
+    const size_t second = line.find(':', first + 1);
+    if (second == std::string_view::npos) continue;
+    const size_t third = line.find(':', second + 1);
+    if (third == std::string_view::npos) continue;
+    if (line.substr(second + 1, third - second - 1) == wanted) return std::string(line.substr(0, first));
+  }
+  return "";
+}
+
+bool AskNameService(uid_t uid, std::string* name, std::string* err) {
+  std::string program, out;
+  if (!os::BesideExecutable("tolvane-helper-fetch", &program, err) ||
+      !os::RunCompanion(program, {"user", std::to_string(uid)}, 4096, 10000, &out, err)) {
+    return false;
+  }
+  if (out == "unknown\n") {
+    name->clear();
+    return true;
+  }
+  if (out.starts_with("ok\n") && out.size() > 3 && out.find('\n', 3) == std::string::npos) {
+    *name = out.substr(3);
+    return true;
+  }
+  *err = out.starts_with("error\n") ? out.substr(6) : "tolvane-helper-fetch: answer not understood";
+  return false;
+}
+
 bool LookupUser(const PosixIdentityCalls& os, std::string* name, std::string* err) {
   const uid_t uid = os.geteuid();
-  long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(hint > 0 ? static_cast<size_t>(hint) : 1024);
-  struct passwd pw;
-  struct passwd* found = nullptr;
-  for (;;) {
-    const int rc = os.getpwuid_r(uid, &pw, buf.data(), buf.size(), &found);
-    if (rc == ERANGE && buf.size() < (1u << 20)) {
-      buf.resize(buf.size() * 2);
-      continue;
-    }
-    if (rc != 0) {
-      *err = os::ErrorText(rc);
-      return false;
-    }
-    break;
-  }
-  if (found == nullptr) {
+  std::string content, why;
+  std::string found;
+  if (ReadWhole(os.passwd_path, &content, &why)) found = FindInPasswd(content, uid);
+  if (found.empty() && !os.ask_name_service(uid, &found, err)) return false;
+  if (found.empty()) {
     *err = "user: unknown userid " + std::to_string(uid);
     return false;
   }
-  *name = found->pw_name;
+  *name = found;
   return true;
 }
 

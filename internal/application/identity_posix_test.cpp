@@ -55,56 +55,64 @@ TEST(IdentityPosix, HostnameFailureCarriesTheSystemText) {
   EXPECT_EQ(name, "untouched");
 }
 
-// What the fake user database does on each call, and the calls it saw.
-int pw_result = 0;
-size_t pw_needs = 0;  // a buffer smaller than this is ERANGE
-bool pw_found = true;
-std::vector<size_t> pw_sizes;
+// What the stand-in for the name service does, and whom it was asked for.
+bool ns_ok = true;
+std::string ns_name;
+std::vector<uid_t> ns_asked;
 
-int FakeGetpwuid(uid_t uid, struct passwd* pw, char* buf, size_t size, struct passwd** found) {
-  pw_sizes.push_back(size);
-  *found = nullptr;
-  if (size < pw_needs) return ERANGE;
-  if (pw_result != 0) return pw_result;
-  if (!pw_found) return 0;
-  std::snprintf(buf, size, "user%u", static_cast<unsigned>(uid));
-  *pw = {};
-  pw->pw_name = buf;
-  *found = pw;
-  return 0;
+bool FakeNameService(uid_t uid, std::string* name, std::string* err) {
+  ns_asked.push_back(uid);
+  if (!ns_ok) {
+    *err = "tolvane-helper-fetch: exit status 1";
+    return false;
+  }
+  *name = ns_name;
+  return true;
 }
 
 uid_t FakeEuid() { return 4242; }
 
+// The passwd file first; the name service only for a uid the file lacks.
 TEST(IdentityPosix, UserLookup) {
+  const std::string kPasswd =
+      "root:x:0:0:root:/root:/bin/bash\n"
+      "+nis::4242:::\n"
+      "broken line\n"
+      "ann:x:42420:100::/home/ann:/bin/sh\n"
+      "bob:x:4242:100:Bob:/home/bob:/bin/sh\n";
   const struct Case {
     const char* name;
-    int result;
-    size_t needs;
-    bool found;
+    const char* passwd;  // null: no file
+    bool ns_ok;
+    std::string ns_name;
     bool ok;
     std::string want;  // the name, or the error
+    bool asked;
   } cases[] = {
-      {"found", 0, 0, true, true, "user4242"},
-      {"buffer grown until it fits", 0, 100000, true, true, "user4242"},
-      {"not in the database", 0, 0, false, false, "user: unknown userid 4242"},
-      {"database error", EIO, 0, true, false, os::ErrorText(EIO)},
+      {"in the file", kPasswd.c_str(), true, "other", true, "bob", false},
+      {"last line without a line break", "bob:x:4242:1::/:/bin/sh", true, "", true, "bob", false},
+      {"only the name service knows it", "root:x:0:0::/:/bin/sh\n", true, "ldapuser", true, "ldapuser", true},
+      {"no file, name service knows it", nullptr, true, "ldapuser", true, "ldapuser", true},
+      {"nobody knows it", "root:x:0:0::/:/bin/sh\n", true, "", false, "user: unknown userid 4242", true},
+      {"name service fails", "", false, "", false, "tolvane-helper-fetch: exit status 1", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    pw_result = c.result;
-    pw_needs = c.needs;
-    pw_found = c.found;
-    pw_sizes.clear();
+    const auto dir = std::filesystem::temp_directory_path() / ("identity_user_" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(dir);
     PosixIdentityCalls os;
     os.geteuid = FakeEuid;
-    os.getpwuid_r = FakeGetpwuid;
+    os.passwd_path = (dir / "passwd").string();
+    if (c.passwd != nullptr) std::ofstream(os.passwd_path) << c.passwd;
+    os.ask_name_service = FakeNameService;
+    ns_ok = c.ns_ok;
+    ns_name = c.ns_name;
+    ns_asked.clear();
     std::string name, err;
     EXPECT_EQ(LookupUser(os, &name, &err), c.ok);
     EXPECT_EQ(c.ok ? name : err, c.want);
-    ASSERT_FALSE(pw_sizes.empty());
-    EXPECT_GE(pw_sizes.back(), c.needs);
-    for (size_t i = 1; i < pw_sizes.size(); ++i) EXPECT_GT(pw_sizes[i], pw_sizes[i - 1]);
+    EXPECT_EQ(ns_asked, c.asked ? std::vector<uid_t>{4242} : std::vector<uid_t>{});
+    std::filesystem::remove_all(dir);
   }
 }
 

@@ -51,7 +51,65 @@ std::string ReadAnswer(const std::string& body, std::string* err) {
   return "";
 }
 
+bool IsIPv4(std::string_view text) {
+  int parts = 0;
+  while (true) {
+    size_t digits = 0;
+    unsigned value = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+      value = value * 10 + static_cast<unsigned>(text[digits] - '0');
+      if (++digits > 3) return false;
+    }
+    // No leading zeros: 010 means eight to some readers and ten to others.
+    if (digits == 0 || value > 255 || (digits > 1 && text[0] == '0')) return false;
+    text.remove_prefix(digits);
+    if (++parts == 4) return text.empty();
+    if (text.empty() || text[0] != '.') return false;
+    text.remove_prefix(1);
+  }
+}
+
+bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Groups of one to four hexadecimal digits separated by colons, the last two
+// of the eight optionally an IPv4 address, one run of zero groups optionally
+// shortened to "::". No zone, no brackets.
+bool IsIPv6(std::string_view text) {
+  int groups = 0;
+  bool shortened = false;
+  if (text.starts_with("::")) {
+    shortened = true;
+    text.remove_prefix(2);
+    if (text.empty()) return true;
+  }
+  while (true) {
+    size_t digits = 0;
+    while (digits < text.size() && IsHex(text[digits])) ++digits;
+    if (digits < text.size() && text[digits] == '.') {
+      // The IPv4 tail ends the address.
+      return IsIPv4(text) && (shortened ? groups + 2 <= 7 : groups + 2 == 8);
+    }
+    if (digits == 0 || digits > 4) return false;
+    text.remove_prefix(digits);
+    ++groups;
+    if (text.empty()) return shortened ? groups <= 7 : groups == 8;
+    if (text[0] != ':') return false;
+    text.remove_prefix(1);
+    if (!text.empty() && text[0] == ':') {
+      if (shortened) return false;
+      shortened = true;
+      text.remove_prefix(1);
+      if (text.empty()) return groups <= 7;
+    }
+  }
+}
+
+// How much of a value from the network an error repeats.
+constexpr size_t kExcerpt = 64;
+
 }  // namespace
+
+bool IsAddressLiteral(std::string_view text) { return IsIPv4(text) || IsIPv6(text); }
 
 std::string IPEchoURL() { return std::string("https://") + TOLVANE_IPECHO_HOST + "/v1/ip.json"; }
 
@@ -80,8 +138,20 @@ IPInfo GatherIPInfo(const AddressLister& list, httpclient::Client& client, const
   }
   // Whatever the status: an error page that still carries "ip" counts.
   std::string read_err;
-  info.WanIP = ReadAnswer(response.body, &read_err);
+  std::string ip = ReadAnswer(response.body, &read_err);
   if (!read_err.empty()) errors->push_back(read_err);
+  if (ip.empty() || IsAddressLiteral(ip)) {
+    info.WanIP = std::move(ip);
+  } else {
+    const bool cut = ip.size() > kExcerpt;
+    if (cut) {
+      // Not inside a UTF-8 sequence.
+      size_t end = kExcerpt;
+      while (end > 0 && (static_cast<unsigned char>(ip[end]) & 0xC0) == 0x80) --end;
+      ip.resize(end);
+    }
+    errors->push_back("the IP-echo answer's \"ip\" is not an IP address: \"" + ip + (cut ? "\"..." : "\""));
+  }
   return info;
 }
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/application/application.h"
@@ -17,6 +18,11 @@ using AddressLister = std::function<bool(std::vector<std::string>* entries, std:
 
 // "https://" + the IP-echo host chosen when the program was built + "/v1/ip.json".
 std::string IPEchoURL();
+
+// Whether `text` is an IPv4 address in dotted decimal (no leading zeros) or
+// an IPv6 address in any of its text forms (no zone, no brackets). An "ip"
+// answer that is neither leaves "internetIp" empty, with an error.
+bool IsAddressLiteral(std::string_view text);
 
 // GetIPInfo with the listing and the URL given.
 IPInfo GatherIPInfo(const AddressLister& list, httpclient::Client& client, const std::string& url,

@@ -67,8 +67,9 @@ TEST(GatherIPInfo, ReadsTheFirstJsonValueOfTheAnswer) {
       {R"({"ip":"203.0.113.7"})", "203.0.113.7", {}},
       {R"(  {"ip":"2001:db8::7"} )", "2001:db8::7", {}},
       {R"({"IP":"198.51.100.23"})", "198.51.100.23", {}},
-      {R"({"iP":"a","ip":"b"})", "b", {}},
-      {R"({"ip":"not an address at all"})", "not an address at all", {}},
+      {R"({"iP":"192.0.2.1","ip":"192.0.2.2"})", "192.0.2.2", {}},
+      {R"({"ip":"not an address at all"})", "", {R"(the IP-echo answer's "ip" is not an IP address: "not an address at all")"}},
+      {R"({"ip":""})", "", {}},
       {R"({"ip":"203.0.113.7","country":{"code":"NO"}})", "203.0.113.7", {}},
       // Only the first value is read.
       {R"({"ip":"203.0.113.7"} trailing <html>)", "203.0.113.7", {}},
@@ -98,6 +99,72 @@ TEST(GatherIPInfo, ReadsTheFirstJsonValueOfTheAnswer) {
     EXPECT_EQ(info.WanIP, c.wan_ip);
     EXPECT_EQ(errors, c.errors);
     EXPECT_THAT(info.LocalIps, ElementsAre("10.0.0.2/8"));
+  }
+}
+
+TEST(IsAddressLiteral, TakesIPv4AndIPv6TextOnly) {
+  const struct Case {
+    const char* text;
+    bool address;
+  } cases[] = {
+      {"203.0.113.7", true},
+      {"0.0.0.0", true},
+      {"255.255.255.255", true},
+      {"2001:db8::7", true},
+      {"2001:DB8:0:0:0:0:0:7", true},
+      {"::", true},
+      {"::1", true},
+      {"fe80::", true},
+      {"::ffff:192.0.2.1", true},
+      {"64:ff9b::192.0.2.1", true},
+      {"1:2:3:4:5:6:192.0.2.1", true},
+      {"1:2:3:4:5:6:7::", true},
+      {"", false},
+      {"203.0.113", false},
+      {"203.0.113.7.1", false},
+      {"256.0.113.7", false},
+      {"203.0.113.07", false},
+      {"203.0.113.7 ", false},
+      {" 203.0.113.7", false},
+      {"203.0.113.7/24", false},
+      {"203.0.113.-7", false},
+      {"example.com", false},
+      {"localhost", false},
+      {"2001:db8:::7", false},
+      {"2001:db8::7::1", false},
+      {"1:2:3:4:5:6:7:8:9", false},
+      {"1:2:3:4:5:6:7", false},
+      {"1:2:3:4:5:6:7:8::", false},
+      {"12345::1", false},
+      {"fe80::1%eth0", false},
+      {"[::1]", false},
+      {":1::", false},
+      {"::ffff:192.0.2", false},
+      {"1:2:3:4:5:6:7:192.0.2.1", false},
+      {"<b>not an address</b>", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsAddressLiteral(c.text), c.address) << c.text;
+  }
+}
+
+// A long value is repeated only in part, and never cut inside a character.
+TEST(GatherIPInfo, QuotesALongNonAddressInPart) {
+  std::string accented = "x";
+  for (int i = 0; i < 50000; ++i) accented += "\u00e9";
+  const struct Case {
+    std::string value;
+    std::string excerpt;
+  } cases[] = {
+      {std::string(100000, 'x'), std::string(64, 'x')},
+      {accented, accented.substr(0, 63)},
+  };
+  for (const Case& c : cases) {
+    FakeClient client(R"({"ip":")" + c.value + R"("})");
+    std::vector<std::string> errors;
+    IPInfo info = GatherIPInfo(Listing({}), client, kURL, &errors);
+    EXPECT_EQ(info.WanIP, "");
+    EXPECT_THAT(errors, ElementsAre(R"(the IP-echo answer's "ip" is not an IP address: ")" + c.excerpt + R"("...)"));
   }
 }
 
@@ -169,6 +236,7 @@ class GatherIPInfoOverHttp : public testing::Test {
     o.ca_file = servers_.ca_file;
     o.response_header_timeout_ms = header_ms;
     o.tls_handshake_timeout_ms = header_ms;
+    o.fetch_program = testservers::FetchProgram();
     auto client = httpclient::NewForTest(o);
     return GatherIPInfo(Listing({"192.168.1.20/24"}), *client, url, errors);
   }
@@ -189,7 +257,8 @@ TEST_F(GatherIPInfoOverHttp, AcceptsAnyStatusAndDecodesTheBody) {
       {"/caps/v1/ip.json", "198.51.100.23", {}},
       {"/number/v1/ip.json", "", {"json: cannot unmarshal number into field \"ip\" of type string"}},
       {"/redirect/v1/ip.json", "203.0.113.7", {}},
-      {"/gzip/v1/ip.json", testservers::UnderWine() ? "gzip-not-asked" : "192.0.2.99", {}},
+      {"/not-address/v1/ip.json", "", {R"(the IP-echo answer's "ip" is not an IP address: "<b>not an address</b>")"}},
+      {"/gzip/v1/ip.json", testservers::UnderWine() ? "192.0.2.98" : "192.0.2.99", {}},
   };
   for (const Case& c : cases) {
     for (const std::string& url : {servers_.HttpURL(c.path), servers_.HttpsURL(c.path)}) {

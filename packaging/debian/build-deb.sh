@@ -1,5 +1,5 @@
 #!/bin/sh
-# Builds the Debian package from the two built programs with Debian's own
+# Builds the Debian package from the built programs with Debian's own
 # tools (dpkg-deb, strip, gzip), owned by root without needing root.
 #   build-deb.sh OUT.deb VERSION HELPER ADMIN [CONFIG]
 # CONFIG, when given, is shipped as /etc/tolvane/tolvane-helper/tolvane-helper.conf
@@ -19,7 +19,11 @@ man=$stage/usr/share/man/man1
 install -d -m 0755 "$stage/DEBIAN" "$lib" "$stage/usr/bin" "$doc" "$man" "$stage/etc/tolvane/tolvane-helper"
 install -m 0755 "$helper" "$lib/tolvane-helper"
 install -m 0755 "$admin" "$lib/tolvane-admin"
-strip --strip-unneeded --remove-section=.comment --remove-section=.note "$lib/tolvane-helper" "$lib/tolvane-admin"
+# The static helper's companion (HTTPS, the name service switch) is built
+# beside it.
+install -m 0755 "$(dirname "$helper")/tolvane-helper-fetch" "$lib/tolvane-helper-fetch"
+strip --strip-unneeded --remove-section=.comment --remove-section=.note "$lib/tolvane-helper" "$lib/tolvane-admin" \
+  "$lib/tolvane-helper-fetch"
 install -m 0755 "$src/tolvane-register" "$lib/tolvane-register"
 ln -s ../lib/tolvane-helper/tolvane-admin "$stage/usr/bin/tolvane-admin"
 
@@ -28,6 +32,12 @@ for page in tolvane-helper.1 tolvane-admin.1; do
   chmod 0644 "$man/$page.gz"
 done
 install -m 0644 "$src/copyright" "$doc/copyright"
+# The helper is static on purpose: a browser starts it for every message,
+# and the dynamic loader was most of its start-up cost.
+install -d -m 0755 "$stage/usr/share/lintian/overrides"
+echo "tolvane-helper: statically-linked-binary [usr/lib/tolvane-helper/tolvane-helper]" \
+  > "$stage/usr/share/lintian/overrides/tolvane-helper"
+chmod 0644 "$stage/usr/share/lintian/overrides/tolvane-helper"
 sed "s/@VERSION@/$version/g" "$src/changelog" | gzip -9n > "$doc/changelog.gz"
 chmod 0644 "$doc/changelog.gz"
 
@@ -42,11 +52,11 @@ done
 
 # The C library version the programs need: the newest GLIBC_ symbol version
 # they import.
-glibc=$(objdump -T "$lib/tolvane-helper" "$lib/tolvane-admin" | sed -n 's/.*GLIBC_\([0-9.]*\).*/\1/p' |
+glibc=$(objdump -T "$lib/tolvane-admin" "$lib/tolvane-helper-fetch" | sed -n 's/.*GLIBC_\([0-9.]*\).*/\1/p' |
   sort -uV | tail -n 1)
 size=$(du -k -s --apparent-size "$stage" | cut -f1)
 sed -e "s/@VERSION@/$version/" -e "s/@ARCH@/$arch/" -e "s/@SIZE@/$size/" \
-    -e "s/@DEPENDS@/libc6 (>= $glibc)/" "$src/control.in" > "$stage/DEBIAN/control"
+    -e "s/@DEPENDS@/libc6 (>= $glibc), libcurl4/" "$src/control.in" > "$stage/DEBIAN/control"
 
 (cd "$stage" && find usr -type f -print0 | LC_ALL=C sort -z | xargs -0 md5sum) > "$stage/DEBIAN/md5sums"
 chmod 0644 "$stage/DEBIAN/md5sums"

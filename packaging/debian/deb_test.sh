@@ -70,7 +70,7 @@ in_root dpkg -i /tmp/package.deb > "$top/install.log" 2>&1
 check "dpkg -i" is "$?" 0
 check "installed and configured" sh -c "chroot '$R' dpkg -s tolvane-helper | grep -qx 'Status: install ok installed'"
 
-for f in tolvane-helper tolvane-admin tolvane-register; do
+for f in tolvane-helper tolvane-helper-fetch tolvane-admin tolvane-register; do
   check "/usr/lib/tolvane-helper/$f: 755 root root" is "$(stat_of /usr/lib/tolvane-helper/$f)" "755 root root"
 done
 check "/usr/bin/tolvane-admin links to the program" is "$(readlink "$R/usr/bin/tolvane-admin")" ../lib/tolvane-helper/tolvane-admin

@@ -10,6 +10,8 @@
 namespace tolvane::httpclient {
 namespace {
 
+// Windows loads WinHTTP with the first request; on POSIX the companion
+// program makes every request, and the process never loads libcurl at all.
 TEST(HttpClientLoading, OnlyTheFirstRequestLoadsTheStack) {
   ASSERT_FALSE(testservers::HttpStackLoaded());
   auto client = New();
@@ -19,7 +21,7 @@ TEST(HttpClientLoading, OnlyTheFirstRequestLoadsTheStack) {
   // Nobody listens on port 1: the request fails, but only after loading.
   EXPECT_FALSE(client->Get("http://127.0.0.1:1/v1/ip.json", &r, &err));
   EXPECT_NE(err, "");
-  EXPECT_TRUE(testservers::HttpStackLoaded());
+  EXPECT_EQ(testservers::HttpStackLoaded(), testservers::FetchProgram().empty());
 }
 
 }  // namespace

@@ -1,343 +1,89 @@
-// The POSIX client: libcurl, opened with dlopen on the first request.
+// The POSIX client: every request is made by tolvane-helper-fetch, a small
+// dynamically linked program beside the running one (cmd/fetch), so that
+// the helper itself can be fully static and never maps libcurl, its TLS
+// library or the dynamic loader. One request costs one process start (a few
+// milliseconds; only "ipInfo" sends one).
 //
-// Linking libcurl would make every run pay for loading it, its TLS library
-// and their dependencies (about 12 ms per run here), although only the
-// "ipInfo" query ever sends a request. So the binary does not link it: the
-// first Get loads libcurl.so.4 and looks up the handful of functions used.
+// The companion gets the URL and nothing else it does not need: no
+// environment (so no proxy variable either), no descriptor of ours. It holds
+// the request to the client's limits itself (curl_posix.cpp); the helper
+// kills it if it has not answered a few seconds after the deadline, and
+// reads at most a capped body plus a status line from it.
 //
-// How the client's settings map onto libcurl:
-// - name resolution and TCP connection, 30 s together: CURLOPT_CONNECTTIMEOUT_MS.
-//   libcurl counts the TLS handshake into that limit as well, so a handshake
-//   is bounded by both.
-// - TLS handshake, 10 s: libcurl has no option for the handshake alone. The
-//   progress callback watches the sockets libcurl opens (CURLOPT_SOCKOPTFUNCTION);
-//   once one is connected and until the request has gone out, the handshake
-//   is running.
-// - response headers within 10 s of the request being written: libcurl has no
-//   such option either (CURLOPT_SERVER_RESPONSE_TIMEOUT is for FTP and the
-//   like, CURLOPT_LOW_SPEED_* would also cut off a slow body). The progress
-//   callback sees the request written when CURLINFO_REQUEST_SIZE grows and
-//   the header callback sees the final header block end; between the two the
-//   clock runs. Every redirect hop starts it again.
-// - The progress callback runs at least about once a second while libcurl
-//   waits, so both of these limits fire up to a second late.
-// - interim 100 response, 1 s: CURLOPT_EXPECT_100_TIMEOUT_MS.
-// - no overall limit: CURLOPT_TIMEOUT stays 0.
-// - keep-alive: CURLOPT_TCP_KEEPALIVE with 30 s idle time and interval.
-// - never a proxy: CURLOPT_PROXY "" overrides http_proxy, https_proxy,
-//   ALL_PROXY and friends, and CURLOPT_NOPROXY "*" makes sure.
-// - HTTP/1.1 only; peer and host name verified against the system store
-//   (libcurl's built-in CA bundle); "Accept-Encoding: gzip" and decoding;
-//   up to 10 redirects over http and https only; no cookie engine (it is off
-//   unless a cookie file or jar is set).
+// What passes between them, on the companion's standard output:
+//   "ok <status>\n" followed by the body, or
+//   "error\n" followed by the reason.
 #include "shared/httpclient/httpclient.h"
 #include "shared/httpclient/httpclient_testing.h"
 
-// The fallbacks for libcurl before 7.85 use options that later ones deprecate.
-#define CURL_DISABLE_DEPRECATION
-#define CURL_DISABLE_TYPECHECK
-#include <curl/curl.h>
-#include <dlfcn.h>
-#include <sys/socket.h>
-
-#include <chrono>
-#include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "shared/os/companion.h"
 
 namespace tolvane::httpclient {
 namespace {
 
-constexpr char kLibrary[] = "libcurl.so.4";
+constexpr char kCompanion[] = "tolvane-helper-fetch";
+// Beyond the request's own deadline: the companion's start and exit.
+constexpr int kStartGraceMs = 5000;
 
-// The libcurl functions the client calls, resolved from the loaded library.
-struct Curl {
-  decltype(&curl_global_init) global_init = nullptr;
-  decltype(&curl_easy_init) easy_init = nullptr;
-  decltype(&curl_easy_setopt) easy_setopt = nullptr;
-  decltype(&curl_easy_perform) easy_perform = nullptr;
-  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
-  decltype(&curl_easy_strerror) easy_strerror = nullptr;
-  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
-};
-
-template <typename F>
-bool Resolve(void* lib, const char* name, F* fn, std::string* err) {
-  *fn = reinterpret_cast<F>(::dlsym(lib, name));
-  if (*fn == nullptr) {
-    *err = std::string(kLibrary) + " has no " + name;
-    return false;
-  }
-  return true;
-}
-
-// Loads libcurl once per process; later calls return the same outcome. The
-// library stays loaded until the process ends.
-const Curl* LoadCurl(std::string* err) {
-  static Curl curl;
-  static std::string load_error;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    void* lib = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) {
-      const char* why = ::dlerror();
-      load_error = std::string("cannot load ") + kLibrary + ": " + (why ? why : "unknown error");
-      return;
-    }
-    Curl c;
-    if (!Resolve(lib, "curl_global_init", &c.global_init, &load_error) ||
-        !Resolve(lib, "curl_easy_init", &c.easy_init, &load_error) ||
-        !Resolve(lib, "curl_easy_setopt", &c.easy_setopt, &load_error) ||
-        !Resolve(lib, "curl_easy_perform", &c.easy_perform, &load_error) ||
-        !Resolve(lib, "curl_easy_getinfo", &c.easy_getinfo, &load_error) ||
-        !Resolve(lib, "curl_easy_strerror", &c.easy_strerror, &load_error) ||
-        !Resolve(lib, "curl_easy_cleanup", &c.easy_cleanup, &load_error)) {
-      return;
-    }
-    // Done here, once, rather than implicitly by the first easy handle: older
-    // libcurl versions do not make that implicit call thread-safe.
-    CURLcode rc = c.global_init(CURL_GLOBAL_DEFAULT);
-    if (rc != CURLE_OK) {
-      load_error = std::string("curl_global_init: ") + c.easy_strerror(rc);
-      return;
-    }
-    curl = c;
-  });
-  if (!load_error.empty()) {
-    *err = load_error;
-    return nullptr;
-  }
-  return &curl;
-}
-
-using Clock = std::chrono::steady_clock;
-
-// What the callbacks of one request share.
-struct Transfer {
-  const Curl* curl = nullptr;
-  CURL* handle = nullptr;
-  const TestOptions* limits = nullptr;
-  Response* response = nullptr;
-
-  // Sockets opened for the hop not yet sent; the first one found connected
-  // starts the handshake clock.
-  std::vector<curl_socket_t> sockets;
-  bool handshaking = false;
-  Clock::time_point handshake_start;
-
-  long request_bytes = 0;  // CURLINFO_REQUEST_SIZE when last looked at
-  bool awaiting_headers = false;
-  Clock::time_point request_written;
-  int block_status = 0;  // status line of the header block being read
-
-  std::string timeout;  // why the progress callback stopped the transfer
-};
-
-size_t OnBody(char* data, size_t size, size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  t->response->body.append(data, size * n);
-  return size * n;
-}
-
-size_t OnHeader(char* data, size_t size, size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  std::string_view line(data, size * n);
-  if (line.starts_with("HTTP/")) {
-    size_t sp = line.find(' ');
-    t->block_status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
-    // A redirect's body is not ours: keep only the last response's.
-    t->response->body.clear();
-  } else if (line == "\r\n" || line == "\n") {
-    // The end of a header block; an interim 1xx block is followed by another.
-    if (t->block_status >= 200) t->awaiting_headers = false;
-  }
-  return size * n;
-}
-
-int OnSocket(void* user, curl_socket_t fd, curlsocktype purpose) {
-  auto* t = static_cast<Transfer*>(user);
-  if (purpose == CURLSOCKTYPE_IPCXN) t->sockets.push_back(fd);
-  return CURL_SOCKOPT_OK;
-}
-
-bool Connected(curl_socket_t fd) {
-  sockaddr_storage peer;
-  socklen_t len = sizeof(peer);
-  return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0;
-}
-
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* t = static_cast<Transfer*>(user);
-  const Clock::time_point now = Clock::now();
-
-  long sent = 0;
-  if (t->curl->easy_getinfo(t->handle, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent > t->request_bytes) {
-    // A request (the first or a redirect's) has gone out: whatever
-    // connection carried it is complete.
-    t->request_bytes = sent;
-    t->awaiting_headers = true;
-    t->request_written = now;
-    t->block_status = 0;
-    t->sockets.clear();
-    t->handshaking = false;
-  }
-  if (!t->handshaking && !t->awaiting_headers) {
-    for (curl_socket_t fd : t->sockets) {
-      if (Connected(fd)) {
-        t->handshaking = true;
-        t->handshake_start = now;
-        break;
-      }
-    }
-  }
-
-  auto ms = [&](Clock::time_point since) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count();
-  };
-  if (t->handshaking && ms(t->handshake_start) >= t->limits->tls_handshake_timeout_ms) {
-    t->timeout = "TLS handshake not completed within " + std::to_string(t->limits->tls_handshake_timeout_ms) + " ms";
-    return 1;
-  }
-  if (t->awaiting_headers && ms(t->request_written) >= t->limits->response_header_timeout_ms) {
-    t->timeout = "no response headers within " + std::to_string(t->limits->response_header_timeout_ms) +
-                 " ms of the request";
-    return 1;
-  }
-  return 0;
-}
-
-class CurlClient final : public Client {
+class FetchClient final : public Client {
  public:
-  explicit CurlClient(TestOptions limits) : limits_(std::move(limits)) {}
-  ~CurlClient() override {
-    if (handle_ != nullptr) curl_->easy_cleanup(handle_);
-  }
+  FetchClient(TestOptions settings, bool test) : settings_(std::move(settings)), test_(test) {}
 
   bool Get(const std::string& url, Response* response, std::string* err) override {
-    if (handle_ == nullptr && !Open(err)) return false;
     *response = Response{};
-    Transfer t;
-    t.curl = curl_;
-    t.handle = handle_;
-    t.limits = &limits_;
-    t.response = response;
-    errbuf_[0] = '\0';
-
-    CURLcode rc = Set(CURLOPT_URL, url.c_str());
-    if (rc == CURLE_OK) rc = Set(CURLOPT_WRITEDATA, &t);
-    if (rc == CURLE_OK) rc = Set(CURLOPT_HEADERDATA, &t);
-    if (rc == CURLE_OK) rc = Set(CURLOPT_XFERINFODATA, &t);
-    if (rc == CURLE_OK) rc = Set(CURLOPT_SOCKOPTDATA, &t);
-    if (rc == CURLE_OK) rc = curl_->easy_perform(handle_);
-    if (rc != CURLE_OK) {
-      *response = Response{};
-      if (rc == CURLE_ABORTED_BY_CALLBACK && !t.timeout.empty()) {
-        *err = std::string(curl_->easy_strerror(CURLE_OPERATION_TIMEDOUT)) + ": " + t.timeout;
-      } else {
-        *err = curl_->easy_strerror(rc);
-        if (errbuf_[0] != '\0') *err += std::string(": ") + errbuf_;
-      }
+    std::string program = settings_.fetch_program;
+    if (program.empty() && !os::BesideExecutable(kCompanion, &program, err)) return false;
+    std::vector<std::string> args = {"get", url};
+    if (test_) {
+      args.push_back("--header-timeout-ms=" + std::to_string(settings_.response_header_timeout_ms));
+      args.push_back("--handshake-timeout-ms=" + std::to_string(settings_.tls_handshake_timeout_ms));
+      args.push_back("--deadline-ms=" + std::to_string(settings_.request_deadline_ms));
+      if (!settings_.ca_file.empty()) args.push_back("--ca-file=" + settings_.ca_file);
+    }
+    std::string out;
+    if (!os::RunCompanion(program, args, kMaxBody + 64, settings_.request_deadline_ms + kStartGraceMs, &out,
+                          err)) {
       return false;
     }
-    long status = 0;
-    curl_->easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
-    response->status = static_cast<int>(status);
+    const size_t eol = out.find('\n');
+    const std::string head = out.substr(0, eol);
+    if (eol != std::string::npos && head == "error") {
+      *err = out.substr(eol + 1);
+      return false;
+    }
+    int status = 0;
+    if (eol == std::string::npos || !head.starts_with("ok ") || !ParseStatus(head.substr(3), &status)) {
+      *err = std::string(kCompanion) + ": answer not understood";
+      return false;
+    }
+    response->status = status;
+    response->body = out.substr(eol + 1);
     return true;
   }
 
  private:
-  template <typename T>
-  CURLcode Set(CURLoption option, T value) {
-    return curl_->easy_setopt(handle_, option, value);
-  }
-
-  // Loads libcurl and makes the one easy handle whose settings every request
-  // of this client shares (and whose connection cache keeps idle connections).
-  bool Open(std::string* err) {
-    curl_ = LoadCurl(err);
-    if (curl_ == nullptr) return false;
-    handle_ = curl_->easy_init();
-    if (handle_ == nullptr) {
-      *err = "curl_easy_init failed";
-      return false;
+  static bool ParseStatus(const std::string& text, int* status) {
+    if (text.empty() || text.size() > 3) return false;
+    for (char c : text) {
+      if (c < '0' || c > '9') return false;
     }
-    const long on = 1;
-    struct Option {
-      CURLoption option;
-      enum { Long, Text, Pointer } kind;
-      long number;
-      const char* text;
-      void* pointer;
-    };
-    const Option required[] = {
-        {CURLOPT_ERRORBUFFER, Option::Pointer, 0, nullptr, errbuf_},
-        {CURLOPT_NOSIGNAL, Option::Long, on, nullptr, nullptr},
-        {CURLOPT_NOPROGRESS, Option::Long, 0, nullptr, nullptr},
-        {CURLOPT_XFERINFOFUNCTION, Option::Pointer, 0, nullptr, reinterpret_cast<void*>(&OnProgress)},
-        {CURLOPT_WRITEFUNCTION, Option::Pointer, 0, nullptr, reinterpret_cast<void*>(&OnBody)},
-        {CURLOPT_HEADERFUNCTION, Option::Pointer, 0, nullptr, reinterpret_cast<void*>(&OnHeader)},
-        {CURLOPT_SOCKOPTFUNCTION, Option::Pointer, 0, nullptr, reinterpret_cast<void*>(&OnSocket)},
-        {CURLOPT_CONNECTTIMEOUT_MS, Option::Long, 30000, nullptr, nullptr},
-        {CURLOPT_TIMEOUT_MS, Option::Long, 0, nullptr, nullptr},
-        {CURLOPT_TCP_KEEPALIVE, Option::Long, on, nullptr, nullptr},
-        {CURLOPT_TCP_KEEPIDLE, Option::Long, 30, nullptr, nullptr},
-        {CURLOPT_TCP_KEEPINTVL, Option::Long, 30, nullptr, nullptr},
-        {CURLOPT_EXPECT_100_TIMEOUT_MS, Option::Long, 1000, nullptr, nullptr},
-        {CURLOPT_PROXY, Option::Text, 0, "", nullptr},
-        {CURLOPT_NOPROXY, Option::Text, 0, "*", nullptr},
-        {CURLOPT_HTTP_VERSION, Option::Long, CURL_HTTP_VERSION_1_1, nullptr, nullptr},
-        {CURLOPT_SSL_VERIFYPEER, Option::Long, 1, nullptr, nullptr},
-        {CURLOPT_SSL_VERIFYHOST, Option::Long, 2, nullptr, nullptr},
-        {CURLOPT_ACCEPT_ENCODING, Option::Text, 0, "gzip", nullptr},
-        {CURLOPT_FOLLOWLOCATION, Option::Long, on, nullptr, nullptr},
-        {CURLOPT_MAXREDIRS, Option::Long, 10, nullptr, nullptr},
-    };
-    for (const Option& o : required) {
-      CURLcode rc = o.kind == Option::Long   ? Set(o.option, o.number)
-                    : o.kind == Option::Text ? Set(o.option, o.text)
-                                             : Set(o.option, o.pointer);
-      if (rc != CURLE_OK) {
-        *err = std::string("curl_easy_setopt: ") + curl_->easy_strerror(rc);
-        Close();
-        return false;
-      }
-    }
-    // Only http and https, also when following a redirect. The text form
-    // came with libcurl 7.85; older versions know only the bit masks.
-    if (Set(CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK) {
-      Set(CURLOPT_PROTOCOLS, long{CURLPROTO_HTTP | CURLPROTO_HTTPS});
-    }
-    if (Set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https") != CURLE_OK) {
-      Set(CURLOPT_REDIR_PROTOCOLS, long{CURLPROTO_HTTP | CURLPROTO_HTTPS});
-    }
-    if (!limits_.ca_file.empty()) {
-      CURLcode rc = Set(CURLOPT_CAINFO, limits_.ca_file.c_str());
-      if (rc == CURLE_OK) rc = Set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-      if (rc != CURLE_OK) {
-        *err = std::string("curl_easy_setopt: ") + curl_->easy_strerror(rc);
-        Close();
-        return false;
-      }
-    }
+    *status = std::stoi(text);
     return true;
   }
 
-  void Close() {
-    curl_->easy_cleanup(handle_);
-    handle_ = nullptr;
-  }
-
-  TestOptions limits_;  // the production values unless a test chose others
-  const Curl* curl_ = nullptr;
-  CURL* handle_ = nullptr;
-  char errbuf_[CURL_ERROR_SIZE] = {};
+  TestOptions settings_;
+  bool test_;
 };
 
 }  // namespace
 
-std::unique_ptr<Client> New() { return std::make_unique<CurlClient>(TestOptions{}); }
+std::unique_ptr<Client> New() { return std::make_unique<FetchClient>(TestOptions{}, false); }
 
-std::unique_ptr<Client> NewForTest(const TestOptions& options) { return std::make_unique<CurlClient>(options); }
+std::unique_ptr<Client> NewForTest(const TestOptions& options) {
+  return std::make_unique<FetchClient>(options, true);
+}
 
 }  // namespace tolvane::httpclient

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "shared/os/os.h"
@@ -35,6 +36,13 @@ constexpr int kWinHttpSecureFailure = 12175;       // ERROR_WINHTTP_SECURE_FAILU
 constexpr int kWsaTimedOut = 10060;                // WSAETIMEDOUT
 constexpr int kWinHttpSecureChannel = 12157;       // ERROR_WINHTTP_SECURE_CHANNEL_ERROR
 
+// The production client; on POSIX with this build tree's companion program.
+std::unique_ptr<Client> Production() {
+  TestOptions o;
+  o.fetch_program = testservers::FetchProgram();
+  return NewForTest(o);
+}
+
 class HttpClientTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -43,11 +51,14 @@ class HttpClientTest : public testing::Test {
   }
 
   // A client that trusts the servers' test authority.
-  static std::unique_ptr<Client> Trusting(int header_ms = 10000, int handshake_ms = 10000) {
+  static std::unique_ptr<Client> Trusting(int header_ms = 10000, int handshake_ms = 10000,
+                                          int deadline_ms = kRequestDeadlineMs) {
     TestOptions o;
     o.ca_file = servers_.ca_file;
     o.response_header_timeout_ms = header_ms;
     o.tls_handshake_timeout_ms = handshake_ms;
+    o.request_deadline_ms = deadline_ms;
+    o.fetch_program = testservers::FetchProgram();
     return NewForTest(o);
   }
 
@@ -68,7 +79,7 @@ TEST_F(HttpClientTest, ReadsStatusAndBodyOverHttpAndHttps) {
       {"/redirect/v1/ip.json", 200, R"({"ip":"203.0.113.7"})"},
       {"/hops/10/v1/ip.json", 200, R"({"ip":"203.0.113.7"})"},
       // Wine's WinHTTP neither asks for gzip nor decodes it.
-      {"/gzip/v1/ip.json", 200, testservers::UnderWine() ? R"({"ip":"gzip-not-asked"})" : R"({"ip":"192.0.2.99"})"},
+      {"/gzip/v1/ip.json", 200, testservers::UnderWine() ? R"({"ip":"192.0.2.98"})" : R"({"ip":"192.0.2.99"})"},
       {"/nowhere", 404, "not found"},
   };
   auto client = Trusting();
@@ -122,7 +133,7 @@ TEST_F(HttpClientTest, SendsHttp11WithoutCookies) {
 // test authority; and even a trusting client checks the host name.
 TEST_F(HttpClientTest, VerifiesCertificateAndHostName) {
   {
-    auto client = New();
+    auto client = Production();
     Response r;
     std::string err;
     EXPECT_FALSE(client->Get(servers_.HttpsURL("/v1/ip.json"), &r, &err));
@@ -178,6 +189,59 @@ TEST_F(HttpClientTest, LetsTheBodyTakeLongerThanTheHeaderLimit) {
   EXPECT_EQ(r.body, R"({"ip":"203.0.113.8"})");
 }
 
+// A server that sends a byte now and then (every 0.25 s, for a minute) keeps
+// every per-step limit happy; the one deadline for the whole request ends it.
+TEST_F(HttpClientTest, EndsATrickleAtTheRequestDeadline) {
+  auto client = Trusting(10000, 10000, 1500);
+  for (const std::string path : {"/trickle-body/v1/ip.json", "/trickle-headers/v1/ip.json"}) {
+    for (const std::string& url : {servers_.HttpURL(path), servers_.HttpsURL(path)}) {
+      SCOPED_TRACE(url);
+      Response r;
+      std::string err;
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_FALSE(client->Get(url, &r, &err));
+      EXPECT_THAT(err, AnyOf(Eq("Timeout was reached: " + DeadlineText(1500)), Eq(DeadlineText(1500))));
+      EXPECT_EQ(r.body, "");
+      // Far less than the minute the server would go on for.
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    }
+  }
+}
+
+// The cap counts decoded bytes: a gzip answer of a few hundred KiB that
+// inflates to 256 MiB fails like a plain body of 512 MiB. (Wine does not
+// decode gzip; there the encoded bytes alone pass the cap.)
+TEST_F(HttpClientTest, CapsTheDecodedBody) {
+  auto client = Trusting();
+  for (const std::string path : {"/gzip-bomb/v1/ip.json", "/huge/v1/ip.json", "/bytes/65537/v1/ip.json"}) {
+    for (const std::string& url : {servers_.HttpURL(path), servers_.HttpsURL(path)}) {
+      SCOPED_TRACE(url);
+      Response r;
+      std::string err;
+      EXPECT_FALSE(client->Get(url, &r, &err));
+      EXPECT_EQ(err, BodyTooLongText());
+      EXPECT_EQ(r.body, "");
+    }
+  }
+  Response r;
+  std::string err;
+  ASSERT_TRUE(client->Get(servers_.HttpURL("/bytes/65536/v1/ip.json"), &r, &err)) << err;
+  EXPECT_EQ(r.body, std::string(kMaxBody, ' '));
+}
+
+TEST_F(HttpClientTest, RefusesARedirectFromHttpsToHttp) {
+  auto client = Trusting();
+  // Straight from https, and from http by way of https.
+  for (const std::string& url : {servers_.HttpsURL("/to-http/v1/ip.json"), servers_.HttpURL("/via-https/v1/ip.json")}) {
+    SCOPED_TRACE(url);
+    Response r;
+    std::string err;
+    EXPECT_FALSE(client->Get(url, &r, &err));
+    EXPECT_EQ(err, kDowngradeRefused);
+    EXPECT_EQ(r.body, "");
+  }
+}
+
 TEST_F(HttpClientTest, IgnoresProxyEnvironment) {
   const std::string dead = "http://127.0.0.1:" + std::to_string(servers_.closed);
   const char* names[] = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"};
@@ -194,7 +258,7 @@ TEST_F(HttpClientTest, IgnoresProxyEnvironment) {
 }
 
 TEST(HttpClient, RejectsOtherSchemes) {
-  auto client = New();
+  auto client = Production();
   Response r;
   std::string err;
   EXPECT_FALSE(client->Get("ftp://127.0.0.1/v1/ip.json", &r, &err));

@@ -20,6 +20,12 @@ struct TestOptions {
   // Replace the 10 s limits of the production client.
   int response_header_timeout_ms = 10000;
   int tls_handshake_timeout_ms = 10000;
+  // Replace kRequestDeadlineMs, so that a trickling server fails a test in
+  // seconds rather than half a minute.
+  int request_deadline_ms = kRequestDeadlineMs;
+  // POSIX: the companion program that makes the request; empty for the one
+  // beside the running program, as in production.
+  std::string fetch_program;
 };
 
 std::unique_ptr<Client> NewForTest(const TestOptions& options);

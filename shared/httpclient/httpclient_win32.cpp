@@ -11,7 +11,18 @@
 // - response headers within 10 s of the request being written:
 //   WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT. The receive timeout (10 s as
 //   well) also bounds every single read of the body: a body that stalls for
-//   10 s fails, although the body as a whole has no limit.
+//   10 s fails.
+// - the whole request within kRequestDeadlineMs: the request runs on a
+//   worker thread of its own while the caller waits for it with the
+//   deadline. When the time is up the caller closes the request handle,
+//   which makes the call blocked on it fail (the documented way to cancel a
+//   synchronous request), and returns at once; a stack that lets the
+//   blocked call run on after the close (Wine's) keeps only the abandoned
+//   worker busy. Besides, every step's own timeouts are cut to the time left
+//   and the body is read no faster than it arrives, with the clock looked
+//   at between reads, so the worker itself stops soon after the deadline.
+// - the decoded body at most kMaxBody bytes: WinHTTP hands over the body
+//   after decoding it, and the read loop stops past the cap.
 // - interim 100 response: WinHTTP sends no "Expect: 100-continue" on its own,
 //   so there is nothing to wait for.
 // - keep-alive every 30 s: WINHTTP_OPTION_TCP_KEEPALIVE, which only Windows 10
@@ -23,14 +34,22 @@
 //   default security flags.
 // - gzip: WINHTTP_OPTION_DECOMPRESSION (Windows 8.1 and later) asks for it and
 //   decodes it.
-// - redirects always followed, at most 10: WINHTTP_OPTION_REDIRECT_POLICY and
-//   WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS.
+// - redirects followed, at most 10, never from https to http:
+//   WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP and
+//   WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS. A refused redirect is not
+//   an error to WinHTTP, which hands over the 3xx answer itself; the client
+//   turns that answer into the error.
 // - no cookies: WINHTTP_DISABLE_COOKIES on every request.
 #include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "shared/os/win32.h"
 #include "shared/httpclient/httpclient.h"
@@ -59,6 +78,7 @@ struct WinHttp {
   decltype(&::WinHttpReceiveResponse) ReceiveResponse = nullptr;
   decltype(&::WinHttpQueryHeaders) QueryHeaders = nullptr;
   decltype(&::WinHttpReadData) ReadData = nullptr;
+  decltype(&::WinHttpQueryDataAvailable) QueryDataAvailable = nullptr;
 };
 
 template <typename F>
@@ -95,7 +115,8 @@ const WinHttp* LoadWinHttp(std::string* err) {
         Resolve(dll, "WinHttpSendRequest", &a.SendRequest, &load_error) &&
         Resolve(dll, "WinHttpReceiveResponse", &a.ReceiveResponse, &load_error) &&
         Resolve(dll, "WinHttpQueryHeaders", &a.QueryHeaders, &load_error) &&
-        Resolve(dll, "WinHttpReadData", &a.ReadData, &load_error)) {
+        Resolve(dll, "WinHttpReadData", &a.ReadData, &load_error) &&
+        Resolve(dll, "WinHttpQueryDataAvailable", &a.QueryDataAvailable, &load_error)) {
       api = a;
     }
   });
@@ -123,19 +144,66 @@ class Handle {
   HINTERNET h_;
 };
 
-class WinHttpClient final : public Client {
+using Clock = std::chrono::steady_clock;
+
+// The end of one request's time.
+class Deadline {
  public:
-  explicit WinHttpClient(TestOptions settings) : settings_(std::move(settings)) {}
-  ~WinHttpClient() override {
-    if (session_ != nullptr) api_->CloseHandle(session_);
+  explicit Deadline(int ms) : end_(Clock::now() + std::chrono::milliseconds(ms)) {}
+  bool Passed() const { return Clock::now() >= end_; }
+  // The milliseconds left, at least 1, at most `cap`.
+  int Left(int cap) const {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 1, cap));
   }
 
-  bool Get(const std::string& url, Response* response, std::string* err) override {
-    *response = Response{};
-    if (session_ == nullptr && !Open(err)) return false;
+ private:
+  Clock::time_point end_;
+};
+
+bool IsRedirect(DWORD status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// What a request's worker and the caller waiting for it share.
+struct Call {
+  std::mutex lock;
+  std::condition_variable finished;
+  bool done = false;       // the worker has set ok, response and err
+  bool abandoned = false;  // the caller gave up waiting and closed `request`
+  HINTERNET request = nullptr;
+
+  bool ok = false;
+  Response response;
+  std::string err;
+};
+
+// One request, on the worker's thread.
+class Request {
+ public:
+  Request(const WinHttp* api, HINTERNET session, const TestOptions& settings, std::shared_ptr<Call> call)
+      : api_(api), session_(session), settings_(settings), call_(std::move(call)),
+        deadline_(settings.request_deadline_ms) {}
+
+  void Run(const std::string& url) {
+    std::string err;
+    Response response;
+    const bool ok = Get(url, &response, &err);
+    std::lock_guard<std::mutex> l(call_->lock);
+    if (call_->request != nullptr) api_->CloseHandle(call_->request);
+    call_->request = nullptr;
+    call_->ok = ok;
+    call_->response = ok ? std::move(response) : Response{};
+    call_->err = ok ? "" : std::move(err);
+    call_->done = true;
+    call_->finished.notify_all();
+  }
+
+ private:
+  bool Get(const std::string& url, Response* response, std::string* err) {
     auto fail = [&] {
-      *err = WinErrorText(::GetLastError());
-      *response = Response{};
+      const DWORD code = ::GetLastError();
+      *err = deadline_.Passed() ? DeadlineText(settings_.request_deadline_ms) : WinErrorText(code);
       return false;
     };
 
@@ -158,39 +226,145 @@ class WinHttpClient final : public Client {
     Handle connection(api_, api_->Connect(session_, host.c_str(), parts.nPort, 0));
     if (!connection) return fail();
     const DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
-    Handle request(api_, api_->OpenRequest(connection.get(), L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                           WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
-    if (!request) return fail();
+    HINTERNET request = api_->OpenRequest(connection.get(), L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                          WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
+    if (request == nullptr) return fail();
+    {
+      // From here on the caller may close it at the deadline.
+      std::lock_guard<std::mutex> l(call_->lock);
+      if (call_->abandoned) {
+        api_->CloseHandle(request);
+        return false;
+      }
+      call_->request = request;
+    }
 
     DWORD no_cookies = WINHTTP_DISABLE_COOKIES;
-    if (!SetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, no_cookies)) return fail();
+    if (!SetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, no_cookies)) return fail();
     // 10 is also WinHTTP's default, so a system that refuses the option
     // (Wine does) still stops at the same count.
     DWORD max_redirects = 10;
-    SetOption(request.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, max_redirects);
-    if (!settings_.ca_file.empty() && flags != 0) {
+    SetOption(request, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, max_redirects);
+    if (!settings_.ca_file.empty()) {
+      // Also for an http request that a redirect may send on to https; a
+      // system that refuses it there refuses nothing that matters.
       DWORD security = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-      if (!SetOption(request.get(), WINHTTP_OPTION_SECURITY_FLAGS, security)) return fail();
+      if (!SetOption(request, WINHTTP_OPTION_SECURITY_FLAGS, security) && flags != 0) return fail();
+    }
+    // No step may wait past the deadline, whatever its own limit.
+    const int io_ms = settings_.tls_handshake_timeout_ms;
+    DWORD response_timeout = static_cast<DWORD>(deadline_.Left(settings_.response_header_timeout_ms));
+    if (!api_->SetTimeouts(request, deadline_.Left(30000), deadline_.Left(30000), deadline_.Left(io_ms),
+                           deadline_.Left(io_ms)) ||
+        !SetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, response_timeout)) {
+      return fail();
     }
 
-    if (!api_->SendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-        !api_->ReceiveResponse(request.get(), nullptr)) {
+    if (!api_->SendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+        !api_->ReceiveResponse(request, nullptr)) {
+      // Some stacks (Wine's) fail a redirect their policy refuses.
+      const DWORD code = ::GetLastError();
+      if (code == ERROR_WINHTTP_REDIRECT_FAILED && RedirectsToHttp(request)) {
+        *err = kDowngradeRefused;
+        return false;
+      }
+      ::SetLastError(code);
       return fail();
     }
     DWORD status = 0;
     DWORD size = sizeof(status);
-    if (!api_->QueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+    if (!api_->QueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
       return fail();
     }
+    // Others hand over the redirect answer itself.
+    if (IsRedirect(status) && RedirectsToHttp(request)) {
+      *err = kDowngradeRefused;
+      return false;
+    }
     char buf[16384];
     for (;;) {
+      if (deadline_.Passed()) {
+        ::SetLastError(ERROR_WINHTTP_TIMEOUT);
+        return fail();
+      }
+      DWORD receive_timeout = static_cast<DWORD>(deadline_.Left(io_ms));
+      SetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, receive_timeout);
+      // Only what has arrived: a read for more would wait for it.
+      DWORD available = 0;
+      if (!api_->QueryDataAvailable(request, &available)) return fail();
+      if (available == 0) break;
       DWORD got = 0;
-      if (!api_->ReadData(request.get(), buf, sizeof(buf), &got)) return fail();
+      if (!api_->ReadData(request, buf, std::min<DWORD>(available, sizeof(buf)), &got)) return fail();
       if (got == 0) break;
+      if (got > kMaxBody - response->body.size()) {
+        *err = BodyTooLongText();
+        return false;
+      }
       response->body.append(buf, got);
     }
     response->status = static_cast<int>(status);
+    return true;
+  }
+
+  template <typename T>
+  bool SetOption(HINTERNET h, DWORD option, T& value) {
+    return api_->SetOption(h, option, &value, sizeof(value));
+  }
+
+  // Whether the answer is a redirect to plain http, which the policy does
+  // not follow: the only such redirects are those from https.
+  bool RedirectsToHttp(HINTERNET request) {
+    DWORD size = 0;
+    api_->QueryHeaders(request, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                       WINHTTP_NO_HEADER_INDEX);
+    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return false;
+    std::wstring location(size / sizeof(wchar_t) + 1, L'\0');
+    size = static_cast<DWORD>(location.size() * sizeof(wchar_t));
+    if (!api_->QueryHeaders(request, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, location.data(), &size,
+                            WINHTTP_NO_HEADER_INDEX)) {
+      return false;
+    }
+    return ::_wcsnicmp(location.c_str(), L"http:", 5) == 0;
+  }
+
+  const WinHttp* api_;
+  HINTERNET session_;
+  TestOptions settings_;
+  std::shared_ptr<Call> call_;
+  Deadline deadline_;
+};
+
+class WinHttpClient final : public Client {
+ public:
+  explicit WinHttpClient(TestOptions settings) : settings_(std::move(settings)) {}
+  ~WinHttpClient() override {
+    if (session_ != nullptr) api_->CloseHandle(session_);
+  }
+
+  bool Get(const std::string& url, Response* response, std::string* err) override {
+    *response = Response{};
+    if (session_ == nullptr && !Open(err)) return false;
+    auto call = std::make_shared<Call>();
+    std::thread worker([request = Request(api_, session_, settings_, call), url]() mutable { request.Run(url); });
+    std::unique_lock<std::mutex> l(call->lock);
+    if (!call->finished.wait_for(l, std::chrono::milliseconds(settings_.request_deadline_ms),
+                                 [&] { return call->done; })) {
+      call->abandoned = true;
+      if (call->request != nullptr) api_->CloseHandle(call->request);
+      call->request = nullptr;
+      l.unlock();
+      worker.detach();
+      *err = DeadlineText(settings_.request_deadline_ms);
+      return false;
+    }
+    l.unlock();
+    worker.join();
+    if (!call->ok) {
+      *err = call->err;
+      return false;
+    }
+    *response = std::move(call->response);
     return true;
   }
 
@@ -213,7 +387,7 @@ class WinHttpClient final : public Client {
     }
     const int io_ms = settings_.tls_handshake_timeout_ms;
     DWORD response_timeout = static_cast<DWORD>(settings_.response_header_timeout_ms);
-    DWORD redirect_policy = WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
+    DWORD redirect_policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
     bool ok = api_->SetTimeouts(session, 30000, 30000, io_ms, io_ms) &&
               SetOption(session, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, response_timeout) &&
               SetOption(session, WINHTTP_OPTION_REDIRECT_POLICY, redirect_policy);

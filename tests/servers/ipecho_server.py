@@ -31,10 +31,22 @@ Routes (every one also under a path ending in /v1/ip.json, as the client asks):
                               /v1/ip.json does: N redirects in a row
   /slow-body/v1/ip.json       200 headers at once, the body 2 s later
   /gzip/v1/ip.json            gzip-encoded {"ip":"192.0.2.99"} when the request
-                              accepts gzip, else {"ip":"gzip-not-asked"}
+                              accepts gzip, else {"ip":"192.0.2.98"}
   /set-cookie/v1/ip.json      302 to /headers/v1/ip.json with a cookie set
   /headers/v1/ip.json         200 {"ip":"...", "version": request version,
                               "headers": [[name, value], ...]}
+  /not-address/v1/ip.json     200 {"ip":"<b>not an address</b>"}
+  /trickle-body/v1/ip.json    200 headers at once, then one body byte every
+                              0.25 s (60 s in all)
+  /trickle-headers/v1/ip.json the status line, then one header byte every
+                              0.25 s (60 s in all)
+  /gzip-bomb/v1/ip.json       200, gzip-encoded: 256 MiB of spaces in about
+                              256 KiB, when the request accepts gzip
+  /huge/v1/ip.json            200, a Content-Length of 512 MiB and spaces sent
+                              until the client goes away
+  /to-http/v1/ip.json         302 to http://127.0.0.1:<http port>/v1/ip.json
+  /via-https/v1/ip.json       302 to https://localhost:<https port>/to-http/...
+  /bytes/N/v1/ip.json         200 with a body of N spaces
 """
 
 import gzip
@@ -50,6 +62,26 @@ import sys
 import tempfile
 import threading
 import time
+import zlib
+
+TRICKLE_STEP = 0.25
+TRICKLE_BYTES = 240
+
+
+def gzip_bomb():
+    """256 MiB of spaces, gzip-encoded, made once on first use."""
+    with BOMB_LOCK:
+        if not BOMB:
+            packer = zlib.compressobj(9, zlib.DEFLATED, 31)
+            chunk = b" " * (1 << 20)
+            parts = [packer.compress(chunk) for _ in range(256)]
+            parts.append(packer.flush())
+            BOMB.append(b"".join(parts))
+        return BOMB[0]
+
+
+BOMB = []
+BOMB_LOCK = threading.Lock()
 
 
 def make_certificates(directory):
@@ -147,9 +179,45 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if "gzip" in accepted:
                 self.send(200, gzip.compress(b'{"ip":"192.0.2.99"}'), headers=[("Content-Encoding", "gzip")])
             else:
-                self.send(200, '{"ip":"gzip-not-asked"}')
+                self.send(200, '{"ip":"192.0.2.98"}')
         elif route == "set-cookie":
             self.redirect("/headers/v1/ip.json", [("Set-Cookie", "session=abc; Path=/")])
+        elif route == "not-address":
+            self.send(200, '{"ip":"<b>not an address</b>"}')
+        elif route == "trickle-body":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(TRICKLE_BYTES))
+            self.end_headers()
+            self.wfile.flush()
+            for _ in range(TRICKLE_BYTES):
+                time.sleep(TRICKLE_STEP)
+                self.wfile.write(b" ")
+                self.wfile.flush()
+        elif route == "trickle-headers":
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nX-Slow: ")
+            self.wfile.flush()
+            for _ in range(TRICKLE_BYTES):
+                time.sleep(TRICKLE_STEP)
+                self.wfile.write(b"a")
+                self.wfile.flush()
+            self.close_connection = True
+        elif route == "gzip-bomb":
+            self.send(200, gzip_bomb(), headers=[("Content-Encoding", "gzip")])
+        elif route == "huge":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(512 << 20))
+            self.end_headers()
+            chunk = b" " * 65536
+            for _ in range(512 << 4):
+                self.wfile.write(chunk)
+        elif route == "via-https":
+            self.redirect("https://localhost:%d/to-http/v1/ip.json" % self.server.secure_port)
+        elif route.startswith("bytes/"):
+            self.send(200, b" " * int(route[len("bytes/"):]))
+        elif route == "to-http":
+            self.redirect("http://127.0.0.1:%d/v1/ip.json" % self.server.plain_port)
         elif route == "headers":
             self.send(200, json.dumps({"ip": "headers", "version": self.request_version,
                                        "headers": [[k, v] for k, v in self.headers.items()]}))
@@ -227,6 +295,8 @@ def serve(info_file, lifetime):
 
     plain, secure, misnamed = Server(), Server(contexts[0]), Server(contexts[1])
     for server in (plain, secure, misnamed):
+        server.plain_port = plain.server_address[1]
+        server.secure_port = secure.server_address[1]
         threading.Thread(target=server.serve_forever, daemon=True).start()
     line = "http=%d https=%d misnamed=%d silent=%d closed=%d ca=%s\n" % (
         plain.server_address[1], secure.server_address[1], misnamed.server_address[1],

@@ -44,6 +44,10 @@ bool UnderWine();
 // Whether the process has loaded the HTTP stack (libcurl, winhttp.dll).
 bool HttpStackLoaded();
 
+// POSIX: the tolvane-helper-fetch of this build tree, which makes the
+// requests (TestOptions::fetch_program); empty on Windows.
+std::string FetchProgram();
+
 // Reads the ports line the script writes.
 bool Parse(const std::string& line, Servers* servers);
 

@@ -75,4 +75,6 @@ bool UnderWine() { return false; }
 
 bool HttpStackLoaded() { return ::dlopen("libcurl.so.4", RTLD_LAZY | RTLD_NOLOAD) != nullptr; }
 
+std::string FetchProgram() { return TOLVANE_TEST_FETCH_PROGRAM; }
+
 }  // namespace tolvane::testservers

@@ -35,4 +35,6 @@ bool UnderWine() {
 
 bool HttpStackLoaded() { return ::GetModuleHandleW(L"winhttp.dll") != nullptr; }
 
+std::string FetchProgram() { return ""; }
+
 }  // namespace tolvane::testservers
