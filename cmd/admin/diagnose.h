@@ -22,11 +22,6 @@
 
 namespace tolvane::admin {
 
-// The origin and Firefox ID that the installer uses until it is given real
-// ones: no extension has them.
-inline constexpr const char* kPlaceholderOrigin = "chrome-extension://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/";
-inline constexpr const char* kPlaceholderExtensionID = "tolvane-helper@example.invalid";
-
 struct DiagnoseOptions {
   std::vector<const Browser*> browsers;  // empty: all of them
   std::string dir;     // check the manifest in this directory instead of the registrations

@@ -47,7 +47,7 @@ bool Contains(const std::vector<std::string>& v, const std::string& s) {
 }
 
 bool IsPlaceholder(const std::string& caller) {
-  return caller == kPlaceholderOrigin || caller == kPlaceholderExtension;
+  return caller == kPlaceholderOrigin || caller == kPlaceholderExtensionID;
 }
 
 // The callers the manifest at `path` will allow: with `replace` those

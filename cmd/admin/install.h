@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cmd/admin/hosts.h"
+#include "cmd/admin/manifest.h"
 #include "cmd/admin/output.h"
 #include "internal/config/config.h"
 
@@ -33,11 +34,6 @@ struct InstallOptions {
   bool force = false;                      // --force: replace a file that is not a manifest of ours
   bool installer = false;                  // --installer: the values come from the Windows installer
 };
-
-// What the installer allows when it is given nobody: they match no real
-// extension, and give way to the first real caller added.
-inline constexpr const char* kPlaceholderOrigin = "chrome-extension://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/";
-inline constexpr const char* kPlaceholderExtension = "tolvane-helper@example.invalid";
 
 // Parses the options of install (or, with `uninstall`, of uninstall, which
 // takes no callers). Fails with the problem, for Usage.

@@ -14,6 +14,12 @@
 
 namespace tolvane::admin {
 
+// The origin and Firefox ID that the installer allows until it is given
+// real ones: they match no real extension, and give way to the first real
+// caller added.
+inline constexpr const char* kPlaceholderOrigin = "chrome-extension://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/";
+inline constexpr const char* kPlaceholderExtensionID = "tolvane-helper@example.invalid";
+
 // The host name under which browsers know the helper.
 inline constexpr const char* kHostName = "com.tolvane.helper";
 

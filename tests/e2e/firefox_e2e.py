@@ -154,7 +154,9 @@ def main():
         manifest = os.path.join(home, ".mozilla", "native-messaging-hosts", HOST + ".json")
         c.check(r.returncode == 0 and os.path.exists(manifest), "tolvane-admin install --extension-id",
                 r.stdout + r.stderr)
-        r = run([args.admin, "diagnose", "--browser", "firefox", "--helper", helper], env=env)
+        # Run as root, diagnose looks at per-user registrations only when asked.
+        r = run([args.admin, "diagnose", "--per-user", "--browser", "firefox", "--extension-id", ALLOWED_ID,
+                 "--helper", helper], env=env)
         for name in os.listdir(tmp):  # diagnose's own run of the wrapper
             if name.startswith("arguments."):
                 os.remove(os.path.join(tmp, name))
