@@ -237,7 +237,14 @@ TEST_F(HttpClientTest, RefusesARedirectFromHttpsToHttp) {
     Response r;
     std::string err;
     EXPECT_FALSE(client->Get(url, &r, &err));
-    EXPECT_EQ(err, kDowngradeRefused);
+    if (testservers::UnderWine()) {
+      // Wine's WinHTTP now and then leaves the refused answer's headers
+      // unreadable (ERROR_WINHTTP_INCORRECT_HANDLE_STATE), so that the
+      // client cannot see where it pointed: refused all the same.
+      EXPECT_THAT(err, AnyOf(Eq(kDowngradeRefused), Eq(ErrorText(kWinHttpRedirectFailed))));
+    } else {
+      EXPECT_EQ(err, kDowngradeRefused);
+    }
     EXPECT_EQ(r.body, "");
   }
 }
