@@ -19,6 +19,10 @@ struct RunOptions {
   bool close_error_early = false;       // close our end of stderr at once
   std::string output_path;              // non-empty: stdout goes to this file
   int timeout_ms = 30000;               // then the process group is killed
+  // > 0: at the timeout send this signal first, and kill only if the
+  // program has not ended 30 s later (a program under Wine killed outright
+  // can upset the next one the wineserver starts).
+  int timeout_signal = 0;
   // Signals, for the tests: once the program is seen blocked reading its
   // standard input, our end of it is closed if `close_input_when_waiting`,
   // and `signal` is sent, again every second until the program has ended.

@@ -152,7 +152,11 @@ bool Run(const RunOptions& o, RunResult* r, std::string* err) {
     }
     if (exited && ((fout < 0 && ferr < 0) || NowMs() > drain_until)) break;
     long long now = NowMs();
-    if (!exited && now - start > o.timeout_ms) {
+    if (!exited && now - start > o.timeout_ms && o.timeout_signal > 0 && !r->timed_out) {
+      r->timed_out = true;
+      kill(pid, o.timeout_signal);
+    }
+    if (!exited && now - start > o.timeout_ms + (o.timeout_signal > 0 ? 30000 : 0)) {
       r->timed_out = true;
       kill(-pid, SIGKILL);
       kill(pid, SIGKILL);

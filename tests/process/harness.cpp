@@ -80,6 +80,7 @@ admin::RunResult RunHelper(const HelperRun& run, const TempDir& home) {
   o.close_error_early = run.close_error_early;
   o.output_path = run.output_path;
   o.timeout_ms = run.timeout_ms;
+  o.timeout_signal = run.timeout_signal;
   o.signal_when_waiting = run.signal_when_waiting;
   o.close_input_when_waiting = run.close_input_when_waiting;
   o.signal = run.signal;

@@ -51,6 +51,7 @@ struct HelperRun {
   bool close_error_early = false;
   std::string output_path;
   int timeout_ms = 60000;
+  int timeout_signal = 0;  // see admin::RunOptions
   // Once the helper blocks reading standard input: close it if asked, then
   // send `signal` until the helper has ended (see admin::RunOptions).
   bool signal_when_waiting = false;

@@ -135,8 +135,11 @@ TEST(Lifecycle, EndOfInputLeavesTheProcessWaiting) {
   TempDir home;
   HelperRun run;
   run.timeout_ms = 1500;
+  // Still there at the timeout; then ended by an interrupt, not killed.
+  run.timeout_signal = 2;
   admin::RunResult r = RunHelper(run, home);
   EXPECT_TRUE(r.timed_out) << "status " << r.status;
+  EXPECT_EQ(r.term_signal, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
 }
