@@ -18,13 +18,13 @@ import argparse
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 import zipfile
 
+import browser as browsers
 from e2e_common import (ABSENT_HOST, HOST, PRIMARY_CONFIG, QUERIES, Checks, Results, check_replies, prepare_helper,
                         run, serve)
 
@@ -104,20 +104,6 @@ def make_profile(tmp, xpis):
     return profile
 
 
-def stop(browser):
-    """Ends exactly the process group the browser was started in."""
-    for sig in (signal.SIGTERM, signal.SIGKILL):
-        try:
-            os.killpg(browser.pid, sig)
-        except ProcessLookupError:
-            pass
-        try:
-            browser.wait(10)
-            return
-        except subprocess.TimeoutExpired:
-            pass
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--helper", required=True)
@@ -188,7 +174,7 @@ def main():
         server.shutdown()
     finally:
         if browser is not None:
-            stop(browser)
+            browsers.stop(browser)
         if c.failed and os.path.exists(log_path):
             with open(log_path, errors="replace") as f:
                 lines = f.readlines()
