@@ -180,7 +180,16 @@ class Wine:
         self.drive_c = os.path.join(os.environ["WINEPREFIX"], "drive_c")
 
     def run(self, argv, stdin=b"", timeout=120):
-        return subprocess.run([self.wine64] + argv, input=stdin, capture_output=True, timeout=timeout)
+        # On a loaded machine the wineserver now and then drops a new
+        # process's connection before its first thread exists ("wine client
+        # error:0: ..."): nothing of the program ran, so it is started again.
+        for attempt in range(3):
+            r = subprocess.run([self.wine64] + argv, input=stdin, capture_output=True, timeout=timeout)
+            if r.stdout or not r.stderr.startswith(b"wine client error:0: "):
+                break
+            print("note: Wine did not start %s (%s); starting it again"
+                  % (argv[0], r.stderr.decode("utf-8", "replace").splitlines()[0]), flush=True)
+        return r
 
     def path(self, windows_path):
         """The host path of a C: path inside the prefix."""

@@ -57,6 +57,10 @@ bool Unframe(const std::string& out, std::string* body) {
   return true;
 }
 
+namespace {
+constexpr char kWineStartFailure[] = "wine client error:0: ";
+}  // namespace
+
 admin::RunResult RunHelper(const HelperRun& run, const TempDir& home) {
   const Target& t = CurrentTarget();
   admin::RunOptions o;
@@ -86,11 +90,22 @@ admin::RunResult RunHelper(const HelperRun& run, const TempDir& home) {
   o.signal = run.signal;
   admin::RunResult r;
   std::string err;
-  if (!admin::Run(o, &r, &err)) {
-    r.err = "could not start: " + err;
-    r.status = -2;
+  // Wine itself now and then fails to start a process on a loaded machine:
+  // the wineserver drops the new process's connection before its first
+  // thread exists (the thread id in Wine's message is 0), so not one
+  // instruction of ours has run. That start is made again, and said so;
+  // any later failure is the program's and is returned as it is.
+  for (int attempt = 1;; ++attempt) {
+    r = admin::RunResult{};
+    if (!admin::Run(o, &r, &err)) {
+      r.err = "could not start: " + err;
+      r.status = -2;
+      return r;
+    }
+    if (!t.windows() || attempt == 3 || !r.out.empty() || r.err.rfind(kWineStartFailure, 0) != 0) return r;
+    std::fprintf(stderr, "note: Wine did not start %s (%s); starting it again\n", program.c_str(),
+                 r.err.substr(0, r.err.find('\n')).c_str());
   }
-  return r;
 }
 
 std::string CopyHelperTo(const TempDir& dir) {
