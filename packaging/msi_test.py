@@ -180,15 +180,20 @@ class Wine:
         self.drive_c = os.path.join(os.environ["WINEPREFIX"], "drive_c")
 
     def run(self, argv, stdin=b"", timeout=120):
-        # On a loaded machine the wineserver now and then drops a new
-        # process's connection before its first thread exists ("wine client
-        # error:0: ..."): nothing of the program ran, so it is started again.
+        # Wine now and then loses a process it is starting: the wineserver
+        # drops its connection before its first thread exists ("wine client
+        # error:0: ..."), or it ends with status 1 and not a byte on either
+        # stream (reg and our programs always say why they failed). Such a
+        # start is made again.
         for attempt in range(3):
             r = subprocess.run([self.wine64] + argv, input=stdin, capture_output=True, timeout=timeout)
-            if r.stdout or not r.stderr.startswith(b"wine client error:0: "):
+            lost = r.stderr.startswith(b"wine client error:0: ") or (
+                r.returncode == 1 and not r.stdout and not r.stderr)
+            if r.stdout or not lost:
                 break
-            print("note: Wine did not start %s (%s); starting it again"
-                  % (argv[0], r.stderr.decode("utf-8", "replace").splitlines()[0]), flush=True)
+            print("note: Wine lost %s (%s); starting it again"
+                  % (argv[0], r.stderr.decode("utf-8", "replace").splitlines()[0] if r.stderr
+                     else "status 1, nothing on either stream"), flush=True)
         return r
 
     def path(self, windows_path):

@@ -90,11 +90,13 @@ admin::RunResult RunHelper(const HelperRun& run, const TempDir& home) {
   o.signal = run.signal;
   admin::RunResult r;
   std::string err;
-  // Wine itself now and then fails to start a process on a loaded machine:
-  // the wineserver drops the new process's connection before its first
-  // thread exists (the thread id in Wine's message is 0), so not one
-  // instruction of ours has run. That start is made again, and said so;
-  // any later failure is the program's and is returned as it is.
+  // Wine itself now and then loses a process it is starting: the wineserver
+  // drops the new process's connection before its first thread exists (the
+  // thread id in Wine's message is 0), or the process ends with status 1
+  // without a byte on either stream, which neither program ever does (each
+  // of their failures says why on standard error). Such a start is made
+  // again, and said so; any other failure is the program's and is returned
+  // as it is.
   for (int attempt = 1;; ++attempt) {
     r = admin::RunResult{};
     if (!admin::Run(o, &r, &err)) {
@@ -102,9 +104,12 @@ admin::RunResult RunHelper(const HelperRun& run, const TempDir& home) {
       r.status = -2;
       return r;
     }
-    if (!t.windows() || attempt == 3 || !r.out.empty() || r.err.rfind(kWineStartFailure, 0) != 0) return r;
-    std::fprintf(stderr, "note: Wine did not start %s (%s); starting it again\n", program.c_str(),
-                 r.err.substr(0, r.err.find('\n')).c_str());
+    const bool streams_kept = o.output_path.empty() && !o.close_output_early && !o.close_error_early;
+    const bool lost = r.err.rfind(kWineStartFailure, 0) == 0 ||
+                      (streams_kept && r.status == 1 && r.out.empty() && r.err.empty());
+    if (!t.windows() || attempt == 3 || !r.out.empty() || !lost) return r;
+    std::fprintf(stderr, "note: Wine lost %s (%s); starting it again\n", program.c_str(),
+                 r.err.empty() ? "status 1, nothing on either stream" : r.err.substr(0, r.err.find('\n')).c_str());
   }
 }
 
