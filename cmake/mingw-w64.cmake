@@ -8,7 +8,8 @@ set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-# Tests of the cross build run under Wine; the test binaries through a
-# wrapper that starts a program again when Wine itself failed to start it.
+# Programs of the cross build run under Wine. The test binaries run through
+# tests/wine's runner instead (cmake/TolvaneTest.cmake), which starts a
+# program again when Wine lost it.
 set(TOLVANE_WINE /usr/lib/wine/wine64)
-set(CMAKE_CROSSCOMPILING_EMULATOR sh ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${TOLVANE_WINE})

@@ -6,7 +6,7 @@
       the custom action's security context, the upgrade range and the
       properties that reach the elevated part of an installation.
 
-  msi_test.py install --scenario NAME --msi PKG --wine WINE64 --helper EXE --admin EXE
+  msi_test.py install --scenario NAME --msi PKG --wine WINE64 --wine-run RUNNER --helper EXE --admin EXE
       Installs the package with msiexec under Wine (WINEPREFIX from the
       environment) and checks files, manifests and registry keys, in one of
       these scenarios: install (the properties given; the installed helper
@@ -15,7 +15,7 @@
       bad-origin and rollback. Each removes the package and checks that
       nothing of it is left.
 
-  msi_test.py fleet --msi PKG --wine WINE64 --helper EXE --admin EXE
+  msi_test.py fleet --msi PKG --wine WINE64 --wine-run RUNNER --helper EXE --admin EXE
       What deploying to many machines needs: property text that tries to
       add arguments to the custom action, lists of callers, a caller added
       later with tolvane-admin surviving an upgrade, and a configuration
@@ -175,25 +175,25 @@ def run_tables(args):
 # --- install under Wine ------------------------------------------------------
 
 class Wine:
-    def __init__(self, wine64):
+    def __init__(self, wine_run, wine64):
+        self.wine_run = wine_run
         self.wine64 = wine64
         self.drive_c = os.path.join(os.environ["WINEPREFIX"], "drive_c")
 
     def run(self, argv, stdin=b"", timeout=120):
-        # Wine now and then loses a process it is starting: the wineserver
-        # drops its connection before its first thread exists ("wine client
-        # error:0: ..."), or it ends with status 1 and not a byte on either
-        # stream (reg and our programs always say why they failed). Such a
-        # start is made again.
-        for attempt in range(3):
-            r = subprocess.run([self.wine64] + argv, input=stdin, capture_output=True, timeout=timeout)
-            lost = r.stderr.startswith(b"wine client error:0: ") or (
-                r.returncode == 1 and not r.stdout and not r.stderr)
-            if r.stdout or not lost:
-                break
-            print("note: Wine lost %s (%s); starting it again"
-                  % (argv[0], r.stderr.decode("utf-8", "replace").splitlines()[0] if r.stderr
-                     else "status 1, nothing on either stream"), flush=True)
+        # wine-run starts the program again when Wine lost it, and says so
+        # in "note: Wine lost ..." lines ahead of the program's standard
+        # error; they are shown here and kept out of what the checks read.
+        # It ends the program itself at the limit; the one here only
+        # guards against wine-run hanging.
+        r = subprocess.run([self.wine_run, "--program", "--wine", self.wine64, "--timeout", str(timeout)] + argv,
+                           input=stdin, capture_output=True, timeout=timeout * 3 + 60)
+        notes = []
+        while r.stderr.startswith(b"note: Wine lost "):
+            line, _, r.stderr = r.stderr.partition(b"\n")
+            notes.append(line.decode("utf-8", "replace"))
+        for note in notes:
+            print(note, flush=True)
         return r
 
     def path(self, windows_path):
@@ -326,7 +326,7 @@ class Session:
 
     def __init__(self, args):
         self.args = args
-        self.wine = Wine(args.wine)
+        self.wine = Wine(args.wine_run, args.wine)
         self.logdir = tempfile.mkdtemp(prefix="tolvane-msi-")
         self.install_dir = self.wine.path(INSTALL_DIR_WIN)
         self.installed = None  # the package that is installed, for the clean-up
@@ -458,7 +458,7 @@ def run_install(args):
 
 
 def run_fleet(args):
-    wine = Wine(args.wine)
+    wine = Wine(args.wine_run, args.wine)
     logdir = tempfile.mkdtemp(prefix="tolvane-msi-fleet-")
     install_dir = wine.path(INSTALL_DIR_WIN)
     helper_win = INSTALL_DIR_WIN + "\\tolvane-helper.exe"
@@ -569,6 +569,7 @@ def main():
     p.add_argument("--msiinfo", default="msiinfo")
     p.add_argument("--msibuild", default="msibuild")
     p.add_argument("--wine", default="/usr/lib/wine/wine64")
+    p.add_argument("--wine-run", help="tests/wine's runner, which starts a program Wine lost again")
     p.add_argument("--helper")
     p.add_argument("--admin")
     p.add_argument("--version", default="v1.2.7")

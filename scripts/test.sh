@@ -35,6 +35,9 @@ run linux-test ctest_preset linux
 
 run windows-configure cmake --preset windows
 run windows-build cmake --build --preset windows
+# Each Windows run that Wine lost is a line here (tests/wine); this run's only.
+wine_lost=build/windows/Testing/Temporary/wine-lost.log
+rm -f "$wine_lost"
 run windows-test ctest_preset windows
 
 run asan-configure cmake --preset asan
@@ -58,5 +61,11 @@ for f in "$logs"/ctest-*.txt; do
   preset=${preset#ctest-}
   sed -n -E "s/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec$/\2\t$preset\t\1/p" "$f"
 done | sort -rn | head -10 | awk -F'\t' '{ printf "%8.1f  %-8s %s\n", $1, $2, $3 }'
+
+echo
+lost=0
+[ -f "$wine_lost" ] && lost=$(wc -l <"$wine_lost")
+echo "== Windows runs that Wine lost: $lost (each is a line of $wine_lost)"
+[ "$lost" = 0 ] || sed 's/^/  /' "$wine_lost"
 
 exit $status

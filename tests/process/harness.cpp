@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/wine/wine_lost.h"
+
 namespace tolvane::testing {
 
 Target& CurrentTarget() {
@@ -57,10 +59,6 @@ bool Unframe(const std::string& out, std::string* body) {
   return true;
 }
 
-namespace {
-constexpr char kWineStartFailure[] = "wine client error:0: ";
-}  // namespace
-
 admin::RunResult RunHelper(const HelperRun& run, const TempDir& home) {
   const Target& t = CurrentTarget();
   admin::RunOptions o;
@@ -90,13 +88,10 @@ admin::RunResult RunHelper(const HelperRun& run, const TempDir& home) {
   o.signal = run.signal;
   admin::RunResult r;
   std::string err;
-  // Wine itself now and then loses a process it is starting: the wineserver
-  // drops the new process's connection before its first thread exists (the
-  // thread id in Wine's message is 0), or the process ends with status 1
-  // without a byte on either stream, which neither program ever does (each
-  // of their failures says why on standard error). Such a start is made
-  // again, and said so; any other failure is the program's and is returned
-  // as it is.
+  // A start that Wine lost (tests/wine/wine_lost.h) is made again, and said
+  // so; any other end is the program's and is returned as it is. The
+  // harness starts the program itself rather than through wine-run: the
+  // tests watch and signal the very process that runs it.
   for (int attempt = 1;; ++attempt) {
     r = admin::RunResult{};
     if (!admin::Run(o, &r, &err)) {
@@ -104,12 +99,18 @@ admin::RunResult RunHelper(const HelperRun& run, const TempDir& home) {
       r.status = -2;
       return r;
     }
-    const bool streams_kept = o.output_path.empty() && !o.close_output_early && !o.close_error_early;
-    const bool lost = r.err.rfind(kWineStartFailure, 0) == 0 ||
-                      (streams_kept && r.status == 1 && r.out.empty() && r.err.empty());
-    if (!t.windows() || attempt == 3 || !r.out.empty() || !lost) return r;
-    std::fprintf(stderr, "note: Wine lost %s (%s); starting it again\n", program.c_str(),
-                 r.err.empty() ? "status 1, nothing on either stream" : r.err.substr(0, r.err.find('\n')).c_str());
+    if (!t.windows()) return r;
+    const WineRunEnd end{.status = r.term_signal ? -1 : r.status,
+                         .term_signal = r.term_signal,
+                         .out = r.out,
+                         .err = r.err,
+                         .out_captured = o.output_path.empty() && !o.close_output_early,
+                         .err_captured = !o.close_error_early};
+    const std::string why = WineLost(WineReader::kProgram, end);
+    if (why.empty()) return r;
+    RecordWineLost(program, end, why);
+    if (attempt == kWineStarts) return r;
+    std::fputs(WineRestartNote(program, why, attempt + 1).c_str(), stderr);
   }
 }
 

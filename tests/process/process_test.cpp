@@ -325,13 +325,9 @@ TEST(CommandLine, SystemCheckWithAValueStillRunsTheCheck) {
 // Standard output is the reply alone: `tolvane-admin query version | python3
 // -m json.tool` must work.
 TEST(Admin, QueryShowsTheReply) {
-  const Target& t = CurrentTarget();
-  admin::RunOptions o;
-  o.argv = t.windows() ? std::vector<std::string>{t.wine, t.admin} : std::vector<std::string>{t.admin};
-  o.argv.insert(o.argv.end(), {"query", "version", "--message-id", "m1"});
-  admin::RunResult r;
-  std::string err;
-  ASSERT_TRUE(admin::Run(o, &r, &err)) << err;
+  TempDir home;
+  admin::RunResult r =
+      RunHelper({.args = {"query", "version", "--message-id", "m1"}, .program = CurrentTarget().admin}, home);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out.rfind("{\n", 0), 0u) << r.out;
   EXPECT_EQ(r.out.substr(r.out.size() - 2), "}\n") << r.out;
