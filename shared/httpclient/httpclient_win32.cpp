@@ -14,13 +14,15 @@
 //   10 s fails.
 // - the whole request within kRequestDeadlineMs: the request runs on a
 //   worker thread of its own while the caller waits for it with the
-//   deadline. When the time is up the caller closes the request handle,
-//   which makes the call blocked on it fail (the documented way to cancel a
-//   synchronous request), and returns at once; a stack that lets the
-//   blocked call run on after the close (Wine's) keeps only the abandoned
-//   worker busy. Besides, every step's own timeouts are cut to the time left
-//   and the body is read no faster than it arrives, with the clock looked
-//   at between reads, so the worker itself stops soon after the deadline.
+//   deadline. When the time is up the caller returns at once and leaves the
+//   worker to end by itself: every step's own timeouts are cut to the time
+//   left and the body is read no faster than it arrives, with the clock
+//   looked at between reads, so the worker stops soon after the deadline
+//   and then closes its handles. The caller never closes a handle the worker
+//   may still use: WinHTTP forbids any call with a handle once it is closed
+//   (canceling by closing is for asynchronous requests), and Wine's WinHTTP
+//   crashes when a synchronous call goes on after the close. The worker
+//   holds the session too, so that it outlives the client if need be.
 // - the decoded body at most kMaxBody bytes: WinHTTP hands over the body
 //   after decoding it, and the read loop stops past the cap.
 // - interim 100 response: WinHTTP sends no "Expect: 100-continue" on its own,
@@ -169,9 +171,7 @@ bool IsRedirect(DWORD status) {
 struct Call {
   std::mutex lock;
   std::condition_variable finished;
-  bool done = false;       // the worker has set ok, response and err
-  bool abandoned = false;  // the caller gave up waiting and closed `request`
-  HINTERNET request = nullptr;
+  bool done = false;  // the worker has set ok, response and err
 
   bool ok = false;
   Response response;
@@ -181,8 +181,9 @@ struct Call {
 // One request, on the worker's thread.
 class Request {
  public:
-  Request(const WinHttp* api, HINTERNET session, const TestOptions& settings, std::shared_ptr<Call> call)
-      : api_(api), session_(session), settings_(settings), call_(std::move(call)),
+  Request(const WinHttp* api, std::shared_ptr<void> session, const TestOptions& settings,
+          std::shared_ptr<Call> call)
+      : api_(api), session_(std::move(session)), settings_(settings), call_(std::move(call)),
         deadline_(settings.request_deadline_ms) {}
 
   void Run(const std::string& url) {
@@ -190,8 +191,6 @@ class Request {
     Response response;
     const bool ok = Get(url, &response, &err);
     std::lock_guard<std::mutex> l(call_->lock);
-    if (call_->request != nullptr) api_->CloseHandle(call_->request);
-    call_->request = nullptr;
     call_->ok = ok;
     call_->response = ok ? std::move(response) : Response{};
     call_->err = ok ? "" : std::move(err);
@@ -223,21 +222,13 @@ class Request {
     target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
     if (target.empty()) target = L"/";
 
-    Handle connection(api_, api_->Connect(session_, host.c_str(), parts.nPort, 0));
+    Handle connection(api_, api_->Connect(session_.get(), host.c_str(), parts.nPort, 0));
     if (!connection) return fail();
     const DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
-    HINTERNET request = api_->OpenRequest(connection.get(), L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                          WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
-    if (request == nullptr) return fail();
-    {
-      // From here on the caller may close it at the deadline.
-      std::lock_guard<std::mutex> l(call_->lock);
-      if (call_->abandoned) {
-        api_->CloseHandle(request);
-        return false;
-      }
-      call_->request = request;
-    }
+    Handle request_handle(api_, api_->OpenRequest(connection.get(), L"GET", target.c_str(), nullptr,
+                                                  WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+    if (!request_handle) return fail();
+    const HINTERNET request = request_handle.get();
 
     DWORD no_cookies = WINHTTP_DISABLE_COOKIES;
     if (!SetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, no_cookies)) return fail();
@@ -257,6 +248,10 @@ class Request {
     if (!api_->SetTimeouts(request, deadline_.Left(30000), deadline_.Left(30000), deadline_.Left(io_ms),
                            deadline_.Left(io_ms)) ||
         !SetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, response_timeout)) {
+      return fail();
+    }
+    if (deadline_.Passed()) {
+      ::SetLastError(ERROR_WINHTTP_TIMEOUT);
       return fail();
     }
 
@@ -329,7 +324,7 @@ class Request {
   }
 
   const WinHttp* api_;
-  HINTERNET session_;
+  std::shared_ptr<void> session_;  // closed when neither the client nor a worker holds it
   TestOptions settings_;
   std::shared_ptr<Call> call_;
   Deadline deadline_;
@@ -338,9 +333,6 @@ class Request {
 class WinHttpClient final : public Client {
  public:
   explicit WinHttpClient(TestOptions settings) : settings_(std::move(settings)) {}
-  ~WinHttpClient() override {
-    if (session_ != nullptr) api_->CloseHandle(session_);
-  }
 
   bool Get(const std::string& url, Response* response, std::string* err) override {
     *response = Response{};
@@ -350,9 +342,6 @@ class WinHttpClient final : public Client {
     std::unique_lock<std::mutex> l(call->lock);
     if (!call->finished.wait_for(l, std::chrono::milliseconds(settings_.request_deadline_ms),
                                  [&] { return call->done; })) {
-      call->abandoned = true;
-      if (call->request != nullptr) api_->CloseHandle(call->request);
-      call->request = nullptr;
       l.unlock();
       worker.detach();
       *err = DeadlineText(settings_.request_deadline_ms);
@@ -404,13 +393,14 @@ class WinHttpClient final : public Client {
       ULONG onoff, keepalivetime, keepaliveinterval;
     } keepalive{1, 30000, 30000};
     SetOption(session, WINHTTP_OPTION_TCP_KEEPALIVE, keepalive);
-    session_ = session;
+    const WinHttp* api = api_;
+    session_ = std::shared_ptr<void>(session, [api](void* h) { api->CloseHandle(h); });
     return true;
   }
 
   TestOptions settings_;  // the production values unless a test chose others
   const WinHttp* api_ = nullptr;
-  HINTERNET session_ = nullptr;
+  std::shared_ptr<void> session_;
 };
 
 }  // namespace

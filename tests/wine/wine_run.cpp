@@ -19,8 +19,9 @@
 // LOADER is TOLVANE_WINE, else /usr/lib/wine/wine64. With TOLVANE_WINE_TRACE
 // set to Wine debug channels (for example "+process,+loaddll"), every start
 // runs with them; Wine's trace lines are kept apart from the program's
-// standard error, and the trace of each lost start is kept in
-// wine-trace-<program>-<pid>-<start>.log beside the log of lost runs.
+// standard error, and for each lost start the trace and what the start
+// wrote are kept in wine-trace-<program>-<pid>-<start>.log, .out and .err
+// beside the log of lost runs.
 //
 // Exit statuses of its own: 125 for a usage error, 126 when the loader
 // could not be started, 124 when --timeout passed.
@@ -182,9 +183,14 @@ int main(int argc, char** argv) {
                          .err = r.err};
     const std::string why = WineLost(reader, end);
     if (tracing && !why.empty()) {
-      if (FILE* f = std::fopen(TracePath(program, start).c_str(), "w")) {
-        std::fwrite(trace.data(), 1, trace.size(), f);
-        std::fclose(f);
+      // What the lost start left, beside Wine's account of it.
+      const std::string base = TracePath(program, start);
+      for (const auto& [suffix, text] : {std::pair{".log", &trace}, {".out", &r.out}, {".err", &r.err}}) {
+        const std::string path = base.substr(0, base.size() - 4) + suffix;
+        if (FILE* f = std::fopen(path.c_str(), "w")) {
+          std::fwrite(text->data(), 1, text->size(), f);
+          std::fclose(f);
+        }
       }
     }
     if (why.empty()) break;
