@@ -76,7 +76,7 @@ std::vector<std::string> Callers(const Manifest& current, Family family, const s
 // already. A file that is not a manifest of ours is replaced only with
 // o.force. Returns what was done.
 bool WriteManifest(const std::string& path, Manifest wanted, Family family, const InstallOptions& o,
-                   std::string* done, std::string* err) {
+                   std::string* done, bool* only_placeholder, std::string* err) {
   if (!os::MakeDirsFor(platform::Dir(path), 0755, os::DirAccess::Exact, err)) return false;
   std::string bytes;
   bool missing = false;
@@ -103,6 +103,7 @@ bool WriteManifest(const std::string& path, Manifest wanted, Family family, cons
   }
   std::vector<std::string>& callers = family == Family::Chromium ? wanted.allowed_origins : wanted.allowed_extensions;
   callers = Callers(current, family, callers, o.replace);
+  *only_placeholder = callers.size() == 1 && IsPlaceholder(callers[0]);
   const std::string text = RenderManifest(wanted, family);
   if (exists && bytes == text) {
     *done = path + " is up to date";
@@ -265,14 +266,6 @@ std::vector<Line> Install(const InstallOptions& o) {
                      "registered with --force although another account could change it: " + why +
                          (program == o.place.helper ? " (so it is not run here)" : "")});
   }
-  for (const std::string& caller : o.origins) {
-    if (caller == kPlaceholderOrigin) {
-      lines.push_back({Mark::Warn, "chrome",
-                       "allowed_origins holds the installer's placeholder " + caller +
-                           ", which no extension has; install again with --origin chrome-extension://<the "
-                           "extension's ID>/"});
-    }
-  }
   if (o.place.system && o.place.dir.empty()) {
     // Where every user's helper looks first: made here, writable by
     // administrators only, rather than later by whoever comes first.
@@ -327,11 +320,19 @@ std::vector<Line> Install(const InstallOptions& o) {
     m.type = "stdio";
     m.allowed_origins = o.origins;
     m.allowed_extensions = o.extension_ids;
-    if (!WriteManifest(path, m, b->family, o, &done, &err)) {
+    bool only_placeholder = false;
+    if (!WriteManifest(path, m, b->family, o, &done, &only_placeholder, &err)) {
       lines.push_back({Mark::Fail, b->name, err});
       continue;
     }
     lines.push_back({Mark::Ok, b->name, done});
+    if (only_placeholder) {
+      lines.push_back({Mark::Warn, b->name,
+                       "it allows only the installer's placeholder, which no extension has; install again with " +
+                           std::string(b->family == Family::Chromium
+                                           ? "--origin chrome-extension://<the extension's ID>/"
+                                           : "--extension-id <the add-on's ID>")});
+    }
     // A named directory is the whole registration: the browser that reads
     // it is told so by its own command line.
     if (!o.place.dir.empty()) continue;

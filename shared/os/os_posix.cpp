@@ -289,8 +289,9 @@ bool WalkDirs(Place* at, std::vector<std::string> parts, const WalkRule& rule, i
         return false;
       }
     }
-    // A directory another account may create, as in /tmp, must be ours.
-    const bool shared_parent = (at->st.st_mode & S_IWOTH) != 0;
+    // A directory to make or use for our own files, where another account
+    // may create one first (as in /tmp), must be ours.
+    const bool shared_parent = rule.create && (at->st.st_mode & S_IWOTH) != 0;
     if ((rule.private_dirs || shared_parent) &&
         (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
       *err = "mkdir " + here + ": not a private directory of the current user";
