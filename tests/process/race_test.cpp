@@ -9,6 +9,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -94,90 +96,98 @@ void Walk(const std::string& dir, const std::function<void(const fs::path&, cons
   }
 }
 
-// install --dir below the other account's directory, which swaps the
-// component "prof" between nothing, a directory and a link to a root-owned
-// 0600 file: only the directories install made may get their mode.
+// Exchanges the entries `a` and `b` of one directory in one step, so that
+// `a` is always there, now the one, now the other.
+void Exchange(const std::string& a, const std::string& b) {
+  ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+}
+
+// install --dir below the other account's directory, whose component "prof"
+// it keeps exchanging between a directory of its own and a link to a
+// directory of root's: nothing of root's may change.
 TEST(Race, InstallChangesNothingThroughASwappedComponent) {
   NEEDS_ROOT_ON_LINUX();
   TempDir root_side, others, bin;
+  fs::create_directories(root_side.path() + "/NMH");
   const std::string victim = root_side.Write("secret", "root's own");
   ::chmod(victim.c_str(), 0600);
   const std::string helper = RootHelperIn(bin);
   const std::string home = OthersDir(others, "home");
   const std::string prof = home + "/prof";
-  Swapper swap([&] {
-    ::rmdir(prof.c_str());
-    ::symlink(victim.c_str(), prof.c_str());
-    ::unlink(prof.c_str());
-  });
+  const std::string other = home + "/other";
+  fs::create_directories(prof + "/NMH");
+  Walk(prof, [](const fs::path& p, const struct stat&) { ::lchown(p.c_str(), kOther, kOther); });
+  ::chown(prof.c_str(), kOther, kOther);
+  fs::create_directory_symlink(root_side.path(), other);
+  ::lchown(other.c_str(), kOther, kOther);
+  Swapper swap([&] { Exchange(prof, other); });
   int changed_at = 0;
   for (int run = 1; run <= kRuns && changed_at == 0; ++run) {
     Admin({"install", "--dir", prof + "/NMH", "--browser", "chrome", "--origin", kOrigin, "--helper", helper});
-    if (ModeOf(victim) != 0600 || ReadFile(victim) != "root's own") changed_at = run;
+    if (ModeOf(victim) != 0600 || ReadFile(victim) != "root's own" || !fs::is_empty(root_side.path() + "/NMH")) {
+      changed_at = run;
+    }
   }
-  EXPECT_EQ(changed_at, 0) << "the root-owned file was changed on run " << changed_at << ": mode "
-                           << std::oct << ModeOf(victim);
+  EXPECT_EQ(changed_at, 0) << "root's directory was changed on run " << changed_at;
 }
 
-// diagnose starts the helper a manifest names; the other account swaps a
-// link in its directory between the real helper and a script of its own.
+// diagnose starts the helper a manifest names; the other account keeps
+// exchanging the link it names between the real helper and a script.
 TEST(Race, DiagnoseNeverRunsWhatALinkWasSwappedTo) {
   NEEDS_ROOT_ON_LINUX();
   TempDir others, bin, manifests;
   const std::string helper = RootHelperIn(bin);
+  bin.Write("tolvane-helper.conf", "{}");  // else diagnose would not try to run it
   const std::string dir = OthersDir(others, "links");
   const std::string marker = dir + "/ran";
-  const std::string script = dir + "/script";
-  const std::string text = "#!/bin/sh\ntouch " + marker + "\n";
-  others.Write("links/script", text);
+  const std::string script = others.Write("links/script", "#!/bin/sh\ntouch " + marker + "\n");
   ::chmod(script.c_str(), 0755);
   ::chown(script.c_str(), kOther, kOther);
   const std::string named = dir + "/helper";
+  const std::string alt = dir + "/alt";
   fs::create_symlink(helper, named);
+  fs::create_symlink(script, alt);
+  ::lchown(named.c_str(), kOther, kOther);
+  ::lchown(alt.c_str(), kOther, kOther);
   manifests.Write("com.tolvane.helper.json",
                   "{\"name\": \"com.tolvane.helper\", \"description\": \"d\", \"path\": \"" + named +
                       "\", \"type\": \"stdio\", \"allowed_origins\": [\"" + kOrigin + "\"]}");
-  Swapper swap([&] {
-    ::symlink(script.c_str(), (dir + "/a").c_str());
-    ::rename((dir + "/a").c_str(), named.c_str());
-    ::symlink(helper.c_str(), (dir + "/b").c_str());
-    ::rename((dir + "/b").c_str(), named.c_str());
-  });
+  Swapper swap([&] { Exchange(named, alt); });
   int ran_at = 0;
-  for (int run = 1; run <= kRuns / 4 && ran_at == 0; ++run) {
+  for (int run = 1; run <= kRuns && ran_at == 0; ++run) {
     Admin({"diagnose", "--dir", manifests.path(), "--browser", "chrome", "--helper", helper});
     if (Exists(marker)) ran_at = run;
   }
   EXPECT_EQ(ran_at, 0) << "root ran the other account's script on run " << ran_at;
 }
 
-// Root's helper under "sudo -E": HOME is the other account's, which swaps
-// ~/.local between a directory and a link to a directory of its choosing.
+// Root's helper under "sudo -E": HOME is the other account's, where an
+// earlier root run left ~/.local; that account keeps exchanging it with a
+// link to a directory of its choosing.
 TEST(Race, RootsHelperWritesNothingIntoAnotherAccountsHome) {
   NEEDS_ROOT_ON_LINUX();
   TempDir others;
   const std::string home = OthersDir(others, "home");
   const std::string chosen = OthersDir(others, "chosen");
   const std::string local = home + "/.local";
-  Swapper swap([&] {
-    ::mkdir((home + "/d").c_str(), 0755);
-    ::rename((home + "/d").c_str(), local.c_str());
-    ::symlink(chosen.c_str(), (home + "/l").c_str());
-    ::rename((home + "/l").c_str(), local.c_str());
-  });
+  const std::string alt = home + "/alt";
+  fs::create_directories(local);  // root's, as a root run once made it
+  fs::create_directory_symlink(chosen, alt);
+  ::lchown(alt.c_str(), kOther, kOther);
+  Swapper swap([&] { Exchange(local, alt); });
   TempDir unused_home;
   int wrote_at = 0;
-  for (int run = 1; run <= kRuns / 4 && wrote_at == 0; ++run) {
+  for (int run = 1; run <= kRuns && wrote_at == 0; ++run) {
     HelperRun r{.input = Frame(R"({"query":"version","messageId":"1"})"), .set_env = {"HOME=" + home}};
     RunHelper(r, unused_home);
-    // What root left: a log in the chosen directory, or anything of root's
-    // in the home (the other account's own swaps move on meanwhile).
-    Walk(chosen, [&](const fs::path& p, const struct stat&) {
-      if (p.filename() == "tolvane-helper.log" || p.filename() == "TolvaneZuzedo") wrote_at = run;
-    });
-    Walk(home, [&](const fs::path&, const struct stat& st) {
-      if (st.st_uid == 0) wrote_at = run;
-    });
+    // Anything of the log's, in the chosen directory or in the home.
+    for (const std::string& d : {chosen, home}) {
+      Walk(d, [&](const fs::path& p, const struct stat&) {
+        if (p.filename() == "tolvane-helper.log" || p.filename() == "TolvaneZuzedo" || p.filename() == "state") {
+          wrote_at = run;
+        }
+      });
+    }
   }
   EXPECT_EQ(wrote_at, 0) << "root's helper made something in the other account's home on run " << wrote_at;
 }
@@ -225,10 +235,12 @@ TEST(Race, IgnoredSigchldDoesNotBreakTheCompanion) {
   bin.Write("tolvane-helper.conf", "{}");
   const std::string companion = bin.Write("tolvane-helper-fetch", "#!/bin/sh\nprintf 'error\\nno route to host'\n");
   ::chmod(companion.c_str(), 0755);
-  admin::RunResult h = RunHelper({.args = {"-c", "trap '' CHLD; exec " + helper},
-                                  .input = Frame(R"({"query":"ipInfo","messageId":"1"})"),
-                                  .program = "/bin/sh"},
-                                 home);
+  if (!Exists("/usr/bin/python3")) GTEST_SKIP() << "python3 starts the helper with SIGCHLD ignored";
+  admin::RunResult h = RunHelper(
+      {.args = {"-c", "import os, signal, sys; signal.signal(signal.SIGCHLD, signal.SIG_IGN); os.execv(sys.argv[1], sys.argv[1:])", helper},
+       .input = Frame(R"({"query":"ipInfo","messageId":"1"})"),
+       .program = "/usr/bin/python3"},
+      home);
   EXPECT_NE(h.out.find("no route to host"), std::string::npos) << h.out << h.err;
   EXPECT_EQ(h.out.find("waitpid"), std::string::npos) << h.out;
 }
