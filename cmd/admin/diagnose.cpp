@@ -291,15 +291,29 @@ bool ParseDiagnoseOptions(const std::vector<std::string>& args, DiagnoseOptions*
   return true;
 }
 
-bool TrustedProgram(const std::string& helper, std::string* why) {
-  return os::OpenProgram(helper, why).valid();
+namespace {
+
+// The program opened and judged (os::OpenProgram), and the directories
+// above it judged as diagnose judges files: on Windows the handle answers
+// only for the file itself.
+os::File OpenTrusted(const std::string& helper, std::string* why) {
+  os::File program = os::OpenProgram(helper, why);
+  if (!program.valid()) return program;
+  const FileAccess a = InspectFile(helper);
+  *why = !a.foreign_owner.empty() ? a.foreign_owner : a.open_to_others;
+  if (!why->empty()) return os::File();
+  return program;
 }
+
+}  // namespace
+
+bool TrustedProgram(const std::string& helper, std::string* why) { return OpenTrusted(helper, why).valid(); }
 
 bool VersionRoundTrip(const std::string& helper, const std::vector<std::string>& args, std::string* detail) {
   // Judged and started as one file: what runs is what was opened and
   // judged, whatever happens to the name meanwhile.
   std::string why;
-  const os::File program = os::OpenProgram(helper, &why);
+  const os::File program = OpenTrusted(helper, &why);
   if (!program.valid()) {
     *detail = "not run, because it is not safe: " + why;
     return false;
