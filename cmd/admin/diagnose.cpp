@@ -108,7 +108,7 @@ std::string CheckConfiguration(const std::string& helper, std::vector<Line>* lin
                                " --company-id <company> --site-id <site>";
   const char* subject = "configuration";
   std::string path = primary, err;
-  os::File f = os::OpenForRead(primary, &err);
+  os::File f = os::OpenRegularForRead(primary, &err);
   const FileAccess primary_access = InspectFile(primary);
   std::string not_primary;  // why the machine-wide file was not used
   if (!f.valid()) {
@@ -118,7 +118,7 @@ std::string CheckConfiguration(const std::string& helper, std::vector<Line>* lin
                     " cannot be searched by " + CurrentAccount() + ")";
     else not_primary = primary + " exists but cannot be read by " + CurrentAccount() + " (" + err + ")";
     path = fallback;
-    f = os::OpenForRead(fallback, &err);
+    f = os::OpenRegularForRead(fallback, &err);
     if (!f.valid()) {
       lines->push_back({Mark::Fail, subject,
                         not_primary + ", nor beside the helper at " + fallback +
@@ -141,6 +141,14 @@ std::string CheckConfiguration(const std::string& helper, std::vector<Line>* lin
     lines->push_back({Mark::Ok, subject, "found at " + primary});
   }
   const FileAccess a = path == primary ? primary_access : InspectFile(path);
+  // Every account's helper takes its identity and registration from this
+  // file: it must be the administrators' (or, beside a helper of the
+  // caller's own, the caller's), down to its directory.
+  if (!a.foreign_owner.empty()) {
+    lines->push_back({Mark::Fail, subject, "another account could rewrite it: " + a.foreign_owner,
+                      "give it and its directory back to the administrators (chown root " + path +
+                          " and its directory), or write a new one: " + generate + " --force"});
+  }
   if (!a.open_to_others.empty()) {
     lines->push_back({Mark::Fail, subject, "anyone could rewrite it: " + a.open_to_others,
                       "remove the write access of others (chmod go-w), or move the file to " + primary});
@@ -180,6 +188,11 @@ void CheckLogFile(std::vector<Line>* lines) {
   if (home.empty()) {
     lines->push_back({Mark::None, "log file", std::string(platform::HomeVariable()) +
                                                   " is not set: the helper logs to its fallback directory"});
+    return;
+  }
+  if (!os::OwnedByCurrentUser(home)) {
+    lines->push_back({Mark::None, "log file", home + " is not " + CurrentAccount() +
+                                                  "'s: the helper logs to its fallback directory"});
     return;
   }
   const std::string path = platform::Join(
@@ -278,16 +291,36 @@ bool ParseDiagnoseOptions(const std::vector<std::string>& args, DiagnoseOptions*
   return true;
 }
 
-bool TrustedProgram(const std::string& helper, std::string* why) {
+namespace {
+
+// The program opened and judged (os::OpenProgram), and the directories
+// above it judged as diagnose judges files: on Windows the handle answers
+// only for the file itself.
+os::File OpenTrusted(const std::string& helper, std::string* why) {
+  os::File program = os::OpenProgram(helper, why);
+  if (!program.valid()) return program;
   const FileAccess a = InspectFile(helper);
-  if (!a.foreign_owner.empty()) *why = a.foreign_owner;
-  else if (!a.open_to_others.empty()) *why = a.open_to_others;
-  else return true;
-  return false;
+  *why = !a.foreign_owner.empty() ? a.foreign_owner : a.open_to_others;
+  if (!why->empty()) return os::File();
+  return program;
 }
 
+}  // namespace
+
+bool TrustedProgram(const std::string& helper, std::string* why) { return OpenTrusted(helper, why).valid(); }
+
 bool VersionRoundTrip(const std::string& helper, const std::vector<std::string>& args, std::string* detail) {
+  // Judged and started as one file: what runs is what was opened and
+  // judged, whatever happens to the name meanwhile.
+  std::string why;
+  const os::File program = OpenTrusted(helper, &why);
+  if (!program.valid()) {
+    *detail = "not run, because it is not safe: " + why;
+    return false;
+  }
   RunOptions run;
+  run.program = program.handle();
+  run.program_is_script = os::IsScript(program);
   run.argv = {helper};
   run.argv.insert(run.argv.end(), args.begin(), args.end());
   run.cwd = platform::Dir(helper);

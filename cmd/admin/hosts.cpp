@@ -10,7 +10,10 @@ namespace tolvane::admin {
 bool ReadWholeFile(const std::string& path, std::string* bytes, bool* missing, std::string* err) {
   bytes->clear();
   *missing = false;
-  os::File f = os::OpenForRead(path, err);
+  // Only a regular file, opened without waiting (a FIFO planted in its
+  // place would hold diagnose for ever), and only so much of it.
+  constexpr size_t kMaxFile = 8 << 20;
+  os::File f = os::OpenRegularForRead(path, err);
   if (!f.valid()) {
     *missing = !FileExists(path);
     return false;
@@ -20,6 +23,10 @@ bool ReadWholeFile(const std::string& path, std::string* bytes, bool* missing, s
     size_t got = 0;
     if (!f.Read(buf, sizeof buf, &got, err)) return false;
     if (got == 0) return true;
+    if (bytes->size() + got > kMaxFile) {
+      *err = "larger than 8 MiB";
+      return false;
+    }
     bytes->append(buf, got);
   }
 }

@@ -116,6 +116,10 @@ bool ReadInstallerValues(std::map<std::string, std::string>* values, std::string
 // installer's product is installed); otherwise does nothing.
 bool UpdateInstallerValue(const std::string& name, const std::string& value, std::string* err);
 
+// The programs the helper at `helper` starts itself (Linux: the companion
+// tolvane-helper-fetch beside it; none on Windows), present or not.
+std::vector<std::string> CompanionPrograms(const std::string& helper);
+
 bool IsAbsolutePath(const std::string& path);
 bool FileExists(const std::string& path);
 bool RemoveFile(const std::string& path, std::string* err);

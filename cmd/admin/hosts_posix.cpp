@@ -173,6 +173,10 @@ bool ReadInstallerValues(std::map<std::string, std::string>*, std::string* err) 
 
 bool UpdateInstallerValue(const std::string&, const std::string&, std::string*) { return true; }
 
+std::vector<std::string> CompanionPrograms(const std::string& helper) {
+  return {platform::Join({Parent(helper), "tolvane-helper-fetch"})};
+}
+
 bool IsAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
 
 bool FileExists(const std::string& path) {

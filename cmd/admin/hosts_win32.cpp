@@ -396,6 +396,8 @@ bool UpdateInstallerValue(const std::string& name, const std::string& value, std
   return true;
 }
 
+std::vector<std::string> CompanionPrograms(const std::string&) { return {}; }
+
 bool IsAbsolutePath(const std::string& path) {
   auto sep = [](char c) { return c == '\\' || c == '/'; };
   if (path.size() >= 3 && path[1] == ':' && sep(path[2])) return true;

@@ -76,7 +76,7 @@ std::vector<std::string> Callers(const Manifest& current, Family family, const s
 // already. A file that is not a manifest of ours is replaced only with
 // o.force. Returns what was done.
 bool WriteManifest(const std::string& path, Manifest wanted, Family family, const InstallOptions& o,
-                   std::string* done, std::string* err) {
+                   std::string* done, bool* only_placeholder, std::string* err) {
   if (!os::MakeDirsFor(platform::Dir(path), 0755, os::DirAccess::Exact, err)) return false;
   std::string bytes;
   bool missing = false;
@@ -103,6 +103,7 @@ bool WriteManifest(const std::string& path, Manifest wanted, Family family, cons
   }
   std::vector<std::string>& callers = family == Family::Chromium ? wanted.allowed_origins : wanted.allowed_extensions;
   callers = Callers(current, family, callers, o.replace);
+  *only_placeholder = callers.size() == 1 && IsPlaceholder(callers[0]);
   const std::string text = RenderManifest(wanted, family);
   if (exists && bytes == text) {
     *done = path + " is up to date";
@@ -242,6 +243,29 @@ std::vector<Line> Install(const InstallOptions& o) {
     lines.push_back({Mark::Fail, "helper", "no program file at " + o.place.helper + " (name it with --helper)"});
     return lines;
   }
+  // Every browser starts what is registered, and with --system for every
+  // account: a program another account could change would be theirs to run
+  // as anyone.
+  std::vector<std::string> programs = {o.place.helper};
+  for (const std::string& c : CompanionPrograms(o.place.helper)) {
+    if (FileExists(c)) programs.push_back(c);
+  }
+  for (const std::string& program : programs) {
+    std::string why;
+    if (TrustedProgram(program, &why)) continue;
+    if (!o.force) {
+      lines.push_back({Mark::Fail, "helper", "not registered, since another account could change it: " + why,
+                       "keep the helper, " + std::string(programs.size() > 1 || program != o.place.helper
+                                                             ? "its companion "
+                                                             : "") +
+                           "and every directory above them where only root or the administrators can change them "
+                           "(or register it anyway with --force)"});
+      return lines;
+    }
+    lines.push_back({Mark::Warn, "helper",
+                     "registered with --force although another account could change it: " + why +
+                         (program == o.place.helper ? " (so it is not run here)" : "")});
+  }
   if (o.place.system && o.place.dir.empty()) {
     // Where every user's helper looks first: made here, writable by
     // administrators only, rather than later by whoever comes first.
@@ -252,6 +276,19 @@ std::vector<Line> Install(const InstallOptions& o) {
         lines.push_back({Mark::Ok, "configuration", "made " + dir + ", writable by administrators only"});
       } else {
         lines.push_back({Mark::Fail, "configuration", err});
+      }
+    } else if (!MakeConfigDir(dir, &err)) {
+      // Windows: a folder of another account's is refused, the
+      // administrators' own gets its access list back.
+      lines.push_back({Mark::Fail, "configuration", err});
+    } else {
+      const FileAccess a = InspectFile(dir);
+      const std::string others = !a.foreign_owner.empty() ? a.foreign_owner : a.open_to_others;
+      if (!others.empty()) {
+        lines.push_back({Mark::Warn, "configuration",
+                         "another account could change the configuration every helper reads: " + others +
+                             "; make " + dir + " the administrators' alone (chown root " + dir + "; chmod 0755 " +
+                             dir + ")"});
       }
     }
   }
@@ -283,11 +320,19 @@ std::vector<Line> Install(const InstallOptions& o) {
     m.type = "stdio";
     m.allowed_origins = o.origins;
     m.allowed_extensions = o.extension_ids;
-    if (!WriteManifest(path, m, b->family, o, &done, &err)) {
+    bool only_placeholder = false;
+    if (!WriteManifest(path, m, b->family, o, &done, &only_placeholder, &err)) {
       lines.push_back({Mark::Fail, b->name, err});
       continue;
     }
     lines.push_back({Mark::Ok, b->name, done});
+    if (only_placeholder) {
+      lines.push_back({Mark::Warn, b->name,
+                       "it allows only the installer's placeholder, which no extension has; install again with " +
+                           std::string(b->family == Family::Chromium
+                                           ? "--origin chrome-extension://<the extension's ID>/"
+                                           : "--extension-id <the add-on's ID>")});
+    }
     // A named directory is the whole registration: the browser that reads
     // it is told so by its own command line.
     if (!o.place.dir.empty()) continue;
@@ -387,10 +432,10 @@ std::vector<Line> CheckHelper(const std::string& helper) {
       "tolvane-admin config generate --out " + primary + " --company-id <company> --site-id <site>";
   // Opened as the helper opens it: only failing to open falls back.
   std::string where = primary, ignored;
-  os::File f = os::OpenForRead(primary, &ignored);
+  os::File f = os::OpenRegularForRead(primary, &ignored);
   if (!f.valid()) {
     where = fallback;
-    f = os::OpenForRead(fallback, &ignored);
+    f = os::OpenRegularForRead(fallback, &ignored);
   }
   if (!f.valid()) {
     return {{Mark::Warn, "configuration",
@@ -405,6 +450,19 @@ std::vector<Line> CheckHelper(const std::string& helper) {
                  (where == primary ? " --force" : " (a file at " + primary + " comes first)")}};
   }
   std::vector<Line> lines = {{Mark::Ok, "configuration", "found at " + where}};
+  const FileAccess access = InspectFile(where);
+  const std::string others = !access.foreign_owner.empty() ? access.foreign_owner : access.open_to_others;
+  if (!others.empty()) {
+    lines.push_back({Mark::Warn, "configuration",
+                     "another account could rewrite it, and with it what every helper reports: " + others +
+                         "; keep it and its directory writable by the administrators only (chown root, chmod "
+                         "go-w), or write a new one: " + generate + " --force"});
+  }
+  if (cfg.MachineID && *cfg.MachineID == config::kExampleMachineID) {
+    lines.push_back({Mark::Warn, "configuration",
+                     "machineId is the example configuration's, so every machine given this file reports the "
+                     "same one; write this machine's own with: " + generate + " --force"});
+  }
   std::string detail;
   if (VersionRoundTrip(helper, {}, &detail)) {
     lines.push_back({Mark::Ok, "helper", detail});

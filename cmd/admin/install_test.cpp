@@ -209,6 +209,18 @@ TEST_F(InstallIntoDir, APlaceholderGivesWayToARealCaller) {
   EXPECT_THAT(Texts(Install(options_)), ElementsAre("ok   chrome: " + manifest_ + " is up to date"));
 }
 
+// A manifest that would allow no real extension says so, with the fix.
+TEST_F(InstallIntoDir, WarnsWhenOnlyThePlaceholderIsAllowed) {
+  options_.origins = {kPlaceholderOrigin};
+  options_.browsers = {FindBrowser("chrome")};
+  EXPECT_THAT(Texts(Install(options_)),
+              ElementsAre("ok   chrome: wrote " + manifest_,
+                          "warn chrome: it allows only the installer's placeholder, which no extension has; install "
+                          "again with --origin chrome-extension://<the extension's ID>/"));
+  options_.origins = {kOrigin};
+  EXPECT_THAT(Texts(Install(options_)), ::testing::Each(::testing::StartsWith("ok   ")));
+}
+
 TEST_F(InstallIntoDir, DropsMalformedCallersOfAnOldManifest) {
   tmp_.Write("hosts/" + manifest_.substr(manifest_.find_last_of("/\\") + 1),
              R"({"name": "com.tolvane.helper", "path": "/x", "type": "stdio", "allowed_origins": ["bad", ")" +

@@ -3,6 +3,7 @@
 // talk to the helper; the process tests use it to drive the real binaries.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,11 @@ namespace tolvane::admin {
 
 struct RunOptions {
   std::vector<std::string> argv;        // argv[0] is the program path
+  // A program opened and judged by os::OpenProgram: it is started from this
+  // handle, and argv[0] is only its name for the program itself, never
+  // looked up again. -1: argv[0] is looked up as usual.
+  intptr_t program = -1;
+  bool program_is_script = false;  // os::IsScript of it
   std::vector<std::string> set_env;     // "NAME=VALUE", added or replacing
   std::vector<std::string> unset_env;   // names removed from the environment
   std::string cwd;                      // empty: the current directory

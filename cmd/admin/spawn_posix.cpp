@@ -110,8 +110,20 @@ bool Run(const RunOptions& o, RunResult* r, std::string* err) {
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  // A program already opened is started through its descriptor: the
+  // kernel takes /proc/self/fd/N to the very file that was judged, as
+  // fexecve does, so no name is looked up between judging and starting.
+  // A script's descriptor stays open across the exec (dup2 onto itself
+  // clears close-on-exec in the child only), since its interpreter reads it
+  // by that name.
+  std::string exec_path = o.argv[0];
+  if (o.program >= 0) {
+    const int pfd = static_cast<int>(o.program);
+    exec_path = "/proc/self/fd/" + std::to_string(pfd);
+    if (o.program_is_script) posix_spawn_file_actions_adddup2(&fa, pfd, pfd);
+  }
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, exec_path.c_str(), &fa, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   close(in[0]);

@@ -26,15 +26,13 @@ std::string FileDetail::GetLogPath(std::string* err) const {
   // directory, not that directory itself.
   const std::string fallback = Join({log.Path, log.Name});
   const std::string home = os::Getenv(HomeVariable());
-  if (!home.empty()) {
+  // A home that is not the running account's (root started with a user's
+  // HOME, as "sudo -E" does) is the other account's ground: nothing is made
+  // or written there, and the private fallback takes the log.
+  if (!home.empty() && os::OwnedByCurrentUser(home)) {
     std::string user_dir = Join({home, PlatformUserLogPath()});
     std::string ignored;
-    // A home that is not the running account's (root started with a user's
-    // HOME, as "sudo -E" does) is the other account's ground: what lies
-    // below it is used only if it is really ours, never through a link.
-    const bool made = os::OwnedByCurrentUser(home) ? os::MakeDirs(user_dir, log.Mode, &ignored)
-                                                   : os::MakePrivateDirs(home, user_dir, log.Mode, &ignored);
-    if (made) return user_dir;
+    if (os::MakeDirs(user_dir, log.Mode, &ignored)) return user_dir;
   }
   // The fallback's parent is shared with every account (/tmp,
   // C:\Windows\Temp): another one may have made our directories there first.

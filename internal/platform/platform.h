@@ -36,7 +36,7 @@ class FileDetail {
   // The row's directory.
   std::string GetPath(FileType t) const;
   // Chooses and creates the log directory: the per-user one below the home
-  // directory, else the fallback directory named like the log file inside
+  // directory when that home is the running account's own, else the fallback directory named like the log file inside
   // the row's directory. Returns the directory, or "" and the error of the
   // creation that failed last.
   std::string GetLogPath(std::string* err) const;

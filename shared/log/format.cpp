@@ -72,25 +72,26 @@ void AppendValue(std::string* out, const Arg& a) {
 
 }  // namespace
 
-std::string Quote(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 2);
-  out.push_back('"');
+namespace {
+
+// Control characters (C0, DEL, C1) and bytes that are not UTF-8 written as
+// escapes; with `quoting` also the double quote and the backslash.
+void AppendEscaped(std::string* out, std::string_view s, bool quoting) {
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
+        case '"': out->append(quoting ? "\\\"" : "\""); break;
+        case '\\': out->append(quoting ? "\\\\" : "\\"); break;
+        case '\n': out->append("\\n"); break;
+        case '\r': out->append("\\r"); break;
+        case '\t': out->append("\\t"); break;
         default:
           if (c < 0x20 || c == 0x7f) {
-            out.append("\\x");
-            AppendHexByte(&out, c);
+            out->append("\\x");
+            AppendHexByte(out, c);
           } else {
-            out.push_back(static_cast<char>(c));
+            out->push_back(static_cast<char>(c));
           }
       }
       ++i;
@@ -99,19 +100,28 @@ std::string Quote(std::string_view s) {
     size_t n = Utf8SequenceLength(s, i);
     if (n == 0) {
       // A byte that is not part of valid UTF-8 must not reach a terminal raw.
-      out.append("\\x");
-      AppendHexByte(&out, c);
+      out->append("\\x");
+      AppendHexByte(out, c);
       ++i;
     } else if (n == 2 && c == 0xc2 && static_cast<unsigned char>(s[i + 1]) < 0xa0) {
       // U+0080..U+009F are control characters too (CSI among them).
-      out.append("\\u00");
-      AppendHexByte(&out, static_cast<unsigned char>(s[i + 1]));
+      out->append("\\u00");
+      AppendHexByte(out, static_cast<unsigned char>(s[i + 1]));
       i += 2;
     } else {
-      out.append(s.substr(i, n));
+      out->append(s.substr(i, n));
       i += n;
     }
   }
+}
+
+}  // namespace
+
+std::string Quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out.push_back('"');
+  AppendEscaped(&out, s, true);
   out.push_back('"');
   return out;
 }
@@ -165,10 +175,14 @@ std::string Format(std::string_view fmt, std::initializer_list<Arg> args) {
 }
 
 std::string Excerpt(std::string_view s, size_t limit) {
-  if (s.size() <= limit) return std::string(s);
+  std::string out;
+  if (s.size() <= limit) {
+    AppendEscaped(&out, s, false);
+    return out;
+  }
   size_t end = limit;
   while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
-  std::string out(s.substr(0, end));
+  AppendEscaped(&out, s.substr(0, end), false);
   out.append("... (").append(std::to_string(s.size())).append(" bytes)");
   return out;
 }

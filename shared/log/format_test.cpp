@@ -19,6 +19,11 @@ TEST(Format, ExcerptKeepsShortTextsAndCutsLongOnesAtACharacter) {
       {"abcde", 4, "abcd... (5 bytes)"},
       {"ab\xC3\xA9z", 3, "ab... (5 bytes)"},          // é would be split
       {"a\xE2\x82\xAC\xE2\x82\xAC", 4, "a\xE2\x82\xAC... (7 bytes)"},
+      // Text from outside never breaks a line in two or steers a terminal.
+      {"1.2.3.4\n\x1b[31mFAKE ERROR", 64, "1.2.3.4\\n\\x1b[31mFAKE ERROR"},
+      {"a\r\tb\x7f\xC2\x85" "c\xFF", 64, "a\\r\\tb\\x7f\\u0085c\\xff"},
+      {"C:\\Temp \"q\"", 64, "C:\\Temp \"q\""},  // quotes and backslashes stay
+      {"ab\ncd", 3, "ab\\n... (5 bytes)"},
   };
   for (const Case& c : cases) EXPECT_EQ(Excerpt(c.in, c.limit), c.want) << c.in;
   EXPECT_EQ(Excerpt(std::string(64 << 20, '<')).size(), kExcerptSize + std::string("... (67108864 bytes)").size());

@@ -217,7 +217,7 @@ bool OpenOutput(const std::string& entry, Output* out, std::string* err) {
     *out = Output{entry, os::File::Stderr()};
     return true;
   }
-  os::File f = os::OpenForAppend(entry, err);
+  os::File f = os::OpenLogForAppend(entry, kLogFileLimit, err);
   if (!f.valid()) return false;
   *out = Output{entry, std::move(f)};
   return true;

@@ -110,8 +110,14 @@ struct Output {
   std::string name;
   os::File file;
 };
+// A log file larger than this when it is opened becomes "<name>.1" and a
+// fresh one is started (os::OpenLogForAppend): one older generation is
+// kept, so the two stay below about twice this size.
+inline constexpr uint64_t kLogFileLimit = 1 << 20;
+
 // Opens one entry of an output list: "stdout", "stderr" or a file path
-// (appended to, created when missing, never truncated).
+// (appended to, created when missing, never truncated, rotated past
+// kLogFileLimit).
 bool OpenOutput(const std::string& entry, Output* out, std::string* err);
 
 class Logger {

@@ -4,7 +4,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <string.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -66,22 +67,19 @@ bool RunCompanion(const std::string& path, const std::vector<std::string>& args,
     *err = "pipe: " + ErrorText(errno);
     return false;
   }
-  posix_spawn_file_actions_t fa;
-  ::posix_spawn_file_actions_init(&fa);
-  ::posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  ::posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  // Descriptors of ours that lack close-on-exec stay here.
-  ::posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  posix_spawnattr_t attr;
-  ::posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  ::sigemptyset(&none);
-  ::sigfillset(&all);
-  ::posix_spawnattr_setsigmask(&attr, &none);
-  ::posix_spawnattr_setsigdefault(&attr, &all);
-  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
+  // Opened once and judged on what was opened (root's or ours, nobody
+  // else's to change, nor any directory above it), then started from that
+  // descriptor: a name swapped meanwhile changes nothing.
+  std::string why;
+  File program = OpenProgram(path, &why);
+  if (!program.valid()) {
+    ::close(out[0]);
+    ::close(out[1]);
+    *err = name + ": cannot start " + why;
+    return false;
+  }
+  const int pfd = static_cast<int>(program.handle());
+  const bool script = IsScript(program);
   std::vector<std::string> words;
   words.push_back(name);
   words.insert(words.end(), args.begin(), args.end());
@@ -89,15 +87,66 @@ bool RunCompanion(const std::string& path, const std::vector<std::string>& args,
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   char* envp[] = {nullptr};
-
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), envp);
-  ::posix_spawn_file_actions_destroy(&fa);
-  ::posix_spawnattr_destroy(&attr);
+  // Everything the child needs is made before the fork: after it, only
+  // system calls.
+  const int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int null_out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  int report[2];
+  if (null_in < 0 || null_out < 0 || ::pipe2(report, O_CLOEXEC) != 0) {
+    *err = name + ": cannot start " + path + ": " + ErrorText(errno);
+    for (int fd : {null_in, null_out, out[0], out[1]}) if (fd >= 0) ::close(fd);
+    return false;
+  }
+  long max_fd = ::sysconf(_SC_OPEN_MAX);
+  if (max_fd < 0 || max_fd > 65536) max_fd = 65536;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(null_in, 0);
+    ::dup2(out[1], 1);
+    ::dup2(null_out, 2);
+    // Nothing of ours beyond the three streams reaches the companion.
+    if (::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */) != 0) {
+      for (int fd = 3; fd < max_fd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    if (script) ::fcntl(pfd, F_SETFD, 0);
+    struct sigaction dfl;
+    ::memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::fexecve(pfd, argv.data(), envp);
+    const int e = errno;
+    ssize_t ignored = ::write(report[1], &e, sizeof e);
+    (void)ignored;
+    ::_exit(127);
+  }
+  const int fork_errno = errno;
+  ::close(null_in);
+  ::close(null_out);
   ::close(out[1]);
-  if (rc != 0) {
+  ::close(report[1]);
+  program = File();
+  if (pid < 0) {
     ::close(out[0]);
-    *err = name + ": cannot start " + path + ": " + ErrorText(rc);
+    ::close(report[0]);
+    *err = name + ": cannot start " + path + ": " + ErrorText(fork_errno);
+    return false;
+  }
+  // The report pipe closes at a successful exec; a failed one writes errno.
+  int exec_errno = 0;
+  ssize_t got_report;
+  do {
+    got_report = ::read(report[0], &exec_errno, sizeof exec_errno);
+  } while (got_report < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (got_report == static_cast<ssize_t>(sizeof exec_errno)) {
+    ::close(out[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    *err = name + ": cannot start " + path + ": " + ErrorText(exec_errno);
     return false;
   }
 

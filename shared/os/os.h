@@ -54,16 +54,53 @@ class File {
 
 // Opens `path` for appending, creating it when missing (permission 0666 before
 // the umask), never truncating, shared with other processes for reading and
-// writing. On POSIX a symbolic link in the last element is not followed.
+// writing. Only a regular file is taken, and the open never waits (a FIFO
+// planted there fails). On POSIX the directory is reached by descriptor and
+// a symbolic link is followed neither in the last element nor in a
+// directory another account can change.
 File OpenForAppend(const std::string& path, std::string* err);
+// OpenForAppend for a log file that must stay bounded: when the file found
+// is larger than `limit` bytes it is renamed to "<path>.1" (replacing the
+// older generation there) and a fresh file is opened at `path`. Safe when
+// several processes open and append at once: only the file still found
+// under `path` is renamed, once (POSIX: under an exclusive lock on it,
+// compared by descriptor; Windows: renamed through the open handle), and
+// whoever comes second opens the fresh file. A process that opened the old
+// file before the rename finishes its lines there.
+File OpenLogForAppend(const std::string& path, uint64_t limit, std::string* err);
 // Opens `path` read-only, letting other processes read and write it meanwhile.
 File OpenForRead(const std::string& path, std::string* err);
+// OpenForRead for a file that must be a regular one: anything else (a FIFO,
+// a device, a directory) fails at once with "open <path>: not a regular
+// file" instead of blocking or reading without end.
+File OpenRegularForRead(const std::string& path, std::string* err);
+
+// Opens the program file `path` once, for starting it from what was opened
+// (RunOptions::program, RunCompanion) and never by its name again. What was
+// opened is judged: a regular file that belongs to the administrators (root;
+// SYSTEM, Administrators) or the current user, and that nobody else can
+// change; on POSIX every directory above it likewise, reached one at a time
+// by descriptor, following a link only where nobody else could have made
+// it. On Windows the file is opened without following a reparse point and
+// held so that nobody can write, rename or delete it while it is open; its
+// owner and access list are judged on the handle. Fails with *why, the
+// first thing that another account could change ("<path> belongs to uid
+// 1000", "<path> (mode 0777) can be changed by every account").
+File OpenProgram(const std::string& path, std::string* why);
+// Whether an opened program is a script ("#!"): its interpreter reads it by
+// the descriptor's name, which must then stay open across the start.
+// Always false on Windows.
+bool IsScript(const File& program);
 // Creates `path` for writing (truncating it) or fails when it exists and
 // `overwrite` is false.
 File CreateForWrite(const std::string& path, bool overwrite, std::string* err);
 
 // Creates `path` and every missing parent. Succeeds when it already is a
 // directory; fails when it or a parent exists but is not a directory.
+// On POSIX the chain is walked one directory at a time by descriptor
+// (openat with O_NOFOLLOW, mkdirat, fstat and fchmod on what was opened):
+// a symbolic link is followed only in a directory that nobody but root and
+// the current user can change, and nothing is ever changed by name.
 // `mode` is the permission on POSIX and is ignored on Windows. On POSIX a
 // directory found inside a world-writable directory (such as /tmp) must be
 // a real directory owned by the current user and not writable by others.
@@ -127,7 +164,9 @@ struct LocalTime {
 LocalTime Now();
 
 // Process-wide preparation done first thing in main: a write to a closed
-// pipe becomes an error instead of a signal, and a standard stream that was
+// pipe becomes an error instead of a signal, SIGCHLD gets its default
+// handling whatever the parent left (an ignored one would make every wait
+// for a companion fail), and a standard stream that was
 // closed at start stays closed in effect (reading or writing it fails)
 // instead of handing its number to the next file opened.
 void InitProcess();

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -85,15 +86,312 @@ bool File::Sync(std::string* err) {
   return true;
 }
 
+namespace {
+
+// A descriptor owned for the length of one walk.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      Reset();
+      fd_ = o.fd_;
+      o.fd_ = -1;
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { Reset(); }
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  void Reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd_;
+};
+
+bool OursOrRoot(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
+
+// Group write counts only for a group other than root's.
+bool WritableByOthers(const struct stat& st) {
+  return (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0);
+}
+
+// Whether an entry owned by `entry_uid` in the directory `dir` can be
+// replaced, renamed or made by nobody but root and us: the directory is
+// root's or ours and nobody else can write it, or it is sticky (as /tmp
+// is) and the entry itself is root's or ours.
+bool EntryFixed(const struct stat& dir, uid_t entry_uid) {
+  if (!OursOrRoot(dir.st_uid)) return false;
+  if (!WritableByOthers(dir)) return true;
+  return (dir.st_mode & S_ISVTX) != 0 && OursOrRoot(entry_uid);
+}
+
+std::string Octal(mode_t mode) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(mode & 07777));
+  return buf;
+}
+
+// Why another account could change what `path` (with `st`) is: its owner,
+// else who may write it; "" when nobody can.
+std::string WhoCanChange(const std::string& path, const struct stat& st, bool sticky_ok) {
+  if (!OursOrRoot(st.st_uid)) return path + " belongs to uid " + std::to_string(st.st_uid);
+  if (WritableByOthers(st) && !sticky_ok) {
+    return path + " (mode " + Octal(st.st_mode) + ") can be changed by " +
+           ((st.st_mode & S_IWOTH) ? std::string("every account") : "group " + std::to_string(st.st_gid));
+  }
+  return "";
+}
+
+std::string Below(const std::string& shown, const std::string& name) {
+  if (shown.empty()) return name;
+  return shown.back() == '/' ? shown + name : shown + "/" + name;
+}
+
+std::vector<std::string> Split(std::string_view path) {
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    if (j > i && path.substr(i, j - i) != ".") parts.emplace_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  return parts;
+}
+
+// How a walk treats what it meets.
+struct WalkRule {
+  bool create = false;  // make missing directories, with `mode` (before the umask)
+  mode_t mode = 0755;
+  bool exact = false;   // created directories get exactly `mode` (fchmod on what was opened)
+  bool judge = false;   // every directory must be one nobody but root and us can change
+  bool private_dirs = false;  // every directory must be ours, closed to others' writes, and no link
+};
+
+// Where a walk stands: an O_PATH descriptor of a directory, its status and
+// its name for messages.
+struct Place {
+  Fd fd;
+  struct stat st {};
+  std::string shown;
+};
+
+bool OpenStart(const std::string& path, Place* at, std::string* err) {
+  const bool absolute = !path.empty() && path[0] == '/';
+  at->fd = Fd(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  at->shown = absolute ? "/" : "";
+  if (at->fd.get() < 0 || ::fstat(at->fd.get(), &at->st) != 0) {
+    *err = "open " + std::string(absolute ? "/" : ".") + ": " + ErrorText(errno);
+    return false;
+  }
+  return true;
+}
+
+// Follows the link `name` in `at` when nobody but root and we could have
+// put it there: its target's words go in front of `rest`. Returns false
+// with `err` otherwise.
+bool FollowLink(Place* at, const std::string& name, const struct stat& link, std::vector<std::string>* rest,
+                int* links, const WalkRule& rule, std::string* err) {
+  const std::string here = Below(at->shown, name);
+  if (rule.private_dirs || !EntryFixed(at->st, link.st_uid)) {
+    *err = rule.private_dirs ? "mkdir " + here + ": not a private directory of the current user"
+                             : here + " is a symbolic link in a directory another account can change";
+    return false;
+  }
+  if (++*links > 40) {
+    *err = "open " + here + ": " + ErrorText(ELOOP);
+    return false;
+  }
+  char target[PATH_MAX];
+  const ssize_t n = ::readlinkat(at->fd.get(), name.c_str(), target, sizeof target - 1);
+  if (n < 0) {
+    *err = "readlink " + here + ": " + ErrorText(errno);
+    return false;
+  }
+  const std::string t(target, static_cast<size_t>(n));
+  if (!t.empty() && t[0] == '/' && !OpenStart(t, at, err)) return false;
+  std::vector<std::string> parts = Split(t);
+  rest->insert(rest->begin(), parts.begin(), parts.end());
+  return true;
+}
+
+// Walks from `at` through the directories `parts`, one at a time, never
+// looking a name up twice: each is opened without following a link, judged
+// on what was opened, and is the base of the next. A link is followed only
+// where nobody but root and we could have made it.
+bool WalkDirs(Place* at, std::vector<std::string> parts, const WalkRule& rule, int* links, std::string* err) {
+  while (!parts.empty()) {
+    const std::string name = parts.front();
+    parts.erase(parts.begin());
+    const std::string here = Below(at->shown, name);
+    const int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    Fd next(::openat(at->fd.get(), name.c_str(), flags));
+    bool created = false;
+    if (next.get() < 0 && errno == ENOENT && rule.create) {
+      if (::mkdirat(at->fd.get(), name.c_str(), rule.mode) == 0) {
+        created = true;
+      } else if (errno != EEXIST) {
+        *err = "mkdir " + here + ": " + ErrorText(errno);
+        return false;
+      }
+      next = Fd(::openat(at->fd.get(), name.c_str(), flags));
+    }
+    if (next.get() < 0) {
+      const int e = errno;
+      struct stat ls;
+      if (::fstatat(at->fd.get(), name.c_str(), &ls, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(ls.st_mode)) {
+        if (!FollowLink(at, name, ls, &parts, links, rule, err)) return false;
+        continue;
+      }
+      *err = (rule.create ? "mkdir " : "open ") + here + ": " + ErrorText(e);
+      return false;
+    }
+    struct stat st;
+    if (::fstat(next.get(), &st) != 0) {
+      *err = "stat " + here + ": " + ErrorText(errno);
+      return false;
+    }
+    if (created) {
+      // Between mkdirat and openat the name could have been swapped for a
+      // directory of another account's: only our own gets the mode.
+      if (st.st_uid != ::geteuid()) {
+        *err = "mkdir " + here + ": replaced by another account's directory while it was made";
+        return false;
+      }
+      if (rule.exact) {
+        Fd writable(::openat(next.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (writable.get() < 0 || ::fchmod(writable.get(), rule.mode) != 0 || ::fstat(next.get(), &st) != 0) {
+          *err = "chmod " + here + ": " + ErrorText(errno);
+          return false;
+        }
+      }
+    }
+    if (rule.judge) {
+      if (!EntryFixed(at->st, st.st_uid)) {
+        *err = WhoCanChange(at->shown, at->st, false);
+        if (err->empty()) *err = here + " belongs to uid " + std::to_string(st.st_uid);
+        return false;
+      }
+      const std::string why = WhoCanChange(here, st, false);
+      if (!why.empty() && !((st.st_mode & S_ISVTX) && OursOrRoot(st.st_uid))) {
+        *err = why;
+        return false;
+      }
+    }
+    // A directory to make or use for our own files, where another account
+    // may create one first (as in /tmp), must be ours.
+    const bool shared_parent = rule.create && (at->st.st_mode & S_IWOTH) != 0;
+    if ((rule.private_dirs || shared_parent) &&
+        (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
+      *err = "mkdir " + here + ": not a private directory of the current user";
+      return false;
+    }
+    at->fd = std::move(next);
+    at->st = st;
+    at->shown = here;
+  }
+  return true;
+}
+
+bool OpenDir(const std::string& path, const WalkRule& rule, Place* at, std::string* err) {
+  if (path.empty()) {
+    *err = (rule.create ? "mkdir : " : "open : ") + ErrorText(ENOENT);
+    return false;
+  }
+  int links = 0;
+  return OpenStart(path, at, err) && WalkDirs(at, Split(path), rule, &links, err);
+}
+
+// The directory part and the last name of `path`.
+void SplitLast(const std::string& path, std::string* dir, std::string* name) {
+  const size_t slash = path.rfind('/');
+  *dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  *name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool MakeDirChain(const std::string& path, uint32_t mode, bool exact, std::string* err) {
+  WalkRule rule;
+  rule.create = true;
+  rule.mode = mode & 07777;
+  rule.exact = exact;
+  Place at;
+  return OpenDir(path, rule, &at, err);
+}
+
+// Removes the open descriptor's entry `name` only if it still is the file
+// we made.
+void UnlinkOurs(int dir, const std::string& name, const struct stat& made) {
+  struct stat st;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_ino == made.st_ino &&
+      st.st_dev == made.st_dev) {
+    ::unlinkat(dir, name.c_str(), 0);
+  }
+}
+
+}  // namespace
+
 File OpenForAppend(const std::string& path, std::string* err) {
-  // O_NOFOLLOW: a link planted where the log file belongs is refused, not
-  // followed into somebody else's file.
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) {
+  // The directory by descriptor, then the file inside it: never through a
+  // link (O_NOFOLLOW), and never anything but a regular file (a FIFO
+  // planted there would hold the open until someone reads it).
+  std::string dir, name;
+  SplitLast(path, &dir, &name);
+  Place at;
+  std::string werr;
+  if (!OpenDir(dir, WalkRule{}, &at, &werr)) {
+    *err = "open " + path + ": " + werr;
+    return File();
+  }
+  Fd fd(::openat(at.fd.get(), name.c_str(),
+                 O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666));
+  struct stat st;
+  if (fd.get() < 0) {
     *err = "open " + path + ": " + ErrorText(errno);
     return File();
   }
-  return File::Adopt(fd, true);
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    *err = "open " + path + ": not a regular file";
+    return File();
+  }
+  ::fcntl(fd.get(), F_SETFL, O_WRONLY | O_APPEND);
+  return File::Adopt(fd.release(), true);
+}
+
+File OpenLogForAppend(const std::string& path, uint64_t limit, std::string* err) {
+  std::string dir, name;
+  SplitLast(path, &dir, &name);
+  for (int attempt = 0;; ++attempt) {
+    File f = OpenForAppend(path, err);
+    struct stat st;
+    if (!f.valid() || attempt >= 3 || ::fstat(static_cast<int>(f.handle()), &st) != 0 ||
+        static_cast<uint64_t>(st.st_size) <= limit) {
+      return f;
+    }
+    // One process renames; the rest wait on the lock, then find another
+    // file under the name and simply open that.
+    const int fd = static_cast<int>(f.handle());
+    if (::flock(fd, LOCK_EX) != 0) return f;
+    Place at;
+    std::string ignored;
+    struct stat now;
+    if (OpenDir(dir, WalkRule{}, &at, &ignored) &&
+        ::fstatat(at.fd.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == st.st_ino &&
+        now.st_dev == st.st_dev) {
+      ::renameat(at.fd.get(), name.c_str(), at.fd.get(), (name + ".1").c_str());
+    }
+    ::flock(fd, LOCK_UN);
+  }
 }
 
 File OpenForRead(const std::string& path, std::string* err) {
@@ -103,6 +401,20 @@ File OpenForRead(const std::string& path, std::string* err) {
     return File();
   }
   return File::Adopt(fd, true);
+}
+
+File OpenRegularForRead(const std::string& path, std::string* err) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  struct stat st;
+  if (fd.get() < 0) {
+    *err = "open " + path + ": " + ErrorText(errno);
+    return File();
+  }
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    *err = "open " + path + ": not a regular file";
+    return File();
+  }
+  return File::Adopt(fd.release(), true);
 }
 
 File CreateForWrite(const std::string& path, bool overwrite, std::string* err) {
@@ -115,84 +427,6 @@ File CreateForWrite(const std::string& path, bool overwrite, std::string* err) {
   return File::Adopt(fd, true);
 }
 
-namespace {
-
-// A directory that sits in a world-writable directory (such as /tmp) could
-// have been made by anyone: use it only if it is really ours.
-bool CheckOwnedIfShared(const std::string& parent, const std::string& path, std::string* err) {
-  struct stat ps;
-  if (parent.empty() || ::stat(parent.c_str(), &ps) != 0) return true;
-  if ((ps.st_mode & S_IWOTH) == 0) return true;
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) {
-    *err = "mkdir " + path + ": " + ErrorText(errno);
-    return false;
-  }
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    *err = "mkdir " + path + ": not a private directory of the current user";
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-namespace {
-
-// MakeDirs, and with `exact` the directories created get `mode` whatever
-// the umask.
-bool MakeDirChain(const std::string& path, uint32_t mode, bool exact, std::string* err) {
-  if (path.empty()) {
-    *err = "mkdir : " + ErrorText(ENOENT);
-    return false;
-  }
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    if (!S_ISDIR(st.st_mode)) {
-      *err = "mkdir " + path + ": " + ErrorText(ENOTDIR);
-      return false;
-    }
-  }
-  // Walk the chain from the root, creating what is missing.
-  std::string current;
-  std::string parent;
-  size_t pos = 0;
-  if (path[0] == '/') {
-    current = "/";
-    pos = 1;
-  }
-  while (pos <= path.size()) {
-    size_t next = path.find('/', pos);
-    if (next == std::string::npos) next = path.size();
-    if (next > pos) {
-      parent = current;
-      if (!current.empty() && current.back() != '/') current += '/';
-      current.append(path, pos, next - pos);
-      if (::mkdir(current.c_str(), mode) == 0) {
-        if (exact && ::chmod(current.c_str(), mode) != 0) {
-          *err = "chmod " + current + ": " + ErrorText(errno);
-          return false;
-        }
-      } else {
-        int e = errno;
-        if (e != EEXIST) {
-          *err = "mkdir " + current + ": " + ErrorText(e);
-          return false;
-        }
-        if (::stat(current.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-          *err = "mkdir " + current + ": " + ErrorText(ENOTDIR);
-          return false;
-        }
-      }
-      if (!CheckOwnedIfShared(parent, current, err)) return false;
-    }
-    pos = next + 1;
-  }
-  return true;
-}
-
-}  // namespace
-
 bool MakeDirs(const std::string& path, uint32_t mode, std::string* err) {
   return MakeDirChain(path, mode, false, err);
 }
@@ -203,15 +437,20 @@ bool MakeDirsFor(const std::string& path, uint32_t mode, DirAccess, std::string*
 
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, uint32_t mode, bool replace,
                          std::string* err) {
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string dir, base;
+  SplitLast(path, &dir, &base);
+  // The directory is opened once; the temporary file is made, renamed and
+  // (on failure) removed inside that very directory, whatever happens to
+  // the names above it meanwhile.
+  Place at;
+  if (!OpenDir(dir, WalkRule{}, &at, err)) return false;
+  const int dfd = at.fd.get();
   // Created exclusively: whatever another account planted under the name
   // makes the attempt fail, and the next one takes an unpredictable name.
   std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temp = dir + "/." + base + ".tmp";
+  Fd fd;
+  for (int attempt = 0; attempt < 16 && fd.get() < 0; ++attempt) {
+    temp = "." + base + ".tmp";
     if (attempt > 0) {
       uint64_t r = 0;
       if (::getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) {
@@ -221,48 +460,48 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, uint32
       std::snprintf(suffix, sizeof suffix, "-%016llx", static_cast<unsigned long long>(r));
       temp += suffix;
     }
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
-    if (fd < 0 && errno != EEXIST) break;
+    fd = Fd(::openat(dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777));
+    if (fd.get() < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) {
-    *err = "create " + temp + ": " + ErrorText(errno);
+  const std::string temp_path = Below(dir, temp);
+  if (fd.get() < 0) {
+    *err = "create " + temp_path + ": " + ErrorText(errno);
     return false;
   }
-  File f = File::Adopt(fd, true);
+  struct stat made {};
+  ::fstat(fd.get(), &made);
+  File f = File::Adopt(fd.release(), true);
   std::string werr;
   bool ok = true;
-  if (::fchmod(fd, mode & 07777) != 0) {
-    werr = "chmod " + temp + ": " + ErrorText(errno);
+  if (::fchmod(static_cast<int>(f.handle()), mode & 07777) != 0) {
+    werr = "chmod " + temp_path + ": " + ErrorText(errno);
     ok = false;
   }
   if (ok && (!f.WriteAll(bytes.data(), bytes.size(), &werr) || !f.Sync(&werr))) {
-    werr = "write " + temp + ": " + werr;
+    werr = "write " + temp_path + ": " + werr;
     ok = false;
   }
   f = File();
-  if (ok && replace && ::rename(temp.c_str(), path.c_str()) != 0) {
-    werr = "rename " + temp + " to " + path + ": " + ErrorText(errno);
+  if (ok && replace && ::renameat(dfd, temp.c_str(), dfd, base.c_str()) != 0) {
+    werr = "rename " + temp_path + " to " + path + ": " + ErrorText(errno);
     ok = false;
   }
   // A second name for the new file, which fails on anything at `path`.
   if (ok && !replace) {
-    if (::link(temp.c_str(), path.c_str()) != 0) {
-      werr = errno == EEXIST ? path + " exists" : "link " + temp + " to " + path + ": " + ErrorText(errno);
+    if (::linkat(dfd, temp.c_str(), dfd, base.c_str(), 0) != 0) {
+      werr = errno == EEXIST ? path + " exists" : "link " + temp_path + " to " + path + ": " + ErrorText(errno);
       ok = false;
     }
-    ::unlink(temp.c_str());
+    UnlinkOurs(dfd, temp, made);
   }
   if (!ok) {
-    ::unlink(temp.c_str());
+    UnlinkOurs(dfd, temp, made);
     *err = werr;
     return false;
   }
   // The new name is durable once the directory is.
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  Fd sync(::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (sync.get() >= 0) ::fsync(sync.get());
   return true;
 }
 
@@ -272,32 +511,73 @@ bool MakePrivateDirs(const std::string& base, const std::string& path, uint32_t 
     *err = "mkdir " + path + ": not below " + base;
     return false;
   }
-  std::string current = base;
-  size_t pos = base.size();
-  while (pos < path.size()) {
-    while (pos < path.size() && path[pos] == '/') ++pos;
-    size_t next = path.find('/', pos);
-    if (next == std::string::npos) next = path.size();
-    if (next == pos) break;
-    if (current.back() != '/') current += '/';
-    current.append(path, pos, next - pos);
-    pos = next;
-    if (::mkdir(current.c_str(), mode) != 0 && errno != EEXIST) {
-      *err = "mkdir " + current + ": " + ErrorText(errno);
-      return false;
-    }
-    // lstat, not stat: a link, wherever it points, is refused.
-    struct stat st;
-    if (::lstat(current.c_str(), &st) != 0) {
-      *err = "mkdir " + current + ": " + ErrorText(errno);
-      return false;
-    }
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-      *err = "mkdir " + current + ": not a private directory of the current user";
-      return false;
-    }
+  Place at;
+  if (!OpenDir(base, WalkRule{}, &at, err)) return false;
+  WalkRule rule;
+  rule.create = true;
+  rule.mode = mode & 07777;
+  rule.private_dirs = true;
+  int links = 0;
+  return WalkDirs(&at, Split(std::string_view(path).substr(base.size())), rule, &links, err);
+}
+
+File OpenProgram(const std::string& path, std::string* why) {
+  WalkRule rule;
+  rule.judge = true;
+  Place at;
+  std::string dir, name;
+  SplitLast(path, &dir, &name);
+  int links = 0;
+  if (!OpenStart(dir, &at, why)) return File();
+  // "/" itself must be beyond others' reach as well.
+  if (std::string w = WhoCanChange("/", at.st, false); dir[0] == '/' && !w.empty()) {
+    *why = w;
+    return File();
   }
-  return true;
+  if (!WalkDirs(&at, Split(dir), rule, &links, why)) return File();
+  for (;;) {
+    const std::string here = Below(at.shown, name);
+    struct stat st;
+    if (::fstatat(at.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      // A link in a directory judged safe: its target is judged in turn.
+      std::vector<std::string> parts;
+      if (!FollowLink(&at, name, st, &parts, &links, rule, why)) return File();
+      if (parts.empty()) {
+        *why = here + " is a link to no file";
+        return File();
+      }
+      name = parts.back();
+      parts.pop_back();
+      if (!WalkDirs(&at, parts, rule, &links, why)) return File();
+      continue;
+    }
+    // Opened for reading (never blocking, whatever it is), so that the
+    // starter can tell a script, whose interpreter reads it by descriptor.
+    Fd fd(::openat(at.fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+      *why = here + ": " + ErrorText(errno);
+      return File();
+    }
+    if (!S_ISREG(st.st_mode)) {
+      *why = here + " is not a regular file";
+      return File();
+    }
+    if (!EntryFixed(at.st, st.st_uid)) {
+      *why = WhoCanChange(at.shown, at.st, false);
+      if (why->empty()) *why = here + " belongs to uid " + std::to_string(st.st_uid);
+      return File();
+    }
+    if (std::string w = WhoCanChange(here, st, false); !w.empty()) {
+      *why = w;
+      return File();
+    }
+    return File::Adopt(fd.release(), true);
+  }
+}
+
+bool IsScript(const File& program) {
+  char head[2];
+  return ::pread(static_cast<int>(program.handle()), head, 2, 0) == 2 && head[0] == '#' && head[1] == '!';
 }
 
 bool OwnedByCurrentUser(const std::string& path) {
@@ -395,6 +675,9 @@ std::string DescribeAddress(uintptr_t address) {
 }
 
 void InitProcess() {
+  // Inherited from a parent that ignored it, an ignored SIGCHLD would make
+  // the system reap our companions itself, and every wait for one fail.
+  ::signal(SIGCHLD, SIG_DFL);
   // A reader that closed our standard output must show up as a write error
   // ("error flushing stdout"), not kill the process silently.
   ::signal(SIGPIPE, SIG_IGN);

@@ -8,6 +8,9 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <functional>
+#include <thread>
+#include <vector>
 
 #include "shared/os/os.h"
 
@@ -92,6 +95,106 @@ TEST_F(OsPosixFiles, LinksAtTheTargetOrTheTemporaryNameAreNotFollowed) {
   ASSERT_TRUE(WriteFileAtomically(PathOf("out.json"), "again", 0644, true, &err)) << err;
   EXPECT_FALSE(fs::exists(PathOf("created-through-link")));
   EXPECT_EQ(Read(PathOf("out.json")), "again");
+}
+
+// A program is judged on what was opened: the file and each directory above
+// it belong to root or us and nobody else can change them; a link counts
+// only where nobody else could have made it.
+TEST_F(OsPosixFiles, ProgramsAreJudgedOnWhatWasOpened) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to stage another account's files";
+  ::chmod(dir_.c_str(), 0755);
+  const std::string prog = PathOf("bin/prog");
+  fs::create_directories(PathOf("bin"));
+  std::ofstream(prog) << "#!/bin/sh\n";
+  fs::create_directories(PathOf("others"));
+  const struct Case {
+    const char* name;
+    std::function<void()> stage;
+    std::string path;
+    std::string why;  // "" when it may run
+  } cases[] = {
+      {"root's program in root's directory", [] {}, prog, ""},
+      {"a link beside it", [&] { fs::create_symlink(prog, PathOf("bin/link")); }, PathOf("bin/link"), ""},
+      {"writable by all", [&] { ::chmod(prog.c_str(), 0777); }, prog, prog + " (mode 0777) can be changed by every account"},
+      {"writable by a group", [&] { ::chmod(prog.c_str(), 0775); ::chown(prog.c_str(), 0, 100); }, prog,
+       prog + " (mode 0775) can be changed by group 100"},
+      {"another account's", [&] { ::chown(prog.c_str(), 1000, 1000); }, prog, prog + " belongs to uid 1000"},
+      {"in another account's directory", [&] { ::chown(PathOf("bin").c_str(), 1000, 1000); }, prog,
+       PathOf("bin") + " belongs to uid 1000"},
+      {"a link in another account's directory",
+       [&] {
+         ::chown(PathOf("others").c_str(), 1000, 1000);
+         fs::create_symlink(prog, PathOf("others/link"));
+       },
+       PathOf("others/link"), PathOf("others") + " belongs to uid 1000"},
+      {"not a file", [&] { ::mkfifo(PathOf("bin/fifo").c_str(), 0755); }, PathOf("bin/fifo"),
+       PathOf("bin/fifo") + " is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::chmod(prog.c_str(), 0755);
+    ::chown(prog.c_str(), 0, 0);
+    ::chown(PathOf("bin").c_str(), 0, 0);
+    c.stage();
+    std::string why;
+    const File f = OpenProgram(c.path, &why);
+    EXPECT_EQ(f.valid(), c.why.empty());
+    EXPECT_EQ(why, c.why);
+    std::error_code ec;
+    fs::remove(PathOf("bin/link"), ec);
+    fs::remove(PathOf("others/link"), ec);
+    fs::remove(PathOf("bin/fifo"), ec);
+  }
+}
+
+// Directories are made one at a time by descriptor: a link where a
+// directory is expected, in a directory another account can change, is
+// never followed, and nothing the link points to changes.
+TEST_F(OsPosixFiles, DirectoriesAreNotMadeThroughAnotherAccountsLinks) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to stage another account's directory";
+  ::chmod(dir_.c_str(), 0755);
+  const std::string victim = PathOf("victim");
+  std::ofstream(victim) << "x";
+  ::chmod(victim.c_str(), 0600);
+  fs::create_directories(PathOf("home"));
+  ::chown(PathOf("home").c_str(), 1000, 1000);
+  fs::create_directory_symlink(dir_, PathOf("home/prof"));
+  std::string err;
+  EXPECT_FALSE(MakeDirsFor(PathOf("home/prof/NMH"), 0755, DirAccess::Exact, &err));
+  EXPECT_EQ(err, PathOf("home/prof") + " is a symbolic link in a directory another account can change");
+  EXPECT_FALSE(WriteFileAtomically(PathOf("home/prof/victim"), "y", 0755, true, &err));
+  EXPECT_EQ(Mode(victim), 0600u);
+  EXPECT_EQ(Read(victim), "x");
+  EXPECT_FALSE(fs::exists(PathOf("NMH")));
+  // Our own link, in our own directory, is followed.
+  fs::create_directory_symlink(PathOf("real"), PathOf("mine"));
+  ASSERT_TRUE(MakeDirsFor(PathOf("mine/NMH"), 0755, DirAccess::Exact, &err)) << err;
+  EXPECT_TRUE(fs::is_directory(PathOf("real/NMH")));
+}
+
+// Eight processes' worth of openers find the log past its limit at once:
+// it is rotated exactly once, and every line lands in the fresh file.
+TEST_F(OsPosixFiles, LogRotatesOnceWhenManyOpenAtOnce) {
+  const std::string log = PathOf("log");
+  const std::string old(4096, 'o');
+  std::ofstream(log, std::ios::binary) << old;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&log, i] {
+      std::string err;
+      File f = OpenLogForAppend(log, 1024, &err);
+      ASSERT_TRUE(f.valid()) << err;
+      const std::string line = "line " + std::to_string(i) + "\n";
+      ASSERT_TRUE(f.WriteAll(line.data(), line.size(), &err)) << err;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(Read(log + ".1"), old);
+  EXPECT_EQ(Read(log).size(), 8 * std::string("line 0\n").size());
+  std::string err;
+  File again = OpenLogForAppend(log, 1024, &err);
+  EXPECT_FALSE(fs::exists(log + ".2"));
+  EXPECT_EQ(Read(log + ".1"), old) << "a small file is not rotated";
 }
 
 }  // namespace

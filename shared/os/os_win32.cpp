@@ -6,10 +6,15 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 
 namespace tolvane::os {
+
+namespace {
+bool CurrentUserSid(std::vector<BYTE>* buf, std::string* err);
+}  // namespace
 
 std::wstring Widen(std::string_view utf8) {
   if (utf8.empty()) return std::wstring();
@@ -149,12 +154,138 @@ File OpenForAppend(const std::string& path, std::string* err) {
   return Open(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS, err);
 }
 
+File OpenLogForAppend(const std::string& path, uint64_t limit, std::string* err) {
+  for (int attempt = 0;; ++attempt) {
+    // DELETE as well: the file is renamed through this very handle, so a
+    // fresh file that another helper has put under the name meanwhile is
+    // never the one moved.
+    File f = Open(path, FILE_APPEND_DATA | SYNCHRONIZE | DELETE, OPEN_ALWAYS, err);
+    LARGE_INTEGER size{};
+    if (!f.valid() || attempt >= 3 || !::GetFileSizeEx(H(f.handle()), &size) ||
+        static_cast<uint64_t>(size.QuadPart) <= limit) {
+      return f;
+    }
+    const std::wstring target = Widen(path + ".1");
+    std::vector<BYTE> buf(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    ::memcpy(info->FileName, target.data(), info->FileNameLength);
+    if (!::SetFileInformationByHandle(H(f.handle()), FileRenameInfo, info, static_cast<DWORD>(buf.size()))) {
+      return f;  // not rotated this time; the next run tries again
+    }
+  }
+}
+
 File OpenForRead(const std::string& path, std::string* err) {
   return Open(path, GENERIC_READ, OPEN_EXISTING, err);
 }
 
 File CreateForWrite(const std::string& path, bool overwrite, std::string* err) {
   return Open(path, GENERIC_WRITE, overwrite ? CREATE_ALWAYS : CREATE_NEW, err);
+}
+
+File OpenRegularForRead(const std::string& path, std::string* err) {
+  File f = Open(path, GENERIC_READ, OPEN_EXISTING, err);
+  if (!f.valid()) return f;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (::GetFileType(H(f.handle())) != FILE_TYPE_DISK || !::GetFileInformationByHandle(H(f.handle()), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    *err = "open " + path + ": not a regular file";
+    return File();
+  }
+  return f;
+}
+
+namespace {
+
+bool AdministrativeSid(PSID sid) {
+  // SYSTEM, Administrators and TrustedInstaller.
+  static const wchar_t* const kTrusted[] = {L"S-1-5-18", L"S-1-5-32-544",
+                                           L"S-1-5-80-956008885-3418522649-1831038044-1850970167-2718564003"};
+  for (const wchar_t* t : kTrusted) {
+    PSID s = nullptr;
+    if (!::ConvertStringSidToSidW(t, &s)) continue;
+    const bool same = ::EqualSid(s, sid) != FALSE;
+    ::LocalFree(s);
+    if (same) return true;
+  }
+  return false;
+}
+
+std::string SidName(PSID sid) {
+  wchar_t* text = nullptr;
+  if (!::ConvertSidToStringSidW(sid, &text)) return "an unknown account";
+  const std::string out = Narrow(text);
+  ::LocalFree(text);
+  return out;
+}
+
+}  // namespace
+
+bool IsScript(const File&) { return false; }
+
+std::string JudgeSecurity(PSID owner, PACL dacl, PSID me, const std::string& path) {
+  const bool owner_ok = owner == nullptr || AdministrativeSid(owner) || (me != nullptr && ::EqualSid(owner, me));
+  if (!owner_ok) return path + " belongs to " + SidName(owner);
+  if (dacl == nullptr) return path + " has no access list: anyone can change it";
+  const DWORD kWrite = FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER | DELETE | GENERIC_WRITE |
+                       GENERIC_ALL;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    ACE_HEADER* ace = nullptr;
+    if (!::GetAce(dacl, i, reinterpret_cast<void**>(&ace)) || ace->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    if (ace->AceFlags & INHERIT_ONLY_ACE) continue;
+    auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace);
+    PSID who = &allowed->SidStart;
+    if (!(allowed->Mask & kWrite) || AdministrativeSid(who) || (me != nullptr && ::EqualSid(who, me)) ||
+        (owner != nullptr && ::EqualSid(who, owner))) {
+      continue;
+    }
+    return path + " can be changed by " + SidName(who);
+  }
+  return "";
+}
+
+File OpenProgram(const std::string& path, std::string* why) {
+  // Shared for reading only: while the handle is open nobody can write,
+  // rename or delete the file, so what is started is what was judged.
+  HANDLE h = ::CreateFileW(Widen(path).c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *why = "open " + path + ": " + WinErrorText(::GetLastError());
+    return File();
+  }
+  File f = File::Adopt(I(h), true);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(h, &info)) {
+    *why = "open " + path + ": " + WinErrorText(::GetLastError());
+    return File();
+  }
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    *why = path + " is a link (reparse point)";
+    return File();
+  }
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    *why = path + " is not a regular file";
+    return File();
+  }
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  const DWORD rc = ::GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                     &owner, nullptr, &dacl, nullptr, &sd);
+  if (rc != ERROR_SUCCESS) {
+    *why = "security of " + path + ": " + WinErrorText(rc);
+    return File();
+  }
+  std::vector<BYTE> me_buf;
+  std::string ignored;
+  PSID me = CurrentUserSid(&me_buf, &ignored) ? reinterpret_cast<TOKEN_USER*>(me_buf.data())->User.Sid : nullptr;
+  *why = JudgeSecurity(owner, dacl, me, path);
+  ::LocalFree(sd);
+  if (!why->empty()) return File();
+  return f;
 }
 
 namespace {
@@ -215,6 +346,61 @@ bool MakeDirChain(const std::string& path, SECURITY_ATTRIBUTES* security, std::s
 
 }  // namespace
 
+namespace {
+
+// A folder that was there before us (C:\ProgramData lets every user create
+// one) gets the protected access list too, but only when it belongs to the
+// administrators (or the administrator running this): anyone else's is refused, since its owner could change
+// the list back at any time. Judged and changed on one handle, opened
+// without following a junction.
+bool RepairAdminFolder(const std::string& path, PSECURITY_DESCRIPTOR wanted, std::string* err) {
+  HANDLE h = ::CreateFileW(Widen(path).c_str(), READ_CONTROL | WRITE_DAC,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *err = "open " + path + ": " + WinErrorText(::GetLastError());
+    return false;
+  }
+  File held = File::Adopt(I(h), true);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    *err = path + " is not a plain folder (a junction or link is never used)";
+    return false;
+  }
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  DWORD rc = ::GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &sd);
+  if (rc != ERROR_SUCCESS) {
+    *err = "security of " + path + ": " + WinErrorText(rc);
+    return false;
+  }
+  // The administrator running this made it, or the administrators did.
+  std::vector<BYTE> me_buf;
+  std::string ignored;
+  PSID me = CurrentUserSid(&me_buf, &ignored) ? reinterpret_cast<TOKEN_USER*>(me_buf.data())->User.Sid : nullptr;
+  const bool admin = owner != nullptr && (AdministrativeSid(owner) || (me != nullptr && ::EqualSid(owner, me)));
+  const std::string who = owner != nullptr ? SidName(owner) : "nobody";
+  ::LocalFree(sd);
+  if (!admin) {
+    *err = path + " belongs to " + who + ", not to the administrators: remove it (rmdir /s " + path +
+           ") and install again";
+    return false;
+  }
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  ::GetSecurityDescriptorDacl(wanted, &present, &dacl, &defaulted);
+  rc = ::SetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                         nullptr, dacl, nullptr);
+  if (rc != ERROR_SUCCESS) {
+    *err = "access list of " + path + ": " + WinErrorText(rc);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool MakeDirs(const std::string& path, uint32_t /*mode*/, std::string* err) {
   return MakeDirChain(path, nullptr, err);
 }
@@ -231,7 +417,10 @@ bool MakeDirsFor(const std::string& path, uint32_t /*mode*/, DirAccess access, s
     return false;
   }
   SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
-  const bool ok = MakeDirChain(path, &sa, err);
+  const std::wstring wpath = Widen(path);
+  const bool existed = IsDir(wpath);
+  bool ok = MakeDirChain(path, &sa, err);
+  if (ok && existed) ok = RepairAdminFolder(path, sd, err);
   ::LocalFree(sd);
   return ok;
 }

@@ -3,6 +3,7 @@
 // owners, so the system calls are staged; one run makes real directories.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -148,6 +149,64 @@ TEST(MakePrivateDirs, MakesRealDirectories) {
   ASSERT_TRUE(MakePrivateDirs(base, path, 0700, &err)) << "again, now that it is there and ours: " << err;
   EXPECT_FALSE(MakePrivateDirs(base + "\\elsewhere", path, 0700, &err));
   std::filesystem::remove_all(Widen(base + "\\tolvane-os-test-" + std::to_string(::GetCurrentProcessId())));
+}
+
+// The judge OpenProgram applies to a handle's owner and access list, with
+// the lists Wine's own files never carry (another account's owner, a user
+// given write access): what decides whether admin starts a program.
+TEST(OpenProgram, JudgesTheOwnerAndTheAccessList) {
+  const struct Case {
+    const wchar_t* sddl;
+    std::string why;  // "" when it may run
+  } cases[] = {
+      {L"O:BAD:(A;;FA;;;SY)(A;;FA;;;BA)(A;;FRFX;;;BU)", ""},
+      {L"O:SYD:(A;;FA;;;SY)(A;;0x1200a9;;;WD)", ""},  // everyone may read and run it
+      {L"O:BUD:(A;;FA;;;SY)", "C:\\p.exe belongs to S-1-5-32-545"},
+      {L"O:BAD:(A;;FA;;;SY)(A;;FW;;;BU)", "C:\\p.exe can be changed by S-1-5-32-545"},
+      {L"O:BAD:(A;;WD;;;WD)", "C:\\p.exe can be changed by S-1-1-0"},
+      {L"O:BAD:(A;OICIIO;FA;;;BU)", ""},  // inherited by children only
+      {L"O:BA", "C:\\p.exe has no access list: anyone can change it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.sddl));
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(c.sddl, SDDL_REVISION_1, &sd, nullptr));
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE, present = FALSE;
+    PACL dacl = nullptr;
+    ::GetSecurityDescriptorOwner(sd, &owner, &defaulted);
+    ::GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted);
+    EXPECT_EQ(JudgeSecurity(owner, present ? dacl : nullptr, nullptr, "C:\\p.exe"), c.why);
+    ::LocalFree(sd);
+  }
+}
+
+// On real files: a program is held open against writes and deletion while
+// it is judged and started; a directory is no program; and diagnose's
+// reader takes regular files only.
+TEST(OpenProgram, HoldsTheFileAndTakesOnlyAFile) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("open_program_" + std::to_string(::GetCurrentProcessId()));
+  fs::create_directories(dir);
+  const std::string prog = (dir / "p.exe").string();
+  { std::FILE* f = std::fopen(prog.c_str(), "wb"); std::fputs("MZ", f); std::fclose(f); }
+  std::string why;
+  File held = OpenProgram(prog, &why);
+  ASSERT_TRUE(held.valid()) << why;
+  EXPECT_FALSE(::DeleteFileW(Widen(prog).c_str())) << "deleted while held";
+  HANDLE w = ::CreateFileW(Widen(prog).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(w, INVALID_HANDLE_VALUE) << "opened for writing while held";
+  if (w != INVALID_HANDLE_VALUE) ::CloseHandle(w);
+  held = File();
+  // A folder is refused at the open already (no backup semantics asked).
+  EXPECT_FALSE(OpenProgram(dir.string(), &why).valid());
+  EXPECT_NE(why.find(dir.string()), std::string::npos) << why;
+  std::string err;
+  EXPECT_FALSE(OpenRegularForRead(dir.string(), &err).valid());
+  EXPECT_TRUE(OpenRegularForRead(prog, &err).valid()) << err;
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 }  // namespace

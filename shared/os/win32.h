@@ -41,4 +41,10 @@ bool MakePrivateDirsWith(const PrivateDirCalls& calls, const std::string& base, 
 // what is made inside, nothing inherited from above.
 std::wstring PrivateDirAccess(const std::wstring& user_sid);
 
+// Why an account other than the administrators (SYSTEM, Administrators,
+// TrustedInstaller), `me` and the owner could change the object `path`
+// with this owner and access list; "" when none can. For OpenProgram and
+// its tests (a list Wine's files never carry).
+std::string JudgeSecurity(PSID owner, PACL dacl, PSID me, const std::string& path);
+
 }  // namespace tolvane::os

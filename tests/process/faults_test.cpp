@@ -223,8 +223,8 @@ TEST(Faults, BlockedPerUserLogDirectoryFallsBack) {
 }
 
 TEST(Faults, HomeOfAnotherAccountIsUsedOnlyWhereItIsOurs) {
-  // Root started with an ordinary user's HOME ("sudo -E"): a link or a
-  // directory of that user's along the log path must not be used.
+  // Root started with an ordinary user's HOME ("sudo -E"): nothing of that
+  // home is used, and nothing is made in it.
   if (Windows()) GTEST_SKIP() << "Linux accounts";
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to stage another account's home";
   const uid_t other = 65534;  // nobody
@@ -237,7 +237,8 @@ TEST(Faults, HomeOfAnotherAccountIsUsedOnlyWhereItIsOurs) {
   } cases[] = {
       {"a link placed where the log directory belongs", true, false, true},
       {"the other account's directories on the way", false, true, true},
-      {"nothing there yet: what we make is ours", false, false, false},
+      // Not even a directory of root's own is made there.
+      {"nothing there yet", false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,6 +262,7 @@ TEST(Faults, HomeOfAnotherAccountIsUsedOnlyWhereItIsOurs) {
     } else {
       EXPECT_EQ(ReadFile(in_home), r.err);
     }
+    if (!c.link && !c.others_local) EXPECT_FALSE(Exists(home.path() + "/.local")) << "root made nothing there";
   }
 }
 

@@ -1,0 +1,294 @@
+// Root's runs below directories another account controls: that account
+// swaps a path component in a loop while the tool runs, a bounded number of
+// times, and nothing outside the intended directory may change and nothing
+// of that account's may run. Also what a hostile log or configuration path
+// can do to diagnose, and what the log makes of text from outside.
+// Linux only: Wine cannot show another account's files, and the Windows
+// side of these rules is tested through seams in shared/os.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "tests/process/harness.h"
+
+namespace tolvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kOther = 1000;
+constexpr const char* kOrigin = "chrome-extension://abcdefghijklmnopabcdefghijklmnop/";
+
+#define NEEDS_ROOT_ON_LINUX()                                                                  \
+  if (CurrentTarget().windows()) GTEST_SKIP() << "Linux accounts (Windows: seams in shared/os)"; \
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account"
+
+// Runs `swap` in a loop as the other account until stopped.
+class Swapper {
+ public:
+  explicit Swapper(std::function<void()> swap) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (::setgid(kOther) != 0 || ::setuid(kOther) != 0) ::_exit(1);
+      for (;;) swap();
+    }
+  }
+  ~Swapper() {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+
+ private:
+  pid_t pid_;
+};
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  ::lstat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+// A directory the other account owns, reachable by it.
+std::string OthersDir(const TempDir& t, const std::string& name) {
+  ::chmod(t.path().c_str(), 0755);
+  const std::string d = t.path() + "/" + name;
+  fs::create_directories(d);
+  EXPECT_EQ(::chown(d.c_str(), kOther, kOther), 0);
+  return d;
+}
+
+std::string RootHelperIn(const TempDir& t) {
+  ::chmod(t.path().c_str(), 0755);
+  return CopyHelperTo(t);
+}
+
+admin::RunResult Admin(const std::vector<std::string>& args, std::vector<std::string> set_env = {}) {
+  admin::RunOptions o;
+  o.argv = {CurrentTarget().admin};
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
+  o.set_env = std::move(set_env);
+  o.timeout_ms = 60000;
+  admin::RunResult r;
+  std::string err;
+  EXPECT_TRUE(admin::Run(o, &r, &err)) << err;
+  return r;
+}
+
+constexpr int kRuns = 400;
+
+// Every entry below `dir`, without following links, while another process
+// changes them.
+void Walk(const std::string& dir, const std::function<void(const fs::path&, const struct stat&)>& each) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) == 0) each(it->path(), st);
+  }
+}
+
+// Exchanges the entries `a` and `b` of one directory in one step, so that
+// `a` is always there, now the one, now the other.
+void Exchange(const std::string& a, const std::string& b) {
+  ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+}
+
+// install --dir below the other account's directory, whose component "prof"
+// it keeps exchanging between a directory of its own and a link to a
+// directory of root's: nothing of root's may change.
+TEST(Race, InstallChangesNothingThroughASwappedComponent) {
+  NEEDS_ROOT_ON_LINUX();
+  TempDir root_side, others, bin;
+  fs::create_directories(root_side.path() + "/NMH");
+  const std::string victim = root_side.Write("secret", "root's own");
+  ::chmod(victim.c_str(), 0600);
+  const std::string helper = RootHelperIn(bin);
+  const std::string home = OthersDir(others, "home");
+  const std::string prof = home + "/prof";
+  const std::string other = home + "/other";
+  fs::create_directories(prof + "/NMH");
+  Walk(prof, [](const fs::path& p, const struct stat&) { ::lchown(p.c_str(), kOther, kOther); });
+  ::chown(prof.c_str(), kOther, kOther);
+  fs::create_directory_symlink(root_side.path(), other);
+  ::lchown(other.c_str(), kOther, kOther);
+  Swapper swap([&] { Exchange(prof, other); });
+  int changed_at = 0;
+  for (int run = 1; run <= kRuns && changed_at == 0; ++run) {
+    Admin({"install", "--dir", prof + "/NMH", "--browser", "chrome", "--origin", kOrigin, "--helper", helper});
+    if (ModeOf(victim) != 0600 || ReadFile(victim) != "root's own" || !fs::is_empty(root_side.path() + "/NMH")) {
+      changed_at = run;
+    }
+  }
+  EXPECT_EQ(changed_at, 0) << "root's directory was changed on run " << changed_at;
+}
+
+// diagnose starts the helper a manifest names; the other account keeps
+// exchanging the link it names between the real helper and a script.
+TEST(Race, DiagnoseNeverRunsWhatALinkWasSwappedTo) {
+  NEEDS_ROOT_ON_LINUX();
+  TempDir others, bin, manifests;
+  const std::string helper = RootHelperIn(bin);
+  bin.Write("tolvane-helper.conf", "{}");  // else diagnose would not try to run it
+  const std::string dir = OthersDir(others, "links");
+  const std::string marker = dir + "/ran";
+  const std::string script = others.Write("links/script", "#!/bin/sh\ntouch " + marker + "\n");
+  ::chmod(script.c_str(), 0755);
+  ::chown(script.c_str(), kOther, kOther);
+  const std::string named = dir + "/helper";
+  const std::string alt = dir + "/alt";
+  fs::create_symlink(helper, named);
+  fs::create_symlink(script, alt);
+  ::lchown(named.c_str(), kOther, kOther);
+  ::lchown(alt.c_str(), kOther, kOther);
+  manifests.Write("com.tolvane.helper.json",
+                  "{\"name\": \"com.tolvane.helper\", \"description\": \"d\", \"path\": \"" + named +
+                      "\", \"type\": \"stdio\", \"allowed_origins\": [\"" + kOrigin + "\"]}");
+  Swapper swap([&] { Exchange(named, alt); });
+  int ran_at = 0;
+  for (int run = 1; run <= kRuns && ran_at == 0; ++run) {
+    Admin({"diagnose", "--dir", manifests.path(), "--browser", "chrome", "--helper", helper});
+    if (Exists(marker)) ran_at = run;
+  }
+  EXPECT_EQ(ran_at, 0) << "root ran the other account's script on run " << ran_at;
+}
+
+// Root's helper under "sudo -E": HOME is the other account's, where an
+// earlier root run left ~/.local; that account keeps exchanging it with a
+// link to a directory of its choosing.
+TEST(Race, RootsHelperWritesNothingIntoAnotherAccountsHome) {
+  NEEDS_ROOT_ON_LINUX();
+  TempDir others;
+  const std::string home = OthersDir(others, "home");
+  const std::string chosen = OthersDir(others, "chosen");
+  const std::string local = home + "/.local";
+  const std::string alt = home + "/alt";
+  fs::create_directories(local);  // root's, as a root run once made it
+  fs::create_directory_symlink(chosen, alt);
+  ::lchown(alt.c_str(), kOther, kOther);
+  Swapper swap([&] { Exchange(local, alt); });
+  TempDir unused_home;
+  int wrote_at = 0;
+  for (int run = 1; run <= kRuns && wrote_at == 0; ++run) {
+    HelperRun r{.input = Frame(R"({"query":"version","messageId":"1"})"), .set_env = {"HOME=" + home}};
+    RunHelper(r, unused_home);
+    // Anything of the log's, in the chosen directory or in the home.
+    for (const std::string& d : {chosen, home}) {
+      Walk(d, [&](const fs::path& p, const struct stat&) {
+        if (p.filename() == "tolvane-helper.log" || p.filename() == "TolvaneZuzedo" || p.filename() == "state") {
+          wrote_at = run;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(wrote_at, 0) << "root's helper made something in the other account's home on run " << wrote_at;
+}
+
+// Programs another account could change: install refuses to register
+// them without --force, and the helper does not start such a companion.
+TEST(Race, ProgramsOthersCanChangeAreNeitherRegisteredNorStarted) {
+  NEEDS_ROOT_ON_LINUX();
+  TempDir bin, out;
+  const std::string helper = RootHelperIn(bin);
+  const std::string marker = bin.path() + "/ran";
+  const std::string companion = bin.Write("tolvane-helper-fetch", "#!/bin/sh\ntouch " + marker + "\n");
+  ::chmod(companion.c_str(), 0777);
+  admin::RunResult r = Admin({"install", "--dir", out.path(), "--browser", "chrome", "--origin", kOrigin, "--helper", helper});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("FAIL helper: not registered, since another account could change it: " + companion +
+                       " (mode 0777) can be changed by every account"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(Exists(out.path() + "/com.tolvane.helper.json"));
+  r = Admin({"install", "--dir", out.path(), "--browser", "chrome", "--origin", kOrigin, "--helper", helper, "--force"});
+  EXPECT_NE(r.out.find("warn helper: registered with --force although another account could change it: "),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(Exists(out.path() + "/com.tolvane.helper.json"));
+  // The helper asks its companion for "ipInfo": not this one.
+  TempDir home;
+  bin.Write("tolvane-helper.conf", "{}");
+  admin::RunResult h = RunHelper({.input = Frame(R"({"query":"ipInfo","messageId":"1"})"), .program = helper}, home);
+  EXPECT_NE(h.out.find("can be changed by every account"), std::string::npos) << h.out;
+  EXPECT_FALSE(Exists(marker));
+  // A helper owned by the other account is refused the same way.
+  ::chmod(companion.c_str(), 0755);
+  ::chown(helper.c_str(), kOther, kOther);
+  r = Admin({"install", "--dir", out.path(), "--browser", "chrome", "--origin", kOrigin, "--helper", helper});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find(helper + " belongs to uid 1000"), std::string::npos) << r.out;
+}
+
+// A helper started with SIGCHLD ignored still waits for its companion.
+TEST(Race, IgnoredSigchldDoesNotBreakTheCompanion) {
+  NEEDS_ROOT_ON_LINUX();
+  TempDir bin, home;
+  const std::string helper = RootHelperIn(bin);
+  bin.Write("tolvane-helper.conf", "{}");
+  const std::string companion = bin.Write("tolvane-helper-fetch", "#!/bin/sh\nprintf 'error\\nno route to host'\n");
+  ::chmod(companion.c_str(), 0755);
+  if (!Exists("/usr/bin/python3")) GTEST_SKIP() << "python3 starts the helper with SIGCHLD ignored";
+  admin::RunResult h = RunHelper(
+      {.args = {"-c", "import os, signal, sys; signal.signal(signal.SIGCHLD, signal.SIG_IGN); os.execv(sys.argv[1], sys.argv[1:])", helper},
+       .input = Frame(R"({"query":"ipInfo","messageId":"1"})"),
+       .program = "/usr/bin/python3"},
+      home);
+  EXPECT_NE(h.out.find("no route to host"), std::string::npos) << h.out << h.err;
+  EXPECT_EQ(h.out.find("waitpid"), std::string::npos) << h.out;
+}
+
+// Nothing diagnose opens can hold it: a FIFO at the log file's and at the
+// configuration's place.
+TEST(Race, DiagnoseIsNotHeldByAFifo) {
+  NEEDS_ROOT_ON_LINUX();
+  TempDir home, bin;
+  const std::string helper = RootHelperIn(bin);
+  fs::create_directories(home.path() + "/.local/state/TolvaneZuzedo");
+  ASSERT_EQ(::mkfifo((home.path() + "/.local/state/TolvaneZuzedo/tolvane-helper.log").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((bin.path() + "/tolvane-helper.conf").c_str(), 0644), 0);
+  admin::RunOptions o;
+  o.argv = {CurrentTarget().admin, "diagnose", "--browser", "chrome", "--helper", helper};
+  o.set_env = {"HOME=" + home.path()};
+  o.timeout_ms = 60000;
+  admin::RunResult r;
+  std::string err;
+  ASSERT_TRUE(admin::Run(o, &r, &err)) << err;
+  EXPECT_FALSE(r.timed_out) << r.out;
+  EXPECT_NE(r.out.find("tolvane-helper.log cannot be written by uid 0: open "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("FAIL configuration: "), std::string::npos) << r.out;
+}
+
+// Text from outside cannot forge a log line, and the log file is rotated
+// once it has grown past its limit.
+TEST(Race, LogEscapesOutsideTextAndIsRotated) {
+  if (CurrentTarget().windows()) GTEST_SKIP() << "the Windows log is tested in shared/os and shared/log";
+  TempDir home;
+  const std::string log = LogFileFor(home);
+  admin::RunResult r = RunHelper({.input = Frame(R"({"query":"x\n\u001b[31mFAKE ERROR","messageId":"1"})")}, home);
+  EXPECT_EQ(r.status, 0);
+  const std::string text = ReadFile(log);
+  EXPECT_NE(text.find("unknown query: 'x\\n\\x1b[31mFAKE ERROR'"), std::string::npos) << text;
+  EXPECT_EQ(Lines(text).size(), Lines(r.err).size());
+  for (const std::string& line : Lines(text)) EXPECT_EQ(line.find("FAKE ERROR\x1b"), std::string::npos);
+  // Past the limit: the old file becomes .1 whole, the new one starts empty.
+  const std::string old(1 << 20, 'o');
+  {
+    std::error_code ec;
+    fs::remove(log, ec);
+  }
+  home.Write(log.substr(home.path().size() + 1), old + "o");
+  r = RunHelper({.input = Frame(R"({"query":"nope","messageId":"1"})")}, home);
+  EXPECT_EQ(ReadFile(log + ".1"), old + "o");
+  EXPECT_EQ(ReadFile(log), r.err);
+}
+
+}  // namespace
+}  // namespace tolvane::testing
