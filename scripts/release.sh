@@ -79,3 +79,10 @@ packaging/windows-release.sh "$out" "$version" build/dist-windows
 echo
 echo "== $out/SHA256SUMS"
 cat "$out/SHA256SUMS"
+if [ -n "${TOLVANE_SIGNATURES_FROM:-}" ]; then
+  echo "== the Windows files carry the signatures of $TOLVANE_SIGNATURES_FROM"
+elif [ -n "${TOLVANE_SIGN_PKCS12:-}${TOLVANE_SIGN_PKCS11:-}" ]; then
+  echo "== the Windows files are signed"
+else
+  echo "== UNSIGNED: no key given (TOLVANE_SIGN_PKCS12 or TOLVANE_SIGN_PKCS11); the Windows files are not signed"
+fi
