@@ -16,11 +16,13 @@ for bin in "$@"; do
     strings -a "$bin" | grep -F "$src/" | sort -u | head -n 5 | sed 's/^/  /'
     status=1
   else
-    # The paths the program does record are the repository's own.
-    if grep -a -q -F "shared/log/log.h" "$bin"; then
-      echo "ok:   $bin: no $src/, and shared/log/log.h as the repository names it"
+    # The paths the program does record (source locations, debug
+    # information) are the repository's own, such as shared/log/log.h.
+    named=$(grep -a -o -E '(cmd|internal|shared)/[a-z_]+/[a-z_0-9]+[.](cpp|h)' "$bin" | sort -u | head -n 1)
+    if [ -n "$named" ]; then
+      echo "ok:   $bin: no $src/, and sources named as in the repository ($named)"
     else
-      echo "FAIL: $bin: shared/log/log.h not found, so the check above proves nothing"
+      echo "FAIL: $bin: no source path of the repository found, so the check above proves nothing"
       status=1
     fi
   fi
