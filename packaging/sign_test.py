@@ -9,10 +9,12 @@ Windows release files from the built programs several ways and checks
 each with `osslsigncode verify -CAfile`:
 
   - without a key: nothing signed, and the script says so;
-  - with the PKCS#12 file: both programs, the same programs inside the
-    package, and the package verify, and the password appears nowhere;
-  - with a wrong password: it fails and leaves no file behind, password
-    unshown;
+  - with the PKCS#12 file, and with the same key in a SoftHSM token
+    (PKCS#11; when softhsm2 is installed): both programs, the same
+    programs inside the package, and the package verify, and the password
+    or PIN appears nowhere;
+  - with a wrong password or PIN: it fails and leaves no package behind,
+    the secret unshown;
   - with a time stamp from a local RFC 3161 authority;
   - attaching the signatures of a signed set to a fresh unsigned build
     gives the signed set's bytes.
@@ -82,6 +84,36 @@ def make_keys(d):
                 "digests=sha1,sha256,sha384,sha512\naccuracy=secs:1\ness_cert_id_alg=sha256\n" % ((d,) * 4))
     with open(os.path.join(d, "tsa.serial"), "w") as f:
         f.write("01\n")
+
+
+SOFTHSM_MODULE = "/usr/lib/softhsm/libsofthsm2.so"
+TOKEN_PIN = "4321"
+
+
+def make_token(d):
+    """The code-signing key in a SoftHSM token of its own (SOFTHSM2_CONF in
+    the returned environment), its certificate chain in chain.pem; None
+    without SoftHSM or OpenSSL's pkcs11 engine."""
+    if not shutil.which("softhsm2-util") or not os.path.exists(SOFTHSM_MODULE):
+        return None
+    tokens = os.path.join(d, "tokens")
+    os.makedirs(tokens)
+    conf = os.path.join(d, "softhsm2.conf")
+    with open(conf, "w") as f:
+        f.write("directories.tokendir = %s\nobjectstore.backend = file\n" % tokens)
+    env = dict(os.environ, SOFTHSM2_CONF=conf)
+    openssl("pkcs8", "-topk8", "-nocrypt", "-in", "code.key", "-out", "code.p8", cwd=d)
+    for argv in (["--init-token", "--free", "--label", "Tolvane", "--pin", TOKEN_PIN, "--so-pin", "87654321"],
+                 ["--import", "code.p8", "--token", "Tolvane", "--label", "code-signing", "--id", "01",
+                  "--pin", TOKEN_PIN]):
+        r = subprocess.run(["softhsm2-util"] + argv, cwd=d, env=env, capture_output=True, text=True)
+        if r.returncode != 0:
+            sys.exit("softhsm2-util: " + r.stdout + r.stderr)
+    with open(os.path.join(d, "chain.pem"), "w") as f:
+        f.write(open(os.path.join(d, "code.pem")).read() + open(os.path.join(d, "ca.pem")).read())
+    return {"SOFTHSM2_CONF": conf,
+            "TOLVANE_SIGN_PKCS11": "pkcs11:token=Tolvane;object=code-signing;type=private?module-path=" + SOFTHSM_MODULE,
+            "TOLVANE_SIGN_CERTS": os.path.join(d, "chain.pem"), "TOLVANE_SIGN_PASSWORD": TOKEN_PIN}
 
 
 def start_tsa(d):
@@ -164,6 +196,7 @@ def main():
     make_keys(keys)
     tsa, tsa_url = start_tsa(keys)
     p12 = {"TOLVANE_SIGN_PKCS12": os.path.join(keys, "code.p12"), "TOLVANE_SIGN_PASSWORD": PASSWORD}
+    token = make_token(keys)
     try:
         # --- without a key --------------------------------------------------
         out = os.path.join(work, "unsigned")
@@ -176,12 +209,18 @@ def main():
 
         # --- with a PKCS#12 file, with and without a time stamp --------------
         signed = {}
-        for name, extra in (("signed", {}), ("timestamped", {"TOLVANE_SIGN_TIMESTAMP_URL": tsa_url})):
+        runs = [("signed", p12, {}), ("timestamped", p12, {"TOLVANE_SIGN_TIMESTAMP_URL": tsa_url})]
+        if token:
+            runs.append(("token", token, {}))
+        else:
+            print("note: no SoftHSM (softhsm2, libengine-pkcs11-openssl): signing with a token is not tested")
+        for name, key, extra in runs:
             out = os.path.join(work, name)
-            r, msi = release(args, out, dict(p12, **extra))
+            r, msi = release(args, out, dict(key, **extra))
             signed[name] = (out, msi)
+            secret = key["TOLVANE_SIGN_PASSWORD"]
             check(r.returncode == 0, f"{name}: exit status {r.returncode} {r.stderr}")
-            check(PASSWORD not in r.stdout + r.stderr and "word)" not in r.stdout + r.stderr,
+            check(secret not in r.stdout + r.stderr and "word)" not in r.stdout + r.stderr,
                   f"{name}: the password appears in no output")
             check(files_of(out) == sorted(PROGRAMS + [os.path.basename(msi)]),
                   f"{name}: files {files_of(out)}, nothing left over")
@@ -200,11 +239,15 @@ def main():
                     check(ok, f"{name}: {f} from inside the package verifies" + ("" if ok else ":\n" + text))
 
         # --- a wrong password ------------------------------------------------
-        out = os.path.join(work, "wrong")
-        r, msi = release(args, out, dict(p12, TOLVANE_SIGN_PASSWORD="wrong " + PASSWORD))
-        check(r.returncode != 0, f"wrong password: fails (exit status {r.returncode})")
-        check(PASSWORD not in r.stdout + r.stderr, "wrong password: the password appears in no output")
-        check(not os.path.exists(msi), "wrong password: no package made")
+        wrong = [("wrong password", p12, "wrong " + PASSWORD)]
+        if token:
+            wrong.append(("wrong PIN", token, "98765"))
+        for name, key, secret in wrong:
+            out = os.path.join(work, name.replace(" ", "-"))
+            r, msi = release(args, out, dict(key, TOLVANE_SIGN_PASSWORD=secret))
+            check(r.returncode != 0, f"{name}: fails (exit status {r.returncode})")
+            check(secret not in r.stdout + r.stderr, f"{name}: it appears in no output")
+            check(not os.path.exists(msi), f"{name}: no package made")
 
         # --- one changed byte fails verification -----------------------------
         out, msi = signed["signed"]
