@@ -7,7 +7,12 @@
 # when they differ, shows where.
 set -euo pipefail
 repo=$1
-commit=$(git -C "$repo" rev-parse HEAD)
+# A release is built from a commit; a tree that is not a git checkout has
+# none to clone (status 77: skipped, with the reason).
+if ! commit=$(git -C "$repo" rev-parse --verify HEAD 2>&1); then
+  echo "skipped: $repo has no commit to build: $commit"
+  exit 77
+fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/tolvane-repro.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
