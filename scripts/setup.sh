@@ -11,6 +11,8 @@ packages=(
   binutils-mingw-w64-x86-64                 # import check of the .exe
   chromium firefox-esr                      # the end-to-end tests with real browsers
   wixl msitools                             # the Windows installer (.msi)
+  osslsigncode                              # signing a release's Windows files
+  softhsm2 libengine-pkcs11-openssl         # the signing test's key in a token (PKCS#11)
   valgrind libbenchmark-dev                 # the valgrind test, the microbenchmarks
   dpkg-dev lintian man-db                   # the Debian package and its checks
 )

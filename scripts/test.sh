@@ -26,12 +26,21 @@ run() {
 ctest_preset() {
   ctest --preset "$1" 2>&1 | tee "$logs/ctest-$1.txt"
 }
+# The linux build's tests of one label, likewise.
+ctest_label() {
+  ctest --test-dir build/linux -L "$1" --output-on-failure 2>&1 | tee "$logs/ctest-$1.txt"
+}
 
 run setup scripts/setup.sh
 
 run linux-configure cmake --preset linux
 run linux-build cmake --build --preset linux
 run linux-test ctest_preset linux
+# The release set built twice, from two fresh clones of the commit, must be
+# the same bytes (tests/release/repro_test.sh, ctest label repro, left out
+# of the linux preset's tests): two release builds of both platforms.
+# It needs a commit to clone, and builds that commit, not local changes.
+run repro ctest_label repro
 
 run windows-configure cmake --preset windows
 run windows-build cmake --build --preset windows

@@ -5,6 +5,10 @@
 # CONFIG, when given, is shipped as /etc/tolvane/tolvane-helper/tolvane-helper.conf
 # and becomes a conffile; without it the package ships no configuration.
 set -eu
+# Modes and sizes must not depend on who builds or where: with
+# SOURCE_DATE_EPOCH set (scripts/release.sh) the package is the same bytes
+# from every checkout.
+umask 022
 
 out=$1 version=$2 helper=$3 admin=$4 config=${5:-}
 src=$(cd "$(dirname "$0")" && pwd)
@@ -54,7 +58,11 @@ done
 # they import.
 glibc=$(objdump -T "$lib/tolvane-admin" "$lib/tolvane-helper-fetch" | sed -n 's/.*GLIBC_\([0-9.]*\).*/\1/p' |
   sort -uV | tail -n 1)
-size=$(du -k -s --apparent-size "$stage" | cut -f1)
+# Installed-Size in KiB: the files' and links' sizes, each rounded up, and
+# 1 for each directory, as dpkg-gencontrol counts (du would add the
+# directories' sizes, which differ between file systems).
+size=$(find "$stage" -path "$stage/DEBIAN" -prune -o -printf '%y %s\n' |
+  awk '$1 == "d" { k += 1; next } { k += int(($2 + 1023) / 1024) } END { print k }')
 sed -e "s/@VERSION@/$version/" -e "s/@ARCH@/$arch/" -e "s/@SIZE@/$size/" \
     -e "s/@DEPENDS@/libc6 (>= $glibc), libcurl4/" "$src/control.in" > "$stage/DEBIAN/control"
 

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# release.sh OUTDIR
+# Makes the release set of the checked-out commit in OUTDIR (new or empty):
+#   tolvane-helper-VERSION.msi           the Windows installer
+#   tolvane-helper.exe, tolvane-admin.exe the Windows programs
+#   tolvane-helper_VERSION_ARCH.deb       the Debian package
+#   tolvane-helper-VERSION-linux-ARCH.tar.gz  the three Linux programs and
+#                                         the man pages
+#   SHA256SUMS                            of all of them
+# The same commit gives the same bytes wherever and whenever it is built:
+# times come from the commit (SOURCE_DATE_EPOCH), paths inside binaries are
+# relative to the repository, archives have fixed owners, modes and order.
+# A key in the environment signs the Windows files (packaging/sign.sh):
+# TOLVANE_SIGN_PKCS12 and TOLVANE_SIGN_PASSWORD, or TOLVANE_SIGN_PKCS11;
+# TOLVANE_SIGN_TIMESTAMP_URL adds a time stamp. Without one the set is
+# unsigned and the script says so. TOLVANE_SIGNATURES_FROM=DIR attaches the
+# signatures of the release in DIR instead, to check a signed release by
+# rebuilding it (packaging/README.md).
+# Needs a clean work tree (the bytes must be the commit's) and what
+# scripts/setup.sh installs. Builds in build/dist-linux and
+# build/dist-windows, each made anew.
+set -euo pipefail
+[ $# = 1 ] || { echo "usage: scripts/release.sh OUTDIR" >&2; exit 2; }
+out=$1
+cd "$(dirname "$0")/.."
+root=$PWD
+case $out in /*) ;; *) out=$OLDPWD/$out ;; esac
+
+if [ -n "$(git status --porcelain --untracked-files=normal)" ]; then
+  echo "release.sh: the work tree has changes; a release is built from a commit alone:" >&2
+  git status --short >&2
+  exit 1
+fi
+if [ -e "$out" ] && [ -n "$(ls -A "$out")" ]; then
+  echo "release.sh: $out is not empty" >&2
+  exit 1
+fi
+
+umask 022
+export LC_ALL=C TZ=UTC
+SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
+export SOURCE_DATE_EPOCH
+echo "release of $(git rev-parse HEAD), time $(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC')"
+
+rm -rf build/dist-linux build/dist-windows
+cmake --preset dist-linux >/dev/null
+cmake --build --preset dist-linux --target deb
+cmake --preset dist-windows >/dev/null
+cmake --build --preset dist-windows --target tolvane-helper tolvane-admin
+
+version=$(sed -n 's/^TOLVANE_APP_VERSION:STRING=v\{0,1\}//p' build/dist-linux/CMakeCache.txt)
+arch=$(dpkg --print-architecture)
+mkdir -p "$out"
+
+install -m 0644 "build/dist-linux/tolvane-helper_${version}_${arch}.deb" "$out/"
+
+# The tarball: the programs as the package ships them (stripped the same
+# way), the man pages with their version filled in.
+name=tolvane-helper-$version-linux-$arch
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+mkdir -p "$stage/$name/man1"
+for p in tolvane-helper tolvane-helper-fetch tolvane-admin; do
+  install -m 0755 "build/dist-linux/$p" "$stage/$name/$p"
+  strip --strip-unneeded --remove-section=.comment --remove-section=.note "$stage/$name/$p"
+done
+for page in tolvane-helper.1 tolvane-admin.1; do
+  sed "s/@VERSION@/$version/g" "packaging/debian/$page" >"$stage/$name/man1/$page"
+  chmod 0644 "$stage/$name/man1/$page"
+done
+chmod 0755 "$stage/$name" "$stage/$name/man1"
+tar -C "$stage" --sort=name --format=gnu --owner=0 --group=0 --numeric-owner \
+    --mtime="@$SOURCE_DATE_EPOCH" --clamp-mtime -cf - "$name" | gzip -9n >"$out/$name.tar.gz"
+chmod 0644 "$out/$name.tar.gz"
+
+packaging/windows-release.sh "$out" "$version" build/dist-windows
+
+(cd "$out" && rm -f SHA256SUMS && sha256sum -- * >SHA256SUMS.tmp && mv SHA256SUMS.tmp SHA256SUMS)
+echo
+echo "== $out/SHA256SUMS"
+cat "$out/SHA256SUMS"
+if [ -n "${TOLVANE_SIGNATURES_FROM:-}" ]; then
+  echo "== the Windows files carry the signatures of $TOLVANE_SIGNATURES_FROM"
+elif [ -n "${TOLVANE_SIGN_PKCS12:-}${TOLVANE_SIGN_PKCS11:-}" ]; then
+  echo "== the Windows files are signed"
+else
+  echo "== UNSIGNED: no key given (TOLVANE_SIGN_PKCS12 or TOLVANE_SIGN_PKCS11); the Windows files are not signed"
+fi

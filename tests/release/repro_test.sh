@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# repro_test.sh REPOSITORY
+# The release set of REPOSITORY's checked-out commit is the same bytes when
+# built twice: two fresh clones in two directories of different names and
+# depths, built one after the other by scripts/release.sh (so at different
+# times) under different umasks and time zones. Compares SHA256SUMS and,
+# when they differ, shows where.
+set -euo pipefail
+repo=$1
+# A release is built from a commit; a tree that is not a git checkout has
+# none to clone (status 77: skipped, with the reason).
+if ! commit=$(git -C "$repo" rev-parse --verify HEAD 2>&1); then
+  echo "skipped: $repo has no commit to build: $commit"
+  exit 77
+fi
+work=$(mktemp -d "${TMPDIR:-/tmp}/tolvane-repro.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# build DIR UMASK TZ: a clone of the commit in DIR, its release set in DIR.out
+build() {
+  local dir=$1 start
+  start=$(date +%s)
+  git clone -q --no-local --no-checkout "$repo" "$dir"
+  git -C "$dir" checkout -q --detach "$commit"
+  (cd "$dir" && umask "$2" && TZ=$3 scripts/release.sh "$dir.out") >"$dir.log" 2>&1 ||
+    { tail -n 40 "$dir.log"; echo "FAIL: release.sh in $dir"; exit 1; }
+  echo "built in $dir: $(($(date +%s) - start)) s"
+}
+build "$work/first" 0022 UTC
+build "$work/second/a/much/longer/path" 0002 Pacific/Auckland
+
+a=$work/first.out b=$work/second/a/much/longer/path.out
+cat "$a/SHA256SUMS"
+if cmp -s "$a/SHA256SUMS" "$b/SHA256SUMS"; then
+  echo "ok: the two builds are the same bytes ($(wc -l <"$a/SHA256SUMS") files)"
+  exit 0
+fi
+diff "$a/SHA256SUMS" "$b/SHA256SUMS" || true
+for f in $(cd "$a" && ls); do
+  [ "$f" = SHA256SUMS ] && continue
+  cmp -s "$a/$f" "$b/$f" && continue
+  echo "== $f differs in $(cmp -l "$a/$f" "$b/$f" 2>/dev/null | wc -l) bytes"
+  case $f in
+    *.tar.gz) diff <(tar -tvzf "$a/$f") <(tar -tvzf "$b/$f") || true ;;
+    *.deb) diff <(dpkg-deb -c "$a/$f"; dpkg-deb -I "$a/$f") <(dpkg-deb -c "$b/$f"; dpkg-deb -I "$b/$f") || true ;;
+  esac
+done
+echo "FAIL: the two builds differ"
+exit 1
