@@ -443,10 +443,14 @@ TEST(Soak, FiveThousandMixedRuns) {
       if (++failures == 5) break;
     }
   }
+  // Past its size limit the log file moves to one older generation: the
+  // entries are in the two together (far less than two limits' worth).
+  const std::string older = ReadFile(LogFileFor(home) + ".1");
   const std::string log = ReadFile(LogFileFor(home));
   ASSERT_FALSE(log.empty());
-  EXPECT_EQ(CountEntries(log, "ERROR"), want_errors);
-  EXPECT_EQ(CountEntries(log, "FATAL"), want_fatals);
+  EXPECT_EQ(CountEntries(older + log, "ERROR"), want_errors);
+  EXPECT_EQ(CountEntries(older + log, "FATAL"), want_fatals);
+  EXPECT_TRUE(older.empty() || older.back() == '\n');
   EXPECT_EQ(log.back(), '\n');
 
   // Nothing of ours may still be running.
