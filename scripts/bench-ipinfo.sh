@@ -150,11 +150,11 @@ echo "== the parts (differences of medians, ms)"
 awk '
   NR > 1 { n = substr($0, 1, 30); sub(/ +$/, "", n); split(substr($0, 31), f, " "); m[n] = f[1] + 0 }
   END {
-    printf "%-40s %7.2f\n", "helper start", m["version"] - m["minimal responder"]
-    printf "%-40s %7.2f\n", "adapters and running the companion", m["ipInfo"] - m["version"] - m["fetch https"]
-    printf "%-40s %7.2f\n", "companion start (loader, libcurl, OpenSSL)", m["fetch, closed port"] - m["minimal responder"]
-    printf "%-40s %7.2f\n", "server (plain HTTP exchange)", m["fetch http"] - m["fetch, closed port"]
-    printf "%-40s %7.2f\n", "TLS (handshake, CA looked up)", m["fetch https"] - m["fetch http"]
-    printf "%-40s %7.2f\n", "the whole bundle read (before)", m["ipInfo, before"] - m["ipInfo"]
-    printf "%-40s %7.2fx (goal 1.3)\n", "ipInfo / curl --cacert", m["ipInfo"] / m["curl --cacert ca.pem"]
+    printf "%-44s %7.2f\n", "helper start", m["version"] - m["minimal responder"]
+    printf "%-44s %7.2f\n", "adapters and running the companion", m["ipInfo"] - m["version"] - m["fetch https"]
+    printf "%-44s %7.2f\n", "companion start (loader, libcurl, OpenSSL)", m["fetch, closed port"] - m["minimal responder"]
+    printf "%-44s %7.2f\n", "server (plain HTTP exchange)", m["fetch http"] - m["fetch, closed port"]
+    printf "%-44s %7.2f\n", "TLS (handshake, CA looked up)", m["fetch https"] - m["fetch http"]
+    printf "%-44s %7.2f\n", "the whole bundle read (before)", m["ipInfo, before"] - m["ipInfo"]
+    printf "%-44s %7.2fx (goal 1.3)\n", "ipInfo / curl --cacert", m["ipInfo"] / m["curl --cacert ca.pem"]
   }' "$work/table"
