@@ -36,20 +36,19 @@ log::Logger* LoggerOn(log::Output output) {
   os::InitProcess();
   const platform::FileDetail& platformConfig = platform::PlatformConfig();
 
-  // 1-2: where the configuration is looked for, and the log directory. A log
-  // directory that cannot be made is reported nowhere: logging then goes to
-  // standard error only.
+  // Where the configuration is looked for, and the log directory, chosen and
+  // made before anything can be logged. A log directory that cannot be made
+  // is reported nowhere: logging then goes to standard error only.
   const std::string configFilePath = platform::Join(
       {platformConfig.GetPath(platform::ConfigFileType), platformConfig.GetEntry(platform::ConfigFileType).Name});
   std::string err;
   const std::string logFilePath = platformConfig.GetLogPath(&err);
 
-  // 3-4: the two loggers. The log file is opened here, before the command
-  // line is looked at.
-  // The log file is opened once and shared with a logger of its own, which
-  // takes the start-up failures: standard output and standard error keep
-  // their lines, and the log file, where an administrator looks, gets them
-  // too.
+  // The loggers: the run's logger writes on standard error and the log file,
+  // which is opened here, before the command line is looked at. The log file
+  // is opened once and shared with a logger of its own, which takes the
+  // start-up failures: standard output and standard error keep their lines,
+  // and the log file, where an administrator looks, gets them too.
   std::vector<log::Output> outputs;
   outputs.push_back(log::Output{"stderr", os::File::Stderr()});
   log::Logger* logFileOnly = nullptr;
@@ -63,7 +62,9 @@ log::Logger* LoggerOn(log::Output output) {
   RuntimeLogger = LoggerOn(std::move(outputs));
   log::Logger& TraceLogger = *log::NewLogger({log::WithDefaultFormatter()}).release();
 
-  // 5: the command line.
+  // The command line: what only prints (help, version) is written and the run
+  // ends with status 0; a command line the parser rejects ends it with status
+  // 1; otherwise its values are stored for the run.
   ParsedValues values;
   const std::vector<std::string> args(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
   ParseOutcome parsed = Parse(args, &values);
@@ -87,10 +88,14 @@ log::Logger* LoggerOn(log::Output output) {
       break;
   }
 
-  // 6: cheap; the HTTP stack itself is loaded by the first request.
+  // The HTTP client, made now so that the message task only uses it. Making
+  // it loads nothing: the HTTP stack is loaded by the first request, which
+  // only "ipInfo" sends.
   std::unique_ptr<httpclient::Client> httpClient = httpclient::New();
 
-  // 7: needed for the fallback configuration, even when the primary exists.
+  // The program's own directory, where the fallback configuration lives. It
+  // is needed before the primary configuration is tried, and a run that
+  // cannot name it ends here, whether or not the primary exists.
   std::string rootDir;
   if (!RunningRootDir(&rootDir, &err)) {
     if (logFileOnly) logFileOnly->Error("failed to get root directory %v", err);
@@ -102,8 +107,11 @@ log::Logger* LoggerOn(log::Output output) {
       *new config::Config(LoadConfiguration(configFilePath, rootDir, TraceLogger, logFileOnly));
   if (systemCheck) RunSystemCheck(cfg, TraceLogger);
 
-  // 10-12: the signal wait is armed before the message task starts; a
-  // signal ends the process with status 0 whatever the task is doing.
+  // The message task: it reads the one request, writes the reply and ends
+  // the process (at end of input with no request it returns, and the process
+  // waits for a signal). The signal wait is armed before the task starts, so
+  // that an interrupt or termination ends the process with status 0 whatever
+  // the task is doing.
   httpclient::Client& client = *httpClient.release();
   os::RunUntilSignal([&cfg, &client] {
     os::File in = os::File::Stdin();

@@ -29,10 +29,17 @@
 // - keep-alive: CURLOPT_TCP_KEEPALIVE with 30 s idle time and interval.
 // - never a proxy: CURLOPT_PROXY "" overrides http_proxy, https_proxy,
 //   ALL_PROXY and friends, and CURLOPT_NOPROXY "*" makes sure.
-// - HTTP/1.1 only; peer and host name verified against the system store
-//   (libcurl's built-in CA bundle); "Accept-Encoding: gzip" and decoding;
-//   up to 10 redirects over http and https only; no cookie engine (it is off
-//   unless a cookie file or jar is set).
+// - HTTP/1.1 only; peer and host name verified against the system store;
+//   "Accept-Encoding: gzip" and decoding; up to 10 redirects over http and
+//   https only; no cookie engine (it is off unless a cookie file or jar is
+//   set).
+// - the system store is libcurl's built-in CA path when that is a hashed
+//   certificate directory (/etc/ssl/certs on Debian), and then that alone:
+//   the TLS library opens only the certificates the handshake looks up by
+//   their subject's hash, where libcurl's built-in bundle is read and parsed
+//   whole (about 140 certificates on Debian) before every handshake. Where
+//   the CA path is not such a directory (or libcurl has none), the bundle is
+//   used, with the CA path beside it, as libcurl does by default.
 // - never a redirect from https to http: a request that starts with https may
 //   only be redirected to https (CURLOPT_REDIR_PROTOCOLS), so libcurl refuses
 //   the hop before connecting; for one that starts with http and is sent on
@@ -44,6 +51,7 @@
 #define CURL_DISABLE_DEPRECATION
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
+#include <dirent.h>
 #include <strings.h>
 #include <sys/socket.h>
 
@@ -51,6 +59,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolvane::httpclient {
@@ -307,16 +316,27 @@ class CurlClient final : public Client {
     if (Set(CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK) {
       Set(CURLOPT_PROTOCOLS, long{CURLPROTO_HTTP | CURLPROTO_HTTPS});
     }
+    CURLcode rc = CURLE_OK;
     if (!limits_.ca_file.empty()) {
-      CURLcode rc = Set(CURLOPT_CAINFO, limits_.ca_file.c_str());
+      rc = Set(CURLOPT_CAINFO, limits_.ca_file.c_str());
       if (rc == CURLE_OK) rc = Set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-      if (rc != CURLE_OK) {
-        *err = std::string("curl_easy_setopt: ") + curl_->easy_strerror(rc);
-        Close();
-        return false;
-      }
+    } else if (HashedCAPath()) {
+      rc = Set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    }
+    if (rc != CURLE_OK) {
+      *err = std::string("curl_easy_setopt: ") + curl_->easy_strerror(rc);
+      Close();
+      return false;
     }
     return true;
+  }
+
+  // Whether libcurl's built-in CA path is a hashed certificate directory.
+  // libcurl before 7.84 cannot name it; those keep the bundle.
+  bool HashedCAPath() {
+    const char* path = nullptr;
+    return curl_->easy_getinfo(handle_, CURLINFO_CAPATH, &path) == CURLE_OK && path != nullptr &&
+           IsHashedCertificateDirectory(path);
   }
 
   // Which protocols a redirect may lead to.
@@ -344,7 +364,36 @@ class CurlClient final : public Client {
   char errbuf_[CURL_ERROR_SIZE] = {};
 };
 
+// OpenSSL's name for a certificate: the subject name's hash in eight
+// lower-case hex digits, a dot, a decimal sequence number. (A revocation
+// list is "<hash>.r<n>": no certificate.)
+bool IsHashName(std::string_view name) {
+  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  if (name.size() < 10 || name[8] != '.') return false;
+  for (size_t i = 0; i < 8; ++i) {
+    if (!hex(name[i])) return false;
+  }
+  for (size_t i = 9; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool IsHashedCertificateDirectory(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return false;
+  bool hashed = false;
+  while (const dirent* e = ::readdir(dir)) {
+    if (IsHashName(e->d_name)) {
+      hashed = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return hashed;
+}
 
 std::unique_ptr<Client> NewCurl(const TestOptions& options) { return std::make_unique<CurlClient>(options); }
 
