@@ -55,9 +55,10 @@ class File {
 // Opens `path` for appending, creating it when missing (permission 0666 before
 // the umask), never truncating, shared with other processes for reading and
 // writing. Only a regular file is taken, and the open never waits (a FIFO
-// planted there fails). On POSIX the directory is reached by descriptor and
-// a symbolic link is followed neither in the last element nor in a
-// directory another account can change.
+// planted there fails). The directory is reached by descriptor (Windows:
+// by handle, see MakeDirs) and a symbolic link (Windows: any reparse point)
+// is followed neither in the last element nor in a directory another
+// account can change.
 File OpenForAppend(const std::string& path, std::string* err);
 // OpenForAppend for a log file that must stay bounded: when the file found
 // is larger than `limit` bytes it is renamed to "<path>.1" (replacing the
