@@ -55,9 +55,10 @@ class File {
 // Opens `path` for appending, creating it when missing (permission 0666 before
 // the umask), never truncating, shared with other processes for reading and
 // writing. Only a regular file is taken, and the open never waits (a FIFO
-// planted there fails). On POSIX the directory is reached by descriptor and
-// a symbolic link is followed neither in the last element nor in a
-// directory another account can change.
+// planted there fails). The directory is reached by descriptor (Windows:
+// by handle, see MakeDirs) and a symbolic link (Windows: any reparse point)
+// is followed neither in the last element nor in a directory another
+// account can change.
 File OpenForAppend(const std::string& path, std::string* err);
 // OpenForAppend for a log file that must stay bounded: when the file found
 // is larger than `limit` bytes it is renamed to "<path>.1" (replacing the
@@ -101,9 +102,17 @@ File CreateForWrite(const std::string& path, bool overwrite, std::string* err);
 // (openat with O_NOFOLLOW, mkdirat, fstat and fchmod on what was opened):
 // a symbolic link is followed only in a directory that nobody but root and
 // the current user can change, and nothing is ever changed by name.
+// On Windows likewise by handle: each folder opened relative to the one
+// before it (held, so that it cannot be renamed or removed meanwhile)
+// without following a reparse point, which is followed only where nobody
+// but the administrators and the current user could have made it; owner
+// and access list are judged on the handle.
 // `mode` is the permission on POSIX and is ignored on Windows. On POSIX a
 // directory found inside a world-writable directory (such as /tmp) must be
-// a real directory owned by the current user and not writable by others.
+// a real directory owned by the current user and not writable by others;
+// on Windows one found in a folder where others may add folders must
+// belong to the current user or the administrators, and nobody else may
+// change its access list or owner, or remove it.
 bool MakeDirs(const std::string& path, uint32_t mode, std::string* err);
 
 // Directories that the admin tool creates for files every account reads.

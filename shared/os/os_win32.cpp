@@ -4,6 +4,7 @@
 
 #include <sddl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@ namespace tolvane::os {
 
 namespace {
 bool CurrentUserSid(std::vector<BYTE>* buf, std::string* err);
+bool IsSep(char c);
 }  // namespace
 
 std::wstring Widen(std::string_view utf8) {
@@ -137,6 +139,328 @@ bool File::Sync(std::string* err) {
 }
 
 namespace {
+
+FileCalls& Calls() {
+  static FileCalls calls;
+  return calls;
+}
+
+NTSTATUS CreateAt(HANDLE* out, ACCESS_MASK access, HANDLE parent, const std::wstring& name, PSECURITY_DESCRIPTOR sd,
+                  ULONG share, ULONG disposition, ULONG options, ULONG_PTR* what_happened) {
+  static const auto ntdll_create = reinterpret_cast<NtCreateFileCall>(reinterpret_cast<void*>(SystemProc(L"ntdll.dll", "NtCreateFile")));
+  NtCreateFileCall create = Calls().NtCreateFile != nullptr ? Calls().NtCreateFile : ntdll_create;
+  if (create == nullptr) return static_cast<NTSTATUS>(0xC0000002L);  // STATUS_NOT_IMPLEMENTED
+  UNICODE_STRING text;
+  text.Buffer = const_cast<wchar_t*>(name.c_str());
+  text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  text.MaximumLength = text.Length;
+  OBJECT_ATTRIBUTES attrs;
+  InitializeObjectAttributes(&attrs, &text, OBJ_CASE_INSENSITIVE, parent, sd);
+  IO_STATUS_BLOCK io{};
+  *out = INVALID_HANDLE_VALUE;
+  const NTSTATUS status = create(out, access, &attrs, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,
+                                 options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (status < 0) *out = INVALID_HANDLE_VALUE;
+  if (what_happened != nullptr) *what_happened = io.Information;
+  return status;
+}
+
+DWORD StatusError(NTSTATUS status) {
+  using Convert = ULONG(NTAPI*)(NTSTATUS);
+  static const auto convert = reinterpret_cast<Convert>(reinterpret_cast<void*>(SystemProc(L"ntdll.dll", "RtlNtStatusToDosError")));
+  return convert != nullptr ? convert(status) : ERROR_GEN_FAILURE;
+}
+
+constexpr NTSTATUS kNameNotFound = static_cast<NTSTATUS>(0xC0000034L);   // STATUS_OBJECT_NAME_NOT_FOUND
+constexpr NTSTATUS kNameCollision = static_cast<NTSTATUS>(0xC0000035L);  // STATUS_OBJECT_NAME_COLLISION
+
+// What a folder of a walk is opened with: enough to judge it and to open
+// below it. Without FILE_SHARE_DELETE: while it is held nobody can rename
+// or remove it, so every name below it stays where it was judged.
+constexpr ACCESS_MASK kFolderAccess = FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
+constexpr ULONG kFolderShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+// Only what others can do to a folder that lets them add entries: take it
+// over, change its access list or rename or remove it.
+constexpr DWORD kTakeOverRights = WRITE_DAC | WRITE_OWNER | DELETE | GENERIC_ALL;
+
+// The attributes of what `h` opened, asked of the handle itself.
+bool AttributesOf(HANDLE h, DWORD* attributes) {
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!Calls().GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info)) return false;
+  *attributes = info.FileAttributes;
+  return true;
+}
+
+// The judge of JudgeSecurity, on what `h` opened. Fails only when the
+// security cannot be read at all.
+bool JudgeHandle(HANDLE h, PSID me, const std::string& shown, DWORD rights, std::string* why, std::string* err) {
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  const DWORD rc = Calls().GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                           &owner, nullptr, &dacl, nullptr, &sd);
+  if (rc != ERROR_SUCCESS) {
+    *err = "security of " + shown + ": " + WinErrorText(rc);
+    return false;
+  }
+  *why = JudgeSecurity(owner, dacl, me, shown, rights);
+  ::LocalFree(sd);
+  return true;
+}
+
+// How a walk treats the folders it passes.
+struct WalkRule {
+  bool create = false;                  // missing folders are made
+  PSECURITY_DESCRIPTOR made = nullptr;  // the security those get; null: inherited
+  bool private_dirs = false;            // each must be ours alone (no link at all)
+  PSECURITY_DESCRIPTOR repair = nullptr;  // a last folder found there gets this access list
+};
+
+// Where a walk stands: a held folder, its name for messages, and whether
+// accounts other than the administrators and us may add entries to it
+// (known once asked).
+struct Place {
+  File h;
+  std::string shown;
+  int others_add = -1;  // -1: not asked yet
+  bool created = false;  // made by this walk
+};
+
+bool OthersAdd(Place* at, PSID me, std::string* err) {
+  if (at->others_add < 0) {
+    std::string why;
+    if (!JudgeHandle(H(at->h.handle()), me, at->shown, kChangeRights, &why, err)) return false;
+    at->others_add = why.empty() ? 0 : 1;
+  }
+  return true;
+}
+
+// Length of the part of `p` that cannot be created: "C:\", "\\server\share\".
+size_t RootLength(const std::string& p) {
+  auto sep = [](char c) { return c == '\\' || c == '/'; };
+  if (p.size() >= 2 && p[1] == ':') return (p.size() >= 3 && sep(p[2])) ? 3 : 2;
+  if (p.size() >= 2 && sep(p[0]) && sep(p[1])) {
+    size_t i = 2, parts = 0;
+    while (i < p.size() && parts < 2) {
+      if (sep(p[i])) ++parts;
+      ++i;
+    }
+    return i;
+  }
+  if (!p.empty() && sep(p[0])) return 1;
+  return 0;
+}
+
+std::vector<std::string> Components(std::string_view rest) {
+  std::vector<std::string> parts;
+  size_t pos = 0;
+  while (pos < rest.size()) {
+    const size_t next = std::min(rest.find_first_of("\\/", pos), rest.size());
+    if (next > pos && rest.substr(pos, next - pos) != ".") parts.emplace_back(rest.substr(pos, next - pos));
+    pos = next + 1;
+  }
+  return parts;
+}
+
+std::string Below(const std::string& shown, const std::string& name) {
+  if (shown.empty() || shown == ".") return name;
+  return shown.back() == '\\' || shown.back() == '/' ? shown + name : shown + "\\" + name;
+}
+
+// Opens the start of `path` (its volume root, or the current folder for a
+// relative path), which is taken as it is.
+bool OpenStart(const std::string& path, Place* at, std::string* err) {
+  const size_t root = RootLength(path);
+  const std::string start = root == 0 ? "." : path.substr(0, root);
+  HANDLE h = ::CreateFileW(Widen(start).c_str(), kFolderAccess, kFolderShare, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *err = "open " + start + ": " + WinErrorText(::GetLastError());
+    return false;
+  }
+  at->h = File::Adopt(I(h), true);
+  at->shown = root == 0 ? "" : start;
+  at->others_add = -1;
+  return true;
+}
+
+// Walks from `at` through the folders `parts`, one at a time, each opened
+// relative to the one before without following a reparse point, judged on
+// its handle and held while the next is opened below it. A reparse point
+// (junction, symbolic link) is followed only where nobody but the
+// administrators and we could have made it, and never for private folders.
+bool WalkDirs(Place* at, const std::vector<std::string>& parts, const WalkRule& rule, PSID me, std::string* err) {
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string& name = parts[i];
+    const std::wstring wname = Widen(name);
+    const std::string here = Below(at->shown, name);
+    const std::string verb = rule.create ? "mkdir " : "open ";
+    const bool last = i + 1 == parts.size();
+    HANDLE parent = H(at->h.handle());
+    HANDLE h = INVALID_HANDLE_VALUE;
+    const ULONG options = FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT;
+    NTSTATUS status = CreateAt(&h, kFolderAccess, parent, wname, nullptr, kFolderShare, FILE_OPEN, options, nullptr);
+    bool created = false;
+    if (status == kNameNotFound && rule.create) {
+      status = CreateAt(&h, kFolderAccess, parent, wname, rule.made, kFolderShare, FILE_CREATE, options, nullptr);
+      created = status >= 0;
+      // Made by someone else meanwhile: judged below like any found one.
+      if (status == kNameCollision) {
+        status = CreateAt(&h, kFolderAccess, parent, wname, nullptr, kFolderShare, FILE_OPEN, options, nullptr);
+      }
+    }
+    if (status < 0) {
+      *err = verb + here + ": " + WinErrorText(StatusError(status));
+      return false;
+    }
+    File next = File::Adopt(I(h), true);
+    DWORD attributes = 0;
+    if (!AttributesOf(h, &attributes)) {
+      *err = verb + here + ": " + WinErrorText(::GetLastError());
+      return false;
+    }
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      if (rule.private_dirs) {
+        *err = "mkdir " + here + ": not a private directory of the current user";
+        return false;
+      }
+      // The folder it is in must be beyond others' reach, and so must the
+      // link itself; then the system follows it from the held parent.
+      if (!OthersAdd(at, me, err)) return false;
+      if (at->others_add == 1) {
+        *err = here + " is a link (reparse point) in a folder another account can change";
+        return false;
+      }
+      std::string why;
+      if (!JudgeHandle(h, me, here, kChangeRights, &why, err)) return false;
+      if (!why.empty()) {
+        *err = why;
+        return false;
+      }
+      status = CreateAt(&h, kFolderAccess, parent, wname, nullptr, kFolderShare, FILE_OPEN,
+                        FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, nullptr);
+      if (status < 0) {
+        *err = verb + here + ": " + WinErrorText(StatusError(status));
+        return false;
+      }
+      next = File::Adopt(I(h), true);
+    }
+    Place found{std::move(next), here, -1, created};
+    if (rule.private_dirs) {
+      std::string why;
+      if (!JudgeHandle(h, me, here, kChangeRights, &why, err)) return false;
+      if (!why.empty()) {
+        *err = "mkdir " + here + ": not a private directory of the current user";
+        return false;
+      }
+      found.others_add = 0;
+    } else if (last && rule.repair != nullptr && !created) {
+      // Handled by the caller, with its own texts.
+    } else if (rule.create && !created) {
+      // A folder to make or use for our files, in one where other accounts
+      // may add folders (as C:\ProgramData): one of theirs could be changed
+      // under us at any time.
+      if (!OthersAdd(at, me, err)) return false;
+      if (at->others_add == 1) {
+        std::string why;
+        if (!JudgeHandle(h, me, here, kTakeOverRights, &why, err)) return false;
+        if (!why.empty()) {
+          *err = why;
+          return false;
+        }
+      }
+    }
+    *at = std::move(found);
+  }
+  return true;
+}
+
+bool WalkTo(const std::string& path, const WalkRule& rule, Place* at, std::string* err) {
+  if (path.empty()) {
+    *err = (rule.create ? "mkdir : " : "open : ") + WinErrorText(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  std::vector<BYTE> me_buf;
+  std::string ignored;
+  PSID me = CurrentUserSid(&me_buf, &ignored) ? reinterpret_cast<TOKEN_USER*>(me_buf.data())->User.Sid : nullptr;
+  return OpenStart(path, at, err) && WalkDirs(at, Components(std::string_view(path).substr(RootLength(path))), rule, me, err);
+}
+
+// The folder part and the last name of `path`.
+void SplitLast(const std::string& path, std::string* dir, std::string* name) {
+  const size_t slash = path.find_last_of("\\/");
+  const size_t root = RootLength(path);
+  if (slash == std::string::npos) {
+    *dir = root > 0 ? path.substr(0, root) : ".";
+  } else {
+    *dir = slash + 1 <= root ? path.substr(0, root) : path.substr(0, slash);
+  }
+  *name = slash == std::string::npos ? path.substr(root) : path.substr(slash + 1);
+}
+
+// Opens the file `name` in the held folder `dir` without following a
+// reparse point, and refuses one: nothing is ever written through a link.
+File OpenIn(const Place& dir, const std::string& name, const std::string& shown, ACCESS_MASK access, ULONG share,
+            ULONG disposition, NTSTATUS* status, std::string* err) {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  *status = CreateAt(&h, access | FILE_READ_ATTRIBUTES | SYNCHRONIZE, H(dir.h.handle()), Widen(name), nullptr, share,
+                     disposition, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, nullptr);
+  if (*status < 0) {
+    *err = "open " + shown + ": " + WinErrorText(StatusError(*status));
+    return File();
+  }
+  File f = File::Adopt(I(h), true);
+  DWORD attributes = 0;
+  if (!AttributesOf(h, &attributes) || (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
+      ::GetFileType(h) != FILE_TYPE_DISK) {
+    *err = "open " + shown + ": not a regular file";
+    return File();
+  }
+  return f;
+}
+
+// Renames the open file `f` to `name` in the held folder `dir`. The NT call
+// itself: the name is relative to the folder's handle (RootDirectory),
+// which Wine's SetFileInformationByHandle turns into a path relative to the
+// current directory and then rejects.
+bool RenameIn(const File& f, const Place& dir, const std::string& name, bool replace, DWORD* error) {
+  struct RenameInformation {  // FILE_RENAME_INFORMATION
+    BOOLEAN ReplaceIfExists;
+    HANDLE RootDirectory;
+    ULONG FileNameLength;
+    WCHAR FileName[1];
+  };
+  using SetInformation = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
+  static const auto set = reinterpret_cast<SetInformation>(
+      reinterpret_cast<void*>(SystemProc(L"ntdll.dll", "NtSetInformationFile")));
+  constexpr ULONG kFileRenameInformation = 10;
+  if (set == nullptr) {
+    *error = ::GetLastError();
+    return false;
+  }
+  const std::wstring target = Widen(name);
+  std::vector<BYTE> buf(sizeof(RenameInformation) + target.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<RenameInformation*>(buf.data());
+  info->ReplaceIfExists = replace ? TRUE : FALSE;
+  info->RootDirectory = H(dir.h.handle());
+  info->FileNameLength = static_cast<ULONG>(target.size() * sizeof(wchar_t));
+  ::memcpy(info->FileName, target.data(), info->FileNameLength);
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS status = set(H(f.handle()), &io, info, static_cast<ULONG>(buf.size()), kFileRenameInformation);
+  if (status >= 0) return true;
+  *error = StatusError(status);
+  return false;
+}
+
+}  // namespace
+
+FileCalls UseFileCalls(const FileCalls& calls) {
+  const FileCalls before = Calls();
+  Calls() = calls;
+  return before;
+}
+
+namespace {
 File Open(const std::string& path, DWORD access, DWORD disposition, std::string* err) {
   HANDLE h = ::CreateFileW(Widen(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -149,32 +473,44 @@ File Open(const std::string& path, DWORD access, DWORD disposition, std::string*
 }  // namespace
 
 File OpenForAppend(const std::string& path, std::string* err) {
+  std::string dir, name;
+  SplitLast(path, &dir, &name);
+  Place at;
+  std::string werr;
+  if (!WalkTo(dir, WalkRule{}, &at, &werr)) {
+    *err = "open " + path + ": " + werr;
+    return File();
+  }
   // FILE_APPEND_DATA alone makes every write land at the end, also when
   // several processes append at once.
-  return Open(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS, err);
+  NTSTATUS status = 0;
+  return OpenIn(at, name, path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN_IF,
+                &status, err);
 }
 
 File OpenLogForAppend(const std::string& path, uint64_t limit, std::string* err) {
+  std::string dir, name;
+  SplitLast(path, &dir, &name);
+  Place at;
+  std::string werr;
+  if (!WalkTo(dir, WalkRule{}, &at, &werr)) {
+    *err = "open " + path + ": " + werr;
+    return File();
+  }
   for (int attempt = 0;; ++attempt) {
-    // DELETE as well: the file is renamed through this very handle, so a
-    // fresh file that another helper has put under the name meanwhile is
-    // never the one moved.
-    File f = Open(path, FILE_APPEND_DATA | SYNCHRONIZE | DELETE, OPEN_ALWAYS, err);
+    // DELETE as well: the file is renamed through this very handle, inside
+    // the folder held since the walk, so a fresh file that another helper
+    // has put under the name meanwhile is never the one moved.
+    NTSTATUS status = 0;
+    File f = OpenIn(at, name, path, FILE_APPEND_DATA | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    FILE_OPEN_IF, &status, err);
     LARGE_INTEGER size{};
     if (!f.valid() || attempt >= 3 || !::GetFileSizeEx(H(f.handle()), &size) ||
         static_cast<uint64_t>(size.QuadPart) <= limit) {
       return f;
     }
-    const std::wstring target = Widen(path + ".1");
-    std::vector<BYTE> buf(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
-    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
-    info->ReplaceIfExists = TRUE;
-    info->RootDirectory = nullptr;
-    info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
-    ::memcpy(info->FileName, target.data(), info->FileNameLength);
-    if (!::SetFileInformationByHandle(H(f.handle()), FileRenameInfo, info, static_cast<DWORD>(buf.size()))) {
-      return f;  // not rotated this time; the next run tries again
-    }
+    DWORD ignored = 0;
+    if (!RenameIn(f, at, name + ".1", true, &ignored)) return f;  // not rotated this time; the next run tries again
   }
 }
 
@@ -226,19 +562,17 @@ std::string SidName(PSID sid) {
 
 bool IsScript(const File&) { return false; }
 
-std::string JudgeSecurity(PSID owner, PACL dacl, PSID me, const std::string& path) {
+std::string JudgeSecurity(PSID owner, PACL dacl, PSID me, const std::string& path, DWORD rights) {
   const bool owner_ok = owner == nullptr || AdministrativeSid(owner) || (me != nullptr && ::EqualSid(owner, me));
   if (!owner_ok) return path + " belongs to " + SidName(owner);
   if (dacl == nullptr) return path + " has no access list: anyone can change it";
-  const DWORD kWrite = FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER | DELETE | GENERIC_WRITE |
-                       GENERIC_ALL;
   for (DWORD i = 0; i < dacl->AceCount; ++i) {
     ACE_HEADER* ace = nullptr;
     if (!::GetAce(dacl, i, reinterpret_cast<void**>(&ace)) || ace->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
     if (ace->AceFlags & INHERIT_ONLY_ACE) continue;
     auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace);
     PSID who = &allowed->SidStart;
-    if (!(allowed->Mask & kWrite) || AdministrativeSid(who) || (me != nullptr && ::EqualSid(who, me)) ||
+    if (!(allowed->Mask & rights) || AdministrativeSid(who) || (me != nullptr && ::EqualSid(who, me)) ||
         (owner != nullptr && ::EqualSid(who, owner))) {
       continue;
     }
@@ -289,88 +623,30 @@ File OpenProgram(const std::string& path, std::string* why) {
 }
 
 namespace {
-bool IsDir(const std::wstring& p) {
-  DWORD a = ::GetFileAttributesW(p.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+
+// MakeDirs, giving each folder it creates the security descriptor `made`
+// (null: the one inherited from the parent), and the last one, when it was
+// there before, the access list of `repair` (see RepairAdminFolder).
+bool MakeDirChain(const std::string& path, PSECURITY_DESCRIPTOR made, PSECURITY_DESCRIPTOR repair, Place* at,
+                  std::string* err) {
+  WalkRule rule;
+  rule.create = true;
+  rule.made = made;
+  rule.repair = repair;
+  return WalkTo(path, rule, at, err);
 }
-
-// Length of the part of `p` that cannot be created: "C:\", "\\server\share\".
-size_t RootLength(const std::string& p) {
-  auto sep = [](char c) { return c == '\\' || c == '/'; };
-  if (p.size() >= 2 && p[1] == ':') return (p.size() >= 3 && sep(p[2])) ? 3 : 2;
-  if (p.size() >= 2 && sep(p[0]) && sep(p[1])) {
-    size_t i = 2, parts = 0;
-    while (i < p.size() && parts < 2) {
-      if (sep(p[i])) ++parts;
-      ++i;
-    }
-    return i;
-  }
-  if (!p.empty() && sep(p[0])) return 1;
-  return 0;
-}
-
-// MakeDirs, giving each directory it creates the security descriptor
-// `security` (null: the one inherited from the parent).
-bool MakeDirChain(const std::string& path, SECURITY_ATTRIBUTES* security, std::string* err) {
-  if (path.empty()) {
-    *err = "mkdir : " + WinErrorText(ERROR_PATH_NOT_FOUND);
-    return false;
-  }
-  std::wstring wpath = Widen(path);
-  DWORD a = ::GetFileAttributesW(wpath.c_str());
-  if (a != INVALID_FILE_ATTRIBUTES) {
-    if (a & FILE_ATTRIBUTE_DIRECTORY) return true;
-    *err = "mkdir " + path + ": " + WinErrorText(ERROR_DIRECTORY);
-    return false;
-  }
-  size_t pos = RootLength(path);
-  while (pos <= path.size()) {
-    size_t next = path.find_first_of("\\/", pos);
-    if (next == std::string::npos) next = path.size();
-    if (next > pos) {
-      std::string current = path.substr(0, next);
-      std::wstring w = Widen(current);
-      if (!::CreateDirectoryW(w.c_str(), security)) {
-        DWORD e = ::GetLastError();
-        if (e != ERROR_ALREADY_EXISTS || !IsDir(w)) {
-          *err = "mkdir " + current + ": " + WinErrorText(e == ERROR_ALREADY_EXISTS ? ERROR_DIRECTORY : e);
-          return false;
-        }
-      }
-    }
-    pos = next + 1;
-  }
-  return true;
-}
-
-}  // namespace
-
-namespace {
 
 // A folder that was there before us (C:\ProgramData lets every user create
 // one) gets the protected access list too, but only when it belongs to the
-// administrators (or the administrator running this): anyone else's is refused, since its owner could change
-// the list back at any time. Judged and changed on one handle, opened
-// without following a junction.
-bool RepairAdminFolder(const std::string& path, PSECURITY_DESCRIPTOR wanted, std::string* err) {
-  HANDLE h = ::CreateFileW(Widen(path).c_str(), READ_CONTROL | WRITE_DAC,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    *err = "open " + path + ": " + WinErrorText(::GetLastError());
-    return false;
-  }
-  File held = File::Adopt(I(h), true);
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    *err = path + " is not a plain folder (a junction or link is never used)";
-    return false;
-  }
+// administrators (or the administrator running this): anyone else's is
+// refused, since its owner could change the list back at any time. Judged
+// and changed on the handle the walk holds.
+bool RepairAdminFolder(const Place& at, PSECURITY_DESCRIPTOR wanted, std::string* err) {
+  const std::string& path = at.shown;
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
-  DWORD rc = ::GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &sd);
+  DWORD rc = Calls().GetSecurityInfo(H(at.h.handle()), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                                     nullptr, nullptr, &sd);
   if (rc != ERROR_SUCCESS) {
     *err = "security of " + path + ": " + WinErrorText(rc);
     return false;
@@ -387,11 +663,22 @@ bool RepairAdminFolder(const std::string& path, PSECURITY_DESCRIPTOR wanted, std
            ") and install again";
     return false;
   }
+  // The held handle was opened to judge only: the same folder again,
+  // relative to it (an empty name), with the right to change its list.
+  HANDLE h = INVALID_HANDLE_VALUE;
+  const NTSTATUS status =
+      CreateAt(&h, READ_CONTROL | WRITE_DAC | SYNCHRONIZE, H(at.h.handle()), std::wstring(), nullptr, kFolderShare,
+               FILE_OPEN, FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT, nullptr);
+  if (status < 0) {
+    *err = "access list of " + path + ": " + WinErrorText(StatusError(status));
+    return false;
+  }
+  File writable = File::Adopt(I(h), true);
   BOOL present = FALSE, defaulted = FALSE;
   PACL dacl = nullptr;
   ::GetSecurityDescriptorDacl(wanted, &present, &dacl, &defaulted);
-  rc = ::SetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                         nullptr, dacl, nullptr);
+  rc = Calls().SetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                               nullptr, nullptr, dacl, nullptr);
   if (rc != ERROR_SUCCESS) {
     *err = "access list of " + path + ": " + WinErrorText(rc);
     return false;
@@ -402,11 +689,13 @@ bool RepairAdminFolder(const std::string& path, PSECURITY_DESCRIPTOR wanted, std
 }  // namespace
 
 bool MakeDirs(const std::string& path, uint32_t /*mode*/, std::string* err) {
-  return MakeDirChain(path, nullptr, err);
+  Place at;
+  return MakeDirChain(path, nullptr, nullptr, &at, err);
 }
 
 bool MakeDirsFor(const std::string& path, uint32_t /*mode*/, DirAccess access, std::string* err) {
-  if (access != DirAccess::AdminOnly) return MakeDirChain(path, nullptr, err);
+  Place at;
+  if (access != DirAccess::AdminOnly) return MakeDirChain(path, nullptr, nullptr, &at, err);
   // Protected (nothing inherited from C:\ProgramData, where every user may
   // create folders): SYSTEM and Administrators full control, Users read and
   // execute, for the folder and all that is created in it.
@@ -416,27 +705,32 @@ bool MakeDirsFor(const std::string& path, uint32_t /*mode*/, DirAccess access, s
     *err = "security descriptor: " + WinErrorText(::GetLastError());
     return false;
   }
-  SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
-  const std::wstring wpath = Widen(path);
-  const bool existed = IsDir(wpath);
-  bool ok = MakeDirChain(path, &sa, err);
-  if (ok && existed) ok = RepairAdminFolder(path, sd, err);
+  // Whether the last folder is new is known only at its creation; one
+  // that was there is repaired on the handle the walk ends with.
+  bool ok = MakeDirChain(path, sd, sd, &at, err);
+  if (ok && !at.created) ok = RepairAdminFolder(at, sd, err);
   ::LocalFree(sd);
   return ok;
 }
 
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, uint32_t /*mode*/, bool replace,
                          std::string* err) {
-  const size_t slash = path.find_last_of("\\/");
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  // CREATE_NEW fails on anything already there under the name, a link
-  // included: nothing planted beside the target is written through.
+  std::string dir, base;
+  SplitLast(path, &dir, &base);
+  // The folder is opened once and held; the temporary file is made,
+  // renamed and (on failure) removed inside that very folder, whatever
+  // happens to the names above it meanwhile.
+  Place at;
+  if (!WalkTo(dir, WalkRule{}, &at, err)) return false;
+  // Created exclusively and without following a reparse point: whatever
+  // another account planted under the name makes the attempt fail, and the
+  // next one takes an unpredictable name.
   std::string temp;
-  HANDLE h = INVALID_HANDLE_VALUE;
-  DWORD e = 0;
-  for (int attempt = 0; attempt < 16 && h == INVALID_HANDLE_VALUE; ++attempt) {
-    temp = dir + "\\." + base + ".tmp";
+  File f;
+  NTSTATUS status = 0;
+  std::string werr;
+  for (int attempt = 0; attempt < 16 && !f.valid(); ++attempt) {
+    temp = "." + base + ".tmp";
     if (attempt > 0) {
       LARGE_INTEGER now;
       ::QueryPerformanceCounter(&now);
@@ -445,30 +739,30 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, uint32
                     static_cast<unsigned long long>(now.QuadPart) + static_cast<unsigned long long>(attempt));
       temp += suffix;
     }
-    h = ::CreateFileW(Widen(temp).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) e = ::GetLastError();
-    if (h == INVALID_HANDLE_VALUE && e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) break;
+    f = OpenIn(at, temp, Below(dir, temp), GENERIC_WRITE | DELETE, 0, FILE_CREATE, &status, &werr);
+    if (!f.valid() && status != kNameCollision) break;
   }
-  if (h == INVALID_HANDLE_VALUE) {
-    *err = "create " + temp + ": " + WinErrorText(e);
+  const std::string temp_path = Below(dir, temp);
+  if (!f.valid()) {
+    *err = status < 0 ? "create " + temp_path + ": " + WinErrorText(StatusError(status)) : werr;
     return false;
   }
-  File f = File::Adopt(I(h), true);
-  std::string werr;
   bool ok = f.WriteAll(bytes.data(), bytes.size(), &werr) && f.Sync(&werr);
-  if (!ok) werr = "write " + temp + ": " + werr;
-  f = File();
-  if (ok && !::MoveFileExW(Widen(temp).c_str(), Widen(path).c_str(),
-                           (replace ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH)) {
-    const DWORD e = ::GetLastError();
+  if (!ok) werr = "write " + temp_path + ": " + werr;
+  // Renamed through its own handle into the held folder: ReplaceIfExists
+  // replaces a link at `path` rather than following it, and without it
+  // anything at `path` makes the rename fail.
+  DWORD e = 0;
+  if (ok && !RenameIn(f, at, base, replace, &e)) {
     werr = !replace && (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS)
                ? path + " exists"
-               : "rename " + temp + " to " + path + ": " + WinErrorText(e);
+               : "rename " + temp_path + " to " + path + ": " + WinErrorText(e);
     ok = false;
   }
   if (!ok) {
-    ::DeleteFileW(Widen(temp).c_str());
+    // Removed through the handle too: only the file we made.
+    FILE_DISPOSITION_INFO gone{TRUE};
+    ::SetFileInformationByHandle(H(f.handle()), FileDispositionInfo, &gone, sizeof gone);
     *err = werr;
   }
   return ok;
@@ -501,8 +795,7 @@ std::wstring PrivateDirAccess(const std::wstring& user_sid) {
   return L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + user_sid + L")";
 }
 
-bool MakePrivateDirsWith(const PrivateDirCalls& calls, const std::string& base, const std::string& path,
-                         std::string* err) {
+bool MakePrivateDirs(const std::string& base, const std::string& path, uint32_t /*mode*/, std::string* err) {
   if (base.empty() || path.size() <= base.size() || path.compare(0, base.size(), base) != 0 ||
       (!IsSep(base.back()) && !IsSep(path[base.size()]))) {
     *err = "mkdir " + path + ": not below " + base;
@@ -530,54 +823,16 @@ bool MakePrivateDirsWith(const PrivateDirCalls& calls, const std::string& base, 
     PSECURITY_DESCRIPTOR sd;
     ~Freed() { ::LocalFree(sd); }
   } freed{sd};
-  SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
-
-  size_t pos = base.size();
-  while (pos < path.size()) {
-    while (pos < path.size() && IsSep(path[pos])) ++pos;
-    size_t next = path.find_first_of("\\/", pos);
-    if (next == std::string::npos) next = path.size();
-    if (next == pos) break;
-    const std::string current = path.substr(0, next);
-    pos = next;
-    std::wstring w = Widen(current);
-    if (calls.CreateDirectoryW(w.c_str(), &sa)) continue;  // ours, with our access list
-    const DWORD e = ::GetLastError();
-    if (e != ERROR_ALREADY_EXISTS) {
-      *err = "mkdir " + current + ": " + WinErrorText(e);
-      return false;
-    }
-    // Someone made it first, perhaps another account: a junction or a link
-    // would lead elsewhere, and a directory of another account is theirs to
-    // change under us.
-    const DWORD attrs = calls.GetFileAttributesW(w.c_str());
-    if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      *err = "mkdir " + current + ": " + WinErrorText(ERROR_DIRECTORY);
-      return false;
-    }
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR owner_sd = nullptr;
-    if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-      const DWORD rc = calls.GetNamedSecurityInfoW(w.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
-                                                   nullptr, nullptr, nullptr, &owner_sd);
-      if (rc != ERROR_SUCCESS) {
-        *err = "mkdir " + current + ": " + WinErrorText(rc);
-        return false;
-      }
-    }
-    const bool trusted = owner != nullptr && (::EqualSid(owner, user) || ::IsWellKnownSid(owner, WinLocalSystemSid) ||
-                                              ::IsWellKnownSid(owner, WinBuiltinAdministratorsSid));
-    if (owner_sd) ::LocalFree(owner_sd);
-    if (!trusted) {
-      *err = "mkdir " + current + ": not a private directory of the current user";
-      return false;
-    }
-  }
-  return true;
-}
-
-bool MakePrivateDirs(const std::string& base, const std::string& path, uint32_t /*mode*/, std::string* err) {
-  return MakePrivateDirsWith(PrivateDirCalls{}, base, path, err);
+  // `base` is reached like any folder; below it, every folder must be a
+  // plain one of ours (or the administrators') that nobody else can
+  // change, judged on the handle it was opened or made with.
+  Place at;
+  if (!WalkTo(base, WalkRule{}, &at, err)) return false;
+  WalkRule rule;
+  rule.create = true;
+  rule.made = sd;
+  rule.private_dirs = true;
+  return WalkDirs(&at, Components(std::string_view(path).substr(base.size())), rule, user, err);
 }
 
 bool OwnedByCurrentUser(const std::string& /*path*/) { return true; }

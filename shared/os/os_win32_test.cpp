@@ -1,9 +1,12 @@
-// The Windows fallback log directory against what another account may have
-// put there first. Wine keeps neither junctions nor other accounts'
-// owners, so the system calls are staged; one run makes real directories.
+// Files and folders on Windows against what another account may have put
+// there first. Wine keeps neither junctions nor other accounts' owners, so
+// those answers are staged on real folders; the rest are the real calls.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cwctype>
+#include <fstream>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -17,40 +20,7 @@
 namespace tolvane::os {
 namespace {
 
-// What the staged file system holds at a path.
-struct Staged {
-  DWORD attributes;       // what GetFileAttributesW answers
-  WELL_KNOWN_SID_TYPE owner;
-  bool owner_is_user;     // the running account instead of `owner`
-};
-
-std::map<std::wstring, Staged> staged;
-std::vector<std::wstring> created;
-std::vector<std::wstring> created_access;  // the DACL each creation asked for, in SDDL
-
-BOOL WINAPI FakeCreate(LPCWSTR path, LPSECURITY_ATTRIBUTES sa) {
-  if (staged.count(path)) {
-    ::SetLastError(ERROR_ALREADY_EXISTS);
-    return FALSE;
-  }
-  created.push_back(path);
-  wchar_t* text = nullptr;
-  if (sa && sa->lpSecurityDescriptor &&
-      ::ConvertSecurityDescriptorToStringSecurityDescriptorW(sa->lpSecurityDescriptor, SDDL_REVISION_1,
-                                                             DACL_SECURITY_INFORMATION, &text, nullptr)) {
-    created_access.push_back(text);
-    ::LocalFree(text);
-  } else {
-    created_access.push_back(L"");
-  }
-  staged[path] = Staged{FILE_ATTRIBUTE_DIRECTORY, WinNullSid, true};
-  return TRUE;
-}
-
-DWORD WINAPI FakeAttributes(LPCWSTR path) {
-  auto it = staged.find(path);
-  return it == staged.end() ? INVALID_FILE_ATTRIBUTES : it->second.attributes;
-}
+namespace fs = std::filesystem;
 
 std::vector<BYTE> UserSid() {
   HANDLE token;
@@ -73,82 +43,329 @@ std::wstring UserSidText() {
   return out;
 }
 
-// Answers with a security descriptor in one LocalAlloc block, as the
-// system does (the caller frees it with LocalFree).
-DWORD WINAPI FakeOwner(LPCWSTR path, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID* owner, PSID*, PACL*, PACL*,
-                       PSECURITY_DESCRIPTOR* sd) {
-  const Staged& s = staged.at(path);
-  std::vector<BYTE> sid(SECURITY_MAX_SID_SIZE);
-  DWORD size = static_cast<DWORD>(sid.size());
-  if (s.owner_is_user) {
-    sid = UserSid();
-  } else {
-    EXPECT_TRUE(::CreateWellKnownSid(s.owner, nullptr, sid.data(), &size));
+// A staged file system over real folders: what Wine never shows (a
+// reparse point, another account's owner, an access list letting others
+// write) is answered for the handles of the paths staged here, found by
+// the handle's own path; everything else is the real call. Every folder
+// and file made through NtCreateFile is recorded with the access list it
+// was made with.
+std::map<std::wstring, DWORD> staged_attributes;   // added to the real ones
+std::map<std::wstring, std::wstring> staged_security;  // SDDL, "<me>" for the running account
+std::vector<std::wstring> created;
+std::vector<std::wstring> created_access;  // in SDDL
+std::vector<std::wstring> set_access;      // the lists set on handles, in SDDL
+
+std::wstring Key(std::wstring p) {
+  if (p.rfind(L"\\\\?\\", 0) == 0) p = p.substr(4);
+  for (wchar_t& c : p) c = static_cast<wchar_t>(::towlower(c));
+  while (!p.empty() && p.back() == L'\\') p.pop_back();
+  return p;
+}
+
+std::wstring PathOfHandle(HANDLE h) {
+  wchar_t buf[1024];
+  const DWORD n = ::GetFinalPathNameByHandleW(h, buf, 1024, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  return n > 0 && n < 1024 ? Key(std::wstring(buf, n)) : L"";
+}
+
+BOOL WINAPI StagedAttributes(HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID out, DWORD size) {
+  if (!::GetFileInformationByHandleEx(h, kind, out, size)) return FALSE;
+  auto it = staged_attributes.find(PathOfHandle(h));
+  if (kind == FileAttributeTagInfo && it != staged_attributes.end()) {
+    static_cast<FILE_ATTRIBUTE_TAG_INFO*>(out)->FileAttributes |= it->second;
   }
-  BYTE* block = static_cast<BYTE*>(::LocalAlloc(LPTR, sizeof(SECURITY_DESCRIPTOR) + sid.size()));
-  auto* desc = reinterpret_cast<PSECURITY_DESCRIPTOR>(block);
-  ::InitializeSecurityDescriptor(desc, SECURITY_DESCRIPTOR_REVISION);
-  PSID copy = block + sizeof(SECURITY_DESCRIPTOR);
-  memcpy(copy, sid.data(), sid.size());
-  ::SetSecurityDescriptorOwner(desc, copy, FALSE);
-  *owner = copy;
-  *sd = desc;
+  return TRUE;
+}
+
+DWORD WINAPI StagedSecurity(HANDLE h, SE_OBJECT_TYPE type, SECURITY_INFORMATION which, PSID* owner, PSID* group,
+                            PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* sd) {
+  auto it = staged_security.find(PathOfHandle(h));
+  if (it == staged_security.end()) return ::GetSecurityInfo(h, type, which, owner, group, dacl, sacl, sd);
+  std::wstring sddl = it->second;
+  for (size_t at; (at = sddl.find(L"<me>")) != std::wstring::npos;) sddl.replace(at, 4, UserSidText());
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, sd, nullptr)) {
+    return ::GetLastError();
+  }
+  BOOL present = FALSE, defaulted = FALSE;
+  if (owner) ::GetSecurityDescriptorOwner(*sd, owner, &defaulted);
+  if (dacl) {
+    ::GetSecurityDescriptorDacl(*sd, &present, dacl, &defaulted);
+    if (!present) *dacl = nullptr;
+  }
   return ERROR_SUCCESS;
 }
 
-TEST(MakePrivateDirs, RefusesWhatAnotherAccountPreparedAndMakesTheRestPrivate) {
-  const PrivateDirCalls calls{FakeCreate, FakeAttributes, FakeOwner};
-  const std::wstring dir = L"C:\\Windows\\Temp\\tolvane-helper";
-  const std::wstring log = dir + L"\\tolvane-helper.log";
-  constexpr DWORD kDir = FILE_ATTRIBUTE_DIRECTORY;
+NTSTATUS NTAPI RecordingCreate(PHANDLE h, ACCESS_MASK access, POBJECT_ATTRIBUTES attrs, PIO_STATUS_BLOCK io,
+                               PLARGE_INTEGER size, ULONG attributes, ULONG share, ULONG disposition, ULONG options,
+                               PVOID ea, ULONG ea_size) {
+  static const auto real = reinterpret_cast<NtCreateFileCall>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtCreateFile")));
+  const NTSTATUS status = real(h, access, attrs, io, size, attributes, share, disposition, options, ea, ea_size);
+  if (status >= 0 && disposition == FILE_CREATE) {
+    std::wstring name(attrs->ObjectName->Buffer, attrs->ObjectName->Length / sizeof(wchar_t));
+    created.push_back(PathOfHandle(attrs->RootDirectory) + L"\\" + Key(name));
+    wchar_t* text = nullptr;
+    if (attrs->SecurityDescriptor != nullptr &&
+        ::ConvertSecurityDescriptorToStringSecurityDescriptorW(attrs->SecurityDescriptor, SDDL_REVISION_1,
+                                                               DACL_SECURITY_INFORMATION, &text, nullptr)) {
+      created_access.push_back(text);
+      ::LocalFree(text);
+    } else {
+      created_access.push_back(L"");
+    }
+  }
+  return status;
+}
+
+DWORD WINAPI RecordingSetSecurity(HANDLE h, SE_OBJECT_TYPE type, SECURITY_INFORMATION which, PSID owner, PSID group,
+                                  PACL dacl, PACL sacl) {
+  SECURITY_DESCRIPTOR sd;
+  ::InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
+  ::SetSecurityDescriptorDacl(&sd, TRUE, dacl, FALSE);
+  if (which & PROTECTED_DACL_SECURITY_INFORMATION) ::SetSecurityDescriptorControl(&sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+  wchar_t* text = nullptr;
+  if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(&sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
+                                                             nullptr)) {
+    set_access.push_back(PathOfHandle(h) + L" " + text);
+    ::LocalFree(text);
+  }
+  return ::SetSecurityInfo(h, type, which, owner, group, dacl, sacl);
+}
+
+// A fresh real folder per test, the staged calls in use meanwhile.
+class Staged : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("os_win32_test_" + std::to_string(::GetCurrentProcessId()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    before_ = UseFileCalls(FileCalls{RecordingCreate, StagedAttributes, StagedSecurity, RecordingSetSecurity});
+    Reset();
+  }
+  void TearDown() override {
+    UseFileCalls(before_);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  void Reset() {
+    staged_attributes.clear();
+    staged_security.clear();
+    created.clear();
+    created_access.clear();
+    set_access.clear();
+  }
+  std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
+  void Stage(const std::string& name, const std::wstring& sddl, DWORD attributes = 0) {
+    const std::wstring key = Key(Widen(PathOf(name)));
+    if (!sddl.empty()) staged_security[key] = sddl;
+    if (attributes) staged_attributes[key] = attributes;
+  }
+  std::wstring Made(const std::string& name) const { return Key(Widen(PathOf(name))); }
+
+  fs::path dir_;
+  FileCalls before_;
+};
+
+// Owners and access lists, in SDDL.
+const wchar_t kMine[] = L"O:<me>D:P(A;OICI;FA;;;<me>)(A;OICI;FA;;;SY)";
+const wchar_t kMineEveryoneWrites[] = L"O:<me>D:(A;;FA;;;<me>)(A;;FA;;;WD)";
+const wchar_t kSystems[] = L"O:SYD:(A;;FA;;;SY)";
+const wchar_t kAdmins[] = L"O:BAD:(A;;FA;;;BA)";
+const wchar_t kUsers[] = L"O:BUD:(A;;FA;;;BU)";
+const wchar_t kEveryones[] = L"O:WDD:(A;;FA;;;WD)";
+// As C:\ProgramData: the administrators', every user may add folders.
+const wchar_t kUsersAdd[] = L"O:BAD:(A;;FA;;;BA)(A;;0x100026;;;BU)";
+const wchar_t kUsersMayReAcl[] = L"O:BAD:(A;;FA;;;BA)(A;;WD;;;BU)";
+
+// The private log folder (C:\Windows\Temp\tolvane-helper) against what
+// another account may have put there first.
+TEST_F(Staged, MakePrivateDirsRefusesWhatAnotherAccountPreparedAndMakesTheRestPrivate) {
+  const std::string not_private = "mkdir " + PathOf("tolvane-helper") + ": not a private directory of the current user";
   const struct Case {
     const char* name;
-    bool stage;  // whether the directory exists before us
-    Staged existing;
+    const wchar_t* existing;  // null: the folder is not there before us
+    DWORD attributes;
     std::string err;  // empty: accepted
   } cases[] = {
-      {"missing: made with our access list", false, {}, ""},
-      {"ours", true, {kDir, WinNullSid, true}, ""},
-      {"SYSTEM's", true, {kDir, WinLocalSystemSid, false}, ""},
-      {"Administrators'", true, {kDir, WinBuiltinAdministratorsSid, false}, ""},
-      {"the Users group's", true, {kDir, WinBuiltinUsersSid, false},
-       "mkdir C:\\Windows\\Temp\\tolvane-helper: not a private directory of the current user"},
-      {"Everyone's", true, {kDir, WinWorldSid, false},
-       "mkdir C:\\Windows\\Temp\\tolvane-helper: not a private directory of the current user"},
-      {"a junction, whoever owns it", true, {kDir | FILE_ATTRIBUTE_REPARSE_POINT, WinNullSid, true},
-       "mkdir C:\\Windows\\Temp\\tolvane-helper: not a private directory of the current user"},
-      {"a file", true, {FILE_ATTRIBUTE_NORMAL, WinNullSid, true},
-       "mkdir C:\\Windows\\Temp\\tolvane-helper: " + WinErrorText(ERROR_DIRECTORY)},
+      {"missing: made with our access list", nullptr, 0, ""},
+      {"ours", kMine, 0, ""},
+      {"SYSTEM's", kSystems, 0, ""},
+      {"Administrators'", kAdmins, 0, ""},
+      {"the Users group's", kUsers, 0, not_private},
+      {"Everyone's", kEveryones, 0, not_private},
+      {"ours, but everyone may write in it", kMineEveryoneWrites, 0, not_private},
+      {"a junction, whoever owns it", kMine, FILE_ATTRIBUTE_REPARSE_POINT, not_private},
+      {"a file", nullptr, 0, "mkdir " + PathOf("tolvane-helper") + ": " + WinErrorText(ERROR_DIRECTORY)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    staged.clear();
-    created.clear();
-    created_access.clear();
-    if (c.stage) staged[dir] = c.existing;
+    fs::remove_all(dir_ / "tolvane-helper");
+    Reset();
+    const bool file = c.err.find(WinErrorText(ERROR_DIRECTORY)) != std::string::npos;
+    if (file) std::ofstream(PathOf("tolvane-helper")) << "x";
+    if (c.existing) {
+      fs::create_directory(dir_ / "tolvane-helper");
+      Stage("tolvane-helper", c.existing, c.attributes);
+    }
     std::string err;
-    const bool ok = MakePrivateDirsWith(calls, "C:\\Windows\\Temp", Narrow(log), &err);
+    const bool ok = MakePrivateDirs(dir_.string(), PathOf("tolvane-helper\\tolvane-helper.log"), 0700, &err);
     EXPECT_EQ(ok, c.err.empty());
     EXPECT_EQ(err, c.err);
     // Only what did not exist is made, each with the access list that keeps
-    // other accounts out; nothing at all below a refused directory.
+    // other accounts out; nothing at all below a refused folder.
     std::vector<std::wstring> want;
-    if (!c.stage) want.push_back(dir);
-    if (c.err.empty()) want.push_back(log);
+    if (!c.existing && !file) want.push_back(Made("tolvane-helper"));
+    if (c.err.empty()) want.push_back(Made("tolvane-helper\\tolvane-helper.log"));
     EXPECT_EQ(created, want);
     for (const std::wstring& a : created_access) EXPECT_EQ(a, PrivateDirAccess(UserSidText()));
+    EXPECT_EQ(fs::exists(dir_ / "tolvane-helper" / "tolvane-helper.log"), c.err.empty());
   }
 }
 
-TEST(MakePrivateDirs, MakesRealDirectories) {
-  const std::string base = Narrow(std::filesystem::temp_directory_path().wstring());
-  const std::string path = base + "\\tolvane-os-test-" + std::to_string(::GetCurrentProcessId()) + "\\a\\b";
+// A reparse point on the way is followed only where nobody but the
+// administrators and we could have put it; elsewhere no folder is made and
+// no file written or opened through it, whichever call meets it.
+TEST_F(Staged, AReparsePointIsFollowedOnlyWhereOnlyWeCouldHaveMadeIt) {
+  using Op = std::function<bool(const std::string& below, std::string* err)>;
+  const struct Call {
+    const char* name;
+    Op run;
+  } calls[] = {
+      {"MakeDirs", [](const std::string& b, std::string* e) { return MakeDirs(b + "\\sub", 0755, e); }},
+      {"MakeDirsFor", [](const std::string& b, std::string* e) {
+         return MakeDirsFor(b + "\\sub", 0755, DirAccess::AdminOnly, e);
+       }},
+      {"WriteFileAtomically", [](const std::string& b, std::string* e) {
+         return WriteFileAtomically(b + "\\f", "x", 0644, true, e);
+       }},
+      {"OpenForAppend", [](const std::string& b, std::string* e) { return OpenForAppend(b + "\\f", e).valid(); }},
+      {"OpenLogForAppend", [](const std::string& b, std::string* e) {
+         return OpenLogForAppend(b + "\\f", 1024, e).valid();
+       }},
+  };
+  const struct Case {
+    const char* name;
+    const wchar_t* parent;
+    const wchar_t* link;
+    std::string err;
+  } cases[] = {
+      {"in a folder only we can change", kMine, kMine, ""},
+      {"in a folder every user may add to", kUsersAdd, kMine,
+       PathOf("shared\\link") + " is a link (reparse point) in a folder another account can change"},
+      {"a link of the Users group's", kMine, kUsers, PathOf("shared\\link") + " belongs to S-1-5-32-545"},
+  };
+  for (const Call& call : calls) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(call.name) + ", " + c.name);
+      fs::remove_all(dir_ / "shared");
+      fs::create_directories(dir_ / "shared" / "link");
+      Reset();
+      Stage("shared", c.parent);
+      Stage("shared\\link", c.link, FILE_ATTRIBUTE_REPARSE_POINT);
+      std::string err;
+      EXPECT_EQ(call.run(PathOf("shared\\link"), &err), c.err.empty()) << err;
+      if (!c.err.empty()) {
+        EXPECT_NE(err.find(c.err), std::string::npos) << err;
+        EXPECT_TRUE(fs::is_empty(dir_ / "shared" / "link")) << "made something through the link";
+        EXPECT_TRUE(created.empty());
+      }
+    }
+  }
+}
+
+// A file that is a reparse point is never opened for writing, and no
+// folder on the way is looked up by name again: what was judged is held.
+TEST_F(Staged, NothingIsWrittenThroughALinkedFile) {
+  std::ofstream(PathOf("tolvane-helper.log")) << "theirs";
+  Stage("tolvane-helper.log", L"", FILE_ATTRIBUTE_REPARSE_POINT);
   std::string err;
-  ASSERT_TRUE(MakePrivateDirs(base, path, 0700, &err)) << err;
-  EXPECT_TRUE(std::filesystem::is_directory(Widen(path)));
-  ASSERT_TRUE(MakePrivateDirs(base, path, 0700, &err)) << "again, now that it is there and ours: " << err;
-  EXPECT_FALSE(MakePrivateDirs(base + "\\elsewhere", path, 0700, &err));
-  std::filesystem::remove_all(Widen(base + "\\tolvane-os-test-" + std::to_string(::GetCurrentProcessId())));
+  EXPECT_FALSE(OpenForAppend(PathOf("tolvane-helper.log"), &err).valid());
+  EXPECT_EQ(err, "open " + PathOf("tolvane-helper.log") + ": not a regular file");
+  EXPECT_FALSE(OpenLogForAppend(PathOf("tolvane-helper.log"), 1, &err).valid());
+  EXPECT_EQ(err, "open " + PathOf("tolvane-helper.log") + ": not a regular file");
+  std::ifstream in(PathOf("tolvane-helper.log"));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "theirs");
+}
+
+// A folder found where other users may add folders (C:\ProgramData) must
+// be one they cannot take over; one we made there is ours as made.
+TEST_F(Staged, AFolderFoundWhereUsersMayAddIsJudged) {
+  const struct Case {
+    const char* name;
+    const wchar_t* found;
+    std::string err;
+  } cases[] = {
+      {"the administrators', users may add to it too", kUsersAdd, ""},
+      {"ours", kMine, ""},
+      {"the Users group's", kUsers, PathOf("shared\\Tolvane") + " belongs to S-1-5-32-545"},
+      {"the administrators', but users may change its list", kUsersMayReAcl,
+       PathOf("shared\\Tolvane") + " can be changed by S-1-5-32-545"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "shared");
+    fs::create_directories(dir_ / "shared" / "Tolvane");
+    Reset();
+    Stage("shared", kUsersAdd);
+    Stage("shared\\Tolvane", c.found);
+    std::string err;
+    EXPECT_EQ(MakeDirsFor(PathOf("shared\\Tolvane\\tolvane-helper"), 0755, DirAccess::Exact, &err), c.err.empty());
+    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(fs::exists(dir_ / "shared" / "Tolvane" / "tolvane-helper"), c.err.empty());
+  }
+}
+
+// The configuration folder: made with the protected list, or, when it was
+// there, repaired on its handle if the administrators' and refused if not.
+TEST_F(Staged, TheConfigurationFolderIsMadeProtectedOrRepairedOrRefused) {
+  const std::wstring protected_list = L"D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+  std::string err;
+  ASSERT_TRUE(MakeDirsFor(PathOf("conf\\tolvane-helper"), 0755, DirAccess::AdminOnly, &err)) << err;
+  EXPECT_EQ(created, (std::vector<std::wstring>{Made("conf"), Made("conf\\tolvane-helper")}));
+  for (const std::wstring& a : created_access) EXPECT_EQ(a, protected_list);
+
+  Reset();
+  fs::create_directories(dir_ / "theirs");
+  Stage("theirs", kUsers);
+  EXPECT_FALSE(MakeDirsFor(PathOf("theirs"), 0755, DirAccess::AdminOnly, &err));
+  EXPECT_EQ(err, PathOf("theirs") + " belongs to S-1-5-32-545, not to the administrators: remove it (rmdir /s " +
+                     PathOf("theirs") + ") and install again");
+
+  // One of ours, with an access list that lets everyone write: repaired on
+  // the handle the walk holds. (Wine answers its own list for the folder
+  // afterwards, derived from the Unix mode, so the list set is recorded.)
+  Reset();
+  fs::create_directories(dir_ / "mine");
+  Stage("mine", kMineEveryoneWrites);
+  EXPECT_TRUE(MakeDirsFor(PathOf("mine"), 0755, DirAccess::AdminOnly, &err)) << err;
+  EXPECT_TRUE(created.empty());
+  // The list as set (protected); the system marks it auto-inherited ("AI")
+  // only when it is made with one.
+  EXPECT_EQ(set_access, std::vector<std::wstring>{Made("mine") + L" D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)"});
+}
+
+// Rotation and replacement rename inside the held folder, by handle.
+TEST_F(Staged, TheLogRotatesAndAFileIsReplacedInsideTheHeldFolder) {
+  const std::string log = PathOf("tolvane-helper.log");
+  std::string err;
+  {
+    File f = OpenLogForAppend(log, 8, &err);
+    ASSERT_TRUE(f.valid()) << err;
+    ASSERT_TRUE(f.WriteAll("0123456789", 10, &err)) << err;
+  }
+  File f = OpenLogForAppend(log, 8, &err);
+  ASSERT_TRUE(f.valid()) << err;
+  EXPECT_EQ(fs::file_size(log + ".1"), 10u);
+  EXPECT_EQ(fs::file_size(log), 0u);
+  f = File();
+  ASSERT_TRUE(WriteFileAtomically(PathOf("m.json"), "{}", 0644, true, &err)) << err;
+  ASSERT_TRUE(WriteFileAtomically(PathOf("m.json"), "{ }", 0644, true, &err)) << err;
+  EXPECT_EQ(fs::file_size(PathOf("m.json")), 3u);
+  EXPECT_EQ(created, (std::vector<std::wstring>{Made(".m.json.tmp"), Made(".m.json.tmp")}))
+      << "each temporary file made new beside the target";
+  EXPECT_FALSE(fs::exists(PathOf(".m.json.tmp")));
 }
 
 // The judge OpenProgram applies to a handle's owner and access list, with

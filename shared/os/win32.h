@@ -5,6 +5,7 @@
 
 #include <windows.h>
 #include <aclapi.h>
+#include <winternl.h>
 
 #include <string>
 #include <string_view>
@@ -26,16 +27,22 @@ std::string WinErrorText(DWORD code);
 // the DLL or the function cannot be had. The DLL stays loaded.
 FARPROC SystemProc(const wchar_t* dll, const char* name);
 
-// The system calls MakePrivateDirs makes, passed in so that tests can stage
-// what Wine cannot show (a junction, a directory of another account). The
-// defaults are the real calls.
-struct PrivateDirCalls {
-  decltype(&::CreateDirectoryW) CreateDirectoryW = ::CreateDirectoryW;
-  decltype(&::GetFileAttributesW) GetFileAttributesW = ::GetFileAttributesW;
-  decltype(&::GetNamedSecurityInfoW) GetNamedSecurityInfoW = ::GetNamedSecurityInfoW;
+// The calls by which files and folders are opened, created and judged on
+// their handles, so that tests can stage what Wine never shows (a junction,
+// a folder of another account's, an access list that lets others write).
+// The defaults are the real calls; a null NtCreateFile is ntdll's, found
+// when first needed (ntdll is no import of ours).
+using NtCreateFileCall = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
+                                          PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+struct FileCalls {
+  NtCreateFileCall NtCreateFile = nullptr;
+  decltype(&::GetFileInformationByHandleEx) GetFileInformationByHandleEx = ::GetFileInformationByHandleEx;
+  decltype(&::GetSecurityInfo) GetSecurityInfo = ::GetSecurityInfo;
+  decltype(&::SetSecurityInfo) SetSecurityInfo = ::SetSecurityInfo;
 };
-bool MakePrivateDirsWith(const PrivateDirCalls& calls, const std::string& base, const std::string& path,
-                         std::string* err);
+// Puts `calls` in use for every file operation that follows and returns
+// the ones in use before. For tests, before any other thread uses files.
+FileCalls UseFileCalls(const FileCalls& calls);
 // The access list every directory MakePrivateDirs creates gets, in SDDL:
 // full control for SYSTEM, Administrators and `user_sid`, inherited by
 // what is made inside, nothing inherited from above.
@@ -45,6 +52,10 @@ std::wstring PrivateDirAccess(const std::wstring& user_sid);
 // TrustedInstaller), `me` and the owner could change the object `path`
 // with this owner and access list; "" when none can. For OpenProgram and
 // its tests (a list Wine's files never carry).
-std::string JudgeSecurity(PSID owner, PACL dacl, PSID me, const std::string& path);
+// `rights` are the ones that count as changing it (by default every kind of
+// write, a folder's entries included).
+constexpr DWORD kChangeRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER |
+                                DELETE | GENERIC_WRITE | GENERIC_ALL;
+std::string JudgeSecurity(PSID owner, PACL dacl, PSID me, const std::string& path, DWORD rights = kChangeRights);
 
 }  // namespace tolvane::os
