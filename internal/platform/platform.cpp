@@ -1,5 +1,6 @@
 #include "internal/platform/platform.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace tolvane::platform {
@@ -104,16 +105,37 @@ std::string Clean(const std::string& path, bool windows) {
   return out;
 }
 
+// Whether a POSIX path already is what Clean makes of it: no empty, "." or
+// ".." element and no separator at its end, except as the whole root "/".
+// The paths start-up joins are, and skip the work of taking them apart.
+bool CleanPosix(std::string_view p) {
+  if (p.empty()) return false;
+  if (p == "/") return true;
+  size_t i = p[0] == '/' ? 1 : 0;
+  for (;;) {
+    const size_t j = std::min(p.find('/', i), p.size());
+    const std::string_view part = p.substr(i, j - i);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (j == p.size()) return true;
+    i = j + 1;
+  }
+}
+
 std::string JoinWith(const std::vector<std::string>& elements, bool windows) {
+  size_t size = 0;
+  for (const std::string& e : elements) size += e.size() + 1;
   std::string joined;
+  joined.reserve(size);
   bool any = false;
   for (const std::string& e : elements) {
     if (e.empty()) continue;
-    if (any) joined += windows ? '\\' : '/';
+    // A separator already there at the seam is the one Clean would keep.
+    if (any && (windows || (joined.back() != '/' && e.front() != '/'))) joined += windows ? '\\' : '/';
     joined += e;
     any = true;
   }
   if (!any) return std::string();
+  if (!windows && CleanPosix(joined)) return joined;
   return Clean(joined, windows);
 }
 

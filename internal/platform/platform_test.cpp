@@ -38,6 +38,32 @@ TEST(JoinPosix, CleansLikeJoin) {
   EXPECT_EQ(JoinPosix({"/..", "x"}), "/x");
 }
 
+// Paths that are clean already come back as they are; any element that is
+// empty, "." or "..", anywhere, still gets cleaned.
+TEST(JoinPosix, CleanPathsAndAlmostCleanOnes) {
+  struct Case {
+    std::vector<std::string> in;
+    std::string want;
+  } cases[] = {
+      {{"/home/ann/.local", "state"}, "/home/ann/.local/state"},
+      {{"a/b", "c"}, "a/b/c"},
+      {{"/"}, "/"},
+      {{"/", "x"}, "/x"},
+      {{"a/"}, "a"},
+      {{"a", "."}, "a"},
+      {{".", "a"}, "a"},
+      {{"..", "a"}, "../a"},
+      {{"a/..", "b"}, "b"},
+      {{"a", ".."}, "."},
+      {{"/a/...", "b"}, "/a/.../b"},
+      {{"/a/.b", "c."}, "/a/.b/c."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.in));
+    EXPECT_EQ(JoinPosix(c.in), c.want);
+  }
+}
+
 TEST(FileTable, WindowsRows) {
   EXPECT_EQ(windowsConfig.GetPath(ConfigFileType), "C:\\ProgramData\\Tolvane\\tolvane-helper");
   EXPECT_EQ(windowsConfig.GetEntry(ConfigFileType).Name, "tolvane-helper.conf");

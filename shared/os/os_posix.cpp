@@ -6,6 +6,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <mutex>
 
 namespace tolvane::os {
 
@@ -320,13 +322,50 @@ void SplitLast(const std::string& path, std::string* dir, std::string* name) {
   *name = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The directory that MakeDirs or MakePrivateDirs made last, kept open for
+// the file that is usually opened in it next (start-up makes the log
+// directory, then opens the log file in it): OpenForAppend takes it instead
+// of walking the same names again. The walk that made it checked at least
+// what OpenForAppend's own walk checks, and the descriptor is the very
+// directory it checked, wherever it has been moved since.
+struct LastMade {
+  std::mutex mu;
+  std::string path;
+  Place at;
+};
+
+LastMade& Made() {
+  static LastMade* made = new LastMade;
+  return *made;
+}
+
+void KeepMade(const std::string& path, Place* at) {
+  LastMade& m = Made();
+  std::lock_guard<std::mutex> lock(m.mu);
+  m.path = path;
+  m.at = std::move(*at);
+}
+
+// The directory `path` as it was made last, once; false when it was not.
+bool TakeMade(const std::string& path, Place* at) {
+  LastMade& m = Made();
+  std::lock_guard<std::mutex> lock(m.mu);
+  if (m.at.fd.get() < 0 || m.path != path) return false;
+  *at = std::move(m.at);
+  m.at.fd = Fd(-1);
+  m.path.clear();
+  return true;
+}
+
 bool MakeDirChain(const std::string& path, uint32_t mode, bool exact, std::string* err) {
   WalkRule rule;
   rule.create = true;
   rule.mode = mode & 07777;
   rule.exact = exact;
   Place at;
-  return OpenDir(path, rule, &at, err);
+  if (!OpenDir(path, rule, &at, err)) return false;
+  KeepMade(path, &at);
+  return true;
 }
 
 // Removes the open descriptor's entry `name` only if it still is the file
@@ -341,7 +380,10 @@ void UnlinkOurs(int dir, const std::string& name, const struct stat& made) {
 
 }  // namespace
 
-File OpenForAppend(const std::string& path, std::string* err) {
+namespace {
+
+// OpenForAppend, with the status of the file it opened in *st.
+File OpenForAppendStat(const std::string& path, struct stat* st, std::string* err) {
   // The directory by descriptor, then the file inside it: never through a
   // link (O_NOFOLLOW), and never anything but a regular file (a FIFO
   // planted there would hold the open until someone reads it).
@@ -349,18 +391,17 @@ File OpenForAppend(const std::string& path, std::string* err) {
   SplitLast(path, &dir, &name);
   Place at;
   std::string werr;
-  if (!OpenDir(dir, WalkRule{}, &at, &werr)) {
+  if (!TakeMade(dir, &at) && !OpenDir(dir, WalkRule{}, &at, &werr)) {
     *err = "open " + path + ": " + werr;
     return File();
   }
   Fd fd(::openat(at.fd.get(), name.c_str(),
                  O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666));
-  struct stat st;
   if (fd.get() < 0) {
     *err = "open " + path + ": " + ErrorText(errno);
     return File();
   }
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd.get(), st) != 0 || !S_ISREG(st->st_mode)) {
     *err = "open " + path + ": not a regular file";
     return File();
   }
@@ -368,16 +409,20 @@ File OpenForAppend(const std::string& path, std::string* err) {
   return File::Adopt(fd.release(), true);
 }
 
+}  // namespace
+
+File OpenForAppend(const std::string& path, std::string* err) {
+  struct stat st;
+  return OpenForAppendStat(path, &st, err);
+}
+
 File OpenLogForAppend(const std::string& path, uint64_t limit, std::string* err) {
   std::string dir, name;
   SplitLast(path, &dir, &name);
   for (int attempt = 0;; ++attempt) {
-    File f = OpenForAppend(path, err);
     struct stat st;
-    if (!f.valid() || attempt >= 3 || ::fstat(static_cast<int>(f.handle()), &st) != 0 ||
-        static_cast<uint64_t>(st.st_size) <= limit) {
-      return f;
-    }
+    File f = OpenForAppendStat(path, &st, err);
+    if (!f.valid() || attempt >= 3 || static_cast<uint64_t>(st.st_size) <= limit) return f;
     // One process renames; the rest wait on the lock, then find another
     // file under the name and simply open that.
     const int fd = static_cast<int>(f.handle());
@@ -518,7 +563,9 @@ bool MakePrivateDirs(const std::string& base, const std::string& path, uint32_t 
   rule.mode = mode & 07777;
   rule.private_dirs = true;
   int links = 0;
-  return WalkDirs(&at, Split(std::string_view(path).substr(base.size())), rule, &links, err);
+  if (!WalkDirs(&at, Split(std::string_view(path).substr(base.size())), rule, &links, err)) return false;
+  KeepMade(path, &at);
+  return true;
 }
 
 File OpenProgram(const std::string& path, std::string* why) {
@@ -688,8 +735,14 @@ void InitProcess() {
   // "Bad file descriptor", as the closed descriptor would. Descriptors are
   // taken lowest first, and the lower ones are held already, so open gives
   // exactly the one that is missing.
+  // One poll tells which of the three are closed (POLLNVAL), where a
+  // fcntl each would take three calls.
+  struct pollfd std_fds[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+  const bool polled = ::poll(std_fds, 3, 0) >= 0;
   for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const bool closed =
+        polled ? (std_fds[fd].revents & POLLNVAL) != 0 : ::fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+    if (!closed) continue;
     int held = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
     if (held >= 0 && held != fd) {
       ::dup2(held, fd);
