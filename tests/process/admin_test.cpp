@@ -322,6 +322,23 @@ TEST(AdminQuery, ExitsWithTheHelpersStatus) {
   EXPECT_NE(r.err.find("exit status: 1\n"), std::string::npos) << r.err;
 }
 
+// Without a configuration the helper writes its start-up error on standard
+// output, where a reply belongs: the tool shows those words as the helper's
+// text, not as a length prefix.
+TEST(AdminQuery, ShowsTheHelpersTextWhenItWritesNoReply) {
+  REQUIRE_NO_PRIMARY();
+  Deployed at;
+  admin::RunResult r = Admin({"query", "version", "--helper", at.helper}, at.dir);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("tolvane-admin: the helper wrote no reply; its standard output:\n    ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("ERROR\t"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("tolvane-helper.conf could not be found\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("length prefix"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << "colour sequences are removed: " << r.err;
+  EXPECT_NE(r.err.find("exit status: 1\n"), std::string::npos) << r.err;
+}
+
 TEST(AdminCommandLine, HelpAndVersion) {
   TempDir home;
   for (const char* command : {"install", "uninstall", "diagnose", "config", "query"}) {
