@@ -399,13 +399,7 @@ bool ParseInstallerValues(const std::map<std::string, std::string>& values, cons
   for (const auto& f : fields) {
     const std::optional<std::string> v = value(f.name);
     if (!v) continue;
-    const bool control = std::any_of(v->begin(), v->end(), [](char ch) {
-      return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f;
-    });
-    if (v->size() > 256 || control) {
-      *err = std::string(f.name) + " is longer than 256 characters or holds control characters";
-      return false;
-    }
+    if (!CheckConfigText(f.name, *v, err)) return false;
     if (f.text != nullptr) *f.text = *v;
     else *f.optional = *v;
   }
