@@ -3,6 +3,8 @@
 // Wine for the Windows build, natively for the Linux one.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -145,6 +147,31 @@ TEST(AdminInstall, WarnsWhatTheHelperLacksAndNamesTheFix) {
   ASSERT_EQ(lines.size(), 3u) << r.out;
   EXPECT_EQ(lines[1], "ok   configuration: found at " + at.config);
   EXPECT_EQ(lines[2], "ok   helper: " + VersionAnswer());
+}
+
+// A machine-wide install by an account that may not make one says why,
+// before the lines that can only say "Permission denied".
+TEST(AdminInstall, SystemWithoutRootSaysWhy) {
+  if (Windows()) GTEST_SKIP() << "under Wine every program runs as the prefix's administrator";
+  Deployed at;
+  TempDir home;
+  ASSERT_EQ(::chmod(at.dir.path().c_str(), 0755), 0);
+  HelperRun run{.args = {"install", "--system", "--browser", "chrome", "--origin", kOrigin, "--helper", at.helper},
+                .program = CurrentTarget().admin};
+  if (::geteuid() == 0) {
+    if (!Exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv to run the tool as another account";
+    run.args.insert(run.args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", CurrentTarget().admin});
+    run.program = "/usr/bin/setpriv";
+  }
+  admin::RunResult r = RunHelper(run, home);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  const std::vector<std::string> lines = Lines(r.out);
+  ASSERT_GE(lines.size(), 2u) << r.out;
+  EXPECT_EQ(lines[0], "-    install: --system changes machine-wide places, which only root (on Windows, an elevated "
+                      "administrator) may change, and this account (uid " +
+                          std::to_string(::geteuid() == 0 ? 65534 : ::geteuid()) +
+                          ") is neither: run it with sudo, or from an elevated prompt");
+  EXPECT_NE(r.out.find("FAIL chrome: "), std::string::npos) << r.out;
 }
 
 // Install into one directory, diagnose it, break it, take it away again.
