@@ -85,6 +85,7 @@ const Command kCommands[] = {
 std::string UsageText() {
   std::string text = "usage: tolvane-admin <command> [options]\n       tolvane-admin --version\n\ncommands:\n";
   for (const Command& c : kCommands) text += std::string("  ") + c.synopsis + "\n";
+  text += "\nEvery command takes --help (or -h) for its own usage; man tolvane-admin describes each option.\n";
   return text;
 }
 
