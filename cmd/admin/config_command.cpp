@@ -1,10 +1,54 @@
 #include "cmd/admin/config_command.h"
 
+#include <algorithm>
+
 #include "cmd/admin/output.h"
 #include "shared/os/os.h"
 #include "internal/platform/platform.h"
 
 namespace tolvane::admin {
+
+namespace {
+
+// 8-4-4-4-12 hexadecimal digits, in either case.
+bool IsUUID(const std::string& s) {
+  if (s.size() != 36) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return s;
+}
+
+}  // namespace
+
+bool CheckConfigText(const std::string& name, const std::string& value, std::string* err) {
+  // C0 controls, DEL, and C1 controls (U+0080..U+009F, C2 80..C2 9F).
+  bool control = false;
+  for (size_t i = 0; i < value.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(value[i]);
+    const unsigned char next = i + 1 < value.size() ? static_cast<unsigned char>(value[i + 1]) : 0;
+    if (c < 0x20 || c == 0x7f || (c == 0xc2 && next >= 0x80 && next < 0xa0)) control = true;
+  }
+  if (control) {
+    *err = name + " holds a control character (a tab, a line break, an escape, ...)";
+    return false;
+  }
+  if (value.size() > kMaxConfigText) {
+    *err = name + " is longer than " + std::to_string(kMaxConfigText) + " bytes";
+    return false;
+  }
+  return true;
+}
 
 bool ParseGenerateOptions(const std::vector<std::string>& args, GenerateOptions* o, std::string* err) {
   *o = GenerateOptions{};
@@ -50,6 +94,34 @@ bool ParseGenerateOptions(const std::vector<std::string>& args, GenerateOptions*
   if (o->out.empty()) {
     *err = "config generate needs --out PATH (or --out - for standard output)";
     return false;
+  }
+  // What the browser's extension files the machine under must be words it
+  // can show and compare: refused here rather than found in a report later.
+  for (const auto& v : values) {
+    const std::string* text = v.text != nullptr ? v.text : (v.optional->has_value() ? &**v.optional : nullptr);
+    if (text != nullptr && text != &o->out && !CheckConfigText(v.option, *text, err)) return false;
+  }
+  if (c.Registration.CompanyID.empty()) {
+    *err = "config generate needs --company-id X, the company this machine is registered under (not empty)";
+    return false;
+  }
+  if (c.Registration.SiteID.empty()) {
+    *err = "config generate needs --site-id X, the site this machine is registered under (not empty)";
+    return false;
+  }
+  if (c.MachineID) {
+    // Every copy of a build carries the example's identifier, so a file
+    // holding it says nothing about which machine it came from.
+    if (Lower(*c.MachineID) == config::kExampleMachineID) {
+      *err = std::string("--machine-id ") + config::kExampleMachineID +
+             " is the example configuration's identifier; leave --machine-id out for a fresh one";
+      return false;
+    }
+    if (!IsUUID(*c.MachineID)) {
+      *err = "--machine-id \"" + *c.MachineID +
+             "\" is not a UUID (8-4-4-4-12 hexadecimal digits); leave --machine-id out for a fresh one";
+      return false;
+    }
   }
   return true;
 }

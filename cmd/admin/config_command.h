@@ -15,7 +15,17 @@ struct GenerateOptions {
   bool force = false;  // replace an existing file
 };
 
+// Reads the options and refuses, with the reason, what would make a file
+// that reports nonsense: an empty or missing company or site, a value
+// holding a control character or longer than kMaxConfigText bytes, a
+// machine identifier that is not a UUID or is the example's.
 bool ParseGenerateOptions(const std::vector<std::string>& args, GenerateOptions* o, std::string* err);
+
+// A configuration value given on a command line: no control character
+// (C0, DEL, C1) and at most kMaxConfigText bytes. `name` starts the error
+// ("--site-id holds a control character (...)").
+inline constexpr size_t kMaxConfigText = 256;
+bool CheckConfigText(const std::string& name, const std::string& value, std::string* err);
 
 // Writes the file (never replacing one unless `force`), filling in a fresh
 // machine identifier when none was given. Returns "" or the failure.

@@ -11,6 +11,8 @@ namespace {
 using testutil::ReadFile;
 using testutil::TempDir;
 
+const char kID[] = "1b4e28ba-2fa1-41d2-883f-0016d3cca427";
+
 config::Config ReadBack(const std::string& path) {
   std::string err;
   os::File f = os::OpenForRead(path, &err);
@@ -37,6 +39,63 @@ TEST(ConfigGenerate, RejectsBadCommandLines) {
     EXPECT_FALSE(ParseGenerateOptions(c.args, &o, &err));
     EXPECT_EQ(err, c.err);
   }
+}
+
+// Values that would make a file reporting nonsense are refused before
+// anything is written.
+TEST(ConfigGenerate, RefusesValuesThatReportNonsense) {
+  const std::vector<std::string> ok = {"--out", "x.conf", "--company-id", "ACME", "--site-id", "HQ"};
+  const std::string control = " holds a control character (a tab, a line break, an escape, ...)";
+  const struct Case {
+    std::vector<std::string> extra;  // after `ok`; a later value replaces the earlier one
+    std::string err;                 // "" when accepted
+  } cases[] = {
+      {{}, ""},
+      {{"--machine-id", "1b4e28ba-2fa1-41d2-883f-0016d3cca427"}, ""},
+      {{"--machine-id", "1B4E28BA-2FA1-41D2-883F-0016D3CCA427"}, ""},
+      {{"--host-id", "", "--user-id", "DOM\\ann", "--asset-id", std::string(256, 'a')}, ""},
+      {{"--machine-id", "9677aa7d-15cd-472a-a16d-79972ed1a48c"},
+       "--machine-id 9677aa7d-15cd-472a-a16d-79972ed1a48c is the example configuration's identifier; leave "
+       "--machine-id out for a fresh one"},
+      {{"--machine-id", "9677AA7D-15CD-472A-A16D-79972ED1A48C"},
+       "--machine-id 9677aa7d-15cd-472a-a16d-79972ed1a48c is the example configuration's identifier; leave "
+       "--machine-id out for a fresh one"},
+      {{"--machine-id", "notauuid"},
+       "--machine-id \"notauuid\" is not a UUID (8-4-4-4-12 hexadecimal digits); leave --machine-id out for a "
+       "fresh one"},
+      {{"--machine-id", "1b4e28ba-2fa1-41d2-883f-0016d3cca42g"},
+       "--machine-id \"1b4e28ba-2fa1-41d2-883f-0016d3cca42g\" is not a UUID (8-4-4-4-12 hexadecimal digits); leave "
+       "--machine-id out for a fresh one"},
+      {{"--machine-id", "1b4e28ba2fa141d2883f0016d3cca427"},
+       "--machine-id \"1b4e28ba2fa141d2883f0016d3cca427\" is not a UUID (8-4-4-4-12 hexadecimal digits); leave "
+       "--machine-id out for a fresh one"},
+      {{"--company-id", "AC\tME"}, "--company-id" + control},
+      {{"--site-id", "HQ\n"}, "--site-id" + control},
+      {{"--host-id", "h\x1b[2J"}, "--host-id" + control},
+      {{"--user-id", "u\x7f"}, "--user-id" + control},
+      {{"--asset-id", "a\xc2\x85"}, "--asset-id" + control},
+      {{"--machine-id", "1b4e28ba-2fa1-41d2-883f-0016d3cca42\r"}, "--machine-id" + control},
+      {{"--company-id", std::string(257, 'c')}, "--company-id is longer than 256 bytes"},
+      {{"--company-id", ""},
+       "config generate needs --company-id X, the company this machine is registered under (not empty)"},
+      {{"--site-id", ""}, "config generate needs --site-id X, the site this machine is registered under (not empty)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.extra));
+    std::vector<std::string> args = ok;
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    // The parser takes the last of a repeated option (main refuses the
+    // repetition before it gets here).
+    GenerateOptions o;
+    std::string err;
+    EXPECT_EQ(ParseGenerateOptions(args, &o, &err), c.err.empty());
+    EXPECT_EQ(err, c.err);
+  }
+  // Missing altogether is as empty.
+  GenerateOptions o;
+  std::string err;
+  EXPECT_FALSE(ParseGenerateOptions({"--out", "x.conf", "--site-id", "HQ"}, &o, &err));
+  EXPECT_EQ(err, "config generate needs --company-id X, the company this machine is registered under (not empty)");
 }
 
 TEST(ConfigGenerate, WritesAFileThatReadsBackAsGiven) {
@@ -66,14 +125,17 @@ TEST(ConfigGenerate, ReplacesAFileOnlyWhenForced) {
   const std::string out = tmp.Write("tolvane-helper.conf", "{\"machineId\": \"keep me\"}");
   GenerateOptions o;
   std::string err;
-  ASSERT_TRUE(ParseGenerateOptions({"--out", out, "--machine-id", "m-1"}, &o, &err)) << err;
+  const std::vector<std::string> args = {"--out", out, "--company-id", "c", "--site-id", "s", "--machine-id", kID};
+  ASSERT_TRUE(ParseGenerateOptions(args, &o, &err)) << err;
   err = Generate(o);
   EXPECT_EQ(err, out + " exists (an existing file is replaced only with --force)");
   EXPECT_EQ(ReadFile(out), "{\"machineId\": \"keep me\"}");
 
-  ASSERT_TRUE(ParseGenerateOptions({"--out", out, "--machine-id", "m-1", "--force"}, &o, &err)) << err;
+  std::vector<std::string> forced = args;
+  forced.push_back("--force");
+  ASSERT_TRUE(ParseGenerateOptions(forced, &o, &err)) << err;
   EXPECT_EQ(Generate(o), "");
-  EXPECT_EQ(ReadBack(out).MachineID, std::optional<std::string>("m-1"));
+  EXPECT_EQ(ReadBack(out).MachineID, std::optional<std::string>(kID));
 }
 
 }  // namespace

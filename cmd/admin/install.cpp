@@ -399,13 +399,7 @@ bool ParseInstallerValues(const std::map<std::string, std::string>& values, cons
   for (const auto& f : fields) {
     const std::optional<std::string> v = value(f.name);
     if (!v) continue;
-    const bool control = std::any_of(v->begin(), v->end(), [](char ch) {
-      return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f;
-    });
-    if (v->size() > 256 || control) {
-      *err = std::string(f.name) + " is longer than 256 characters or holds control characters";
-      return false;
-    }
+    if (!CheckConfigText(f.name, *v, err)) return false;
     if (f.text != nullptr) *f.text = *v;
     else *f.optional = *v;
   }
@@ -538,6 +532,21 @@ std::vector<Line> Uninstall(const InstallOptions& o) {
   return lines;
 }
 
+namespace {
+
+// A machine-wide change that failed for an account that may not make it
+// says only "Permission denied" in each line: say why, first.
+void ExplainSystemFailure(const InstallOptions& o, const char* command, std::vector<Line>* lines) {
+  if (!o.place.system || !o.place.dir.empty() || !AnyFailed(*lines) || RunningElevated()) return;
+  lines->insert(lines->begin(),
+                Line(Mark::None, command,
+                     std::string("--system changes machine-wide places, which only root (on Windows, an "
+                                 "elevated administrator) may change, and this account (") +
+                         CurrentAccount() + ") is neither: run it with sudo, or from an elevated prompt"));
+}
+
+}  // namespace
+
 int InstallCommand(const std::vector<std::string>& args) {
   InstallOptions o;
   std::string err;
@@ -557,6 +566,7 @@ int InstallCommand(const std::vector<std::string>& args) {
     const std::vector<Line> checks = CheckHelper(o.place.helper);
     lines.insert(lines.end(), checks.begin(), checks.end());
   }
+  ExplainSystemFailure(o, "install", &lines);
   return PrintLines(lines);
 }
 
@@ -564,7 +574,9 @@ int UninstallCommand(const std::vector<std::string>& args) {
   InstallOptions o;
   std::string err;
   if (!ParseInstallOptions(args, true, &o, &err)) return Usage(err);
-  return PrintLines(Uninstall(o));
+  std::vector<Line> lines = Uninstall(o);
+  ExplainSystemFailure(o, "uninstall", &lines);
+  return PrintLines(lines);
 }
 
 }  // namespace tolvane::admin

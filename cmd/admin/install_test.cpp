@@ -116,9 +116,9 @@ TEST(InstallerValues, SplitsListsAndChecksEveryValue) {
        "extension ID \"nobody\" is neither name@domain nor a GUID in braces"},
       {{{"CompanyId", "c"}}, "the installer gave neither AllowedOrigins nor AllowedExtensions"},
       {{{"AllowedOrigins", kOrigin}, {"SiteId", "s\n2"}},
-       "SiteId is longer than 256 characters or holds control characters"},
+       "SiteId holds a control character (a tab, a line break, an escape, ...)"},
       {{{"AllowedOrigins", kOrigin}, {"AssetId", std::string(257, 'a')}},
-       "AssetId is longer than 256 characters or holds control characters"},
+       "AssetId is longer than 256 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);

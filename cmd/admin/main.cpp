@@ -16,6 +16,11 @@ namespace {
 
 struct Command {
   const char* name;
+  // What `tolvane-admin <name> --help` prints after "usage: tolvane-admin ":
+  // the usage, naming every option the command takes (continuation lines
+  // indented by 10 spaces), then what the command and its options do (lines
+  // indented by 6). tests/docs/options_test.py reads the options from the
+  // usage and holds the man page to the same list.
   const char* synopsis;
   int (*run)(const std::vector<std::string>& args);
   std::vector<std::string> single;  // options that take one value and may be given once
@@ -25,38 +30,53 @@ struct Command {
 const Command kCommands[] = {
     {"install",
      "install [--origin chrome-extension://ID/]... [--extension-id ID]... [--browser NAME]... [--system]\n"
-     "          [--dir DIR] [--helper PATH]\n"
+     "          [--dir DIR] [--helper PATH] [--replace] [--force]\n"
      "      register the helper as native-messaging host com.tolvane.helper with chrome, chromium,\n"
      "      edge, chrome-beta, chrome-dev, brave (--origin) and firefox (--extension-id); per user\n"
-     "      unless --system; --dir only writes\n"
-     "      the manifest into DIR (a browser started with --user-data-dir=D reads D/NativeMessagingHosts)",
+     "      unless --system; --dir only writes the manifest into DIR (a browser started with\n"
+     "      --user-data-dir=D reads D/NativeMessagingHosts); --helper registers another helper than\n"
+     "      the one beside tolvane-admin. A manifest of ours keeps the callers it allows and gains\n"
+     "      the new ones; --replace allows only the callers given (the report names who lost access).\n"
+     "      --force replaces a file that is not a manifest of ours, and registers a helper that other\n"
+     "      accounts could change (without running it). (--system --installer is the Windows\n"
+     "      installer's own action: the callers come from its saved values.)",
      InstallCommand,
      {"--dir", "--helper"},
      {"--origin", "--extension-id", "--browser", "--dir", "--helper"}},
-    {"uninstall", "uninstall [--browser NAME]... [--system] [--dir DIR]\n"
-                  "      remove what install wrote, and nothing else",
+    {"uninstall", "uninstall [--browser NAME]... [--system] [--dir DIR] [--helper PATH]\n"
+                  "      remove what install wrote, and nothing else: the registrations (per user unless\n"
+                  "      --system, or the manifest in DIR) and the manifests no registration names any more\n"
+                  "      (on Windows they lie beside the helper, which --helper names)",
      UninstallCommand,
-     {"--dir"},
-     {"--browser", "--dir"}},
+     {"--dir", "--helper"},
+     {"--browser", "--dir", "--helper"}},
     {"diagnose",
      "diagnose [--origin chrome-extension://ID/] [--extension-id ID] [--browser NAME]... [--dir DIR]\n"
      "          [--helper PATH] [--per-user] [--json]\n"
      "      check what each browser needs to reach the helper: policies, registrations, manifests,\n"
      "      the configuration, the log file and a version exchange; exit status 0 only when nothing\n"
-     "      failed; --per-user also checks the calling account's registrations when run as root\n"
-     "      or elevated; --json prints one JSON document",
+     "      failed; --origin and --extension-id name the caller whose access is checked; --dir\n"
+     "      checks the manifest in DIR instead of the registrations; --helper names the helper whose\n"
+     "      configuration is checked; --per-user also checks the calling account's registrations\n"
+     "      when run as root or elevated; --json prints one JSON document",
      DiagnoseCommand,
      {"--origin", "--extension-id", "--dir", "--helper"},
      {"--origin", "--extension-id", "--browser", "--dir", "--helper"}},
-    {"config", "config generate --out PATH|- [--company-id X] [--site-id X] [--machine-id X]\n"
+    {"config", "config generate --out PATH|- --company-id X --site-id X [--machine-id UUID]\n"
                "          [--host-id X] [--user-id X] [--asset-id X] [--force]\n"
-               "      write a configuration file (a fresh machine identifier unless given)",
+               "      write a configuration file (--out - prints it instead); the company and site are\n"
+               "      required; the machine identifier is a fresh random UUID unless --machine-id gives\n"
+               "      one; --host-id, --user-id and --asset-id pin those facts (even as \"\"); no value may\n"
+               "      hold a control character; an existing file is replaced only with --force",
      ConfigCommand,
      {"--out", "--company-id", "--site-id", "--machine-id", "--host-id", "--user-id", "--asset-id"},
      {"--out", "--company-id", "--site-id", "--machine-id", "--host-id", "--user-id", "--asset-id"}},
     {"query", "query <name> [--message-id ID] [--helper PATH]\n"
-              "      ask the helper one query; the reply's JSON goes to standard output, the helper's\n"
-              "      exit status and standard error to standard error; exits with the helper's status",
+              "      ask the helper one query (version, ipInfo, assetInfo, registrationInfo) with the\n"
+              "      message id ID (default 1); the reply's JSON goes to standard output, the helper's\n"
+              "      exit status and standard error to standard error, and what it wrote instead of a\n"
+              "      reply is shown as its text; exits with the helper's status; --helper asks another\n"
+              "      helper than the one beside tolvane-admin",
      QueryCommand,
      {"--message-id", "--helper"},
      {"--message-id", "--helper"}},
@@ -65,6 +85,7 @@ const Command kCommands[] = {
 std::string UsageText() {
   std::string text = "usage: tolvane-admin <command> [options]\n       tolvane-admin --version\n\ncommands:\n";
   for (const Command& c : kCommands) text += std::string("  ") + c.synopsis + "\n";
+  text += "\nEvery command takes --help (or -h) for its own usage; man tolvane-admin describes each option.\n";
   return text;
 }
 

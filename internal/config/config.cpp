@@ -129,7 +129,8 @@ std::string Write(os::File& file, Config& cfg) {
 }
 
 std::string Save(const std::string& path, Config& cfg, bool replace) {
-  log::Printf("Saving config file: %v", DefaultText(cfg));
+  // No "Saving config file" line: the admin tool that calls this reports
+  // what it wrote in its own words, and nothing else.
   if (!cfg.MachineID) cfg.MachineID = util::GenerateMachineID();
   std::string err;
   if (!os::WriteFileAtomically(path, Render(cfg, "    ") + "\n", 0644, replace, &err)) return err;

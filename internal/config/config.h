@@ -57,8 +57,8 @@ Config Read(os::File* file);
 // position. Returns the write error, or "".
 std::string Write(os::File& file, Config& cfg);
 
-// Write, to the file named `path` as a whole: logs the same line, fills an
-// absent MachineID, and puts the text there through a temporary file
+// Write, to the file named `path` as a whole, without the log line: fills
+// an absent MachineID, and puts the text there through a temporary file
 // renamed into place, mode 0644 (os::WriteFileAtomically). Without
 // `replace` an existing file is kept and the error is "<path> exists".
 std::string Save(const std::string& path, Config& cfg, bool replace);

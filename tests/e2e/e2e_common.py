@@ -21,7 +21,7 @@ QUERIES = [  # (name the worker reports under, query sent)
 ]
 # A host nobody registered: each browser reports it in its own words.
 ABSENT_HOST = "com.tolvane.absent"
-COMPANY, SITE, MACHINE = "e2e-company", "e2e-site", "e2e-machine"
+COMPANY, SITE, MACHINE = "e2e-company", "e2e-site", "4d6f0c2e-1b7a-4e0f-9a55-2f3c8e1d7b90"
 PRIMARY_CONFIG = "/etc/tolvane/tolvane-helper/tolvane-helper.conf"
 
 class Results:

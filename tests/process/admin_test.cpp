@@ -3,6 +3,8 @@
 // Wine for the Windows build, natively for the Linux one.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@ namespace tolvane::testing {
 namespace {
 
 const char kOrigin[] = "chrome-extension://abcdefghijklmnopabcdefghijklmnop/";
+const std::string kMachineID = "1b4e28ba-2fa1-41d2-883f-0016d3cca427";
 
 bool Windows() { return CurrentTarget().windows(); }
 
@@ -60,15 +63,15 @@ TEST(AdminConfig, GeneratesAFileAndNeverOverwritesItUnasked) {
   Deployed at;
   TempDir home;
   admin::RunResult r = Admin({"config", "generate", "--out", at.config, "--company-id", "ACME & Co", "--site-id",
-                              "s-1", "--machine-id", "m-1", "--user-id", "DOM\\ann"},
+                              "s-1", "--machine-id", kMachineID, "--user-id", "DOM\\ann"},
                              home);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "wrote " + at.config + " with machineId m-1\n");
-  EXPECT_NE(r.err.find(" Saving config file: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "wrote " + at.config + " with machineId " + kMachineID + "\n");
+  EXPECT_EQ(r.err, "") << "what it wrote, and nothing else";
   const std::string written =
       "{\n"
       "    \"logfile\": \"\",\n"
-      "    \"machineId\": \"m-1\",\n"
+      "    \"machineId\": \"" + kMachineID + "\",\n"
       "    \"registration\": {\n"
       "        \"companyId\": \"ACME \\u0026 Co\",\n"
       "        \"siteId\": \"s-1\"\n"
@@ -81,22 +84,24 @@ TEST(AdminConfig, GeneratesAFileAndNeverOverwritesItUnasked) {
       "}\n";
   EXPECT_EQ(ReadFile(at.dir.path() + "/tolvane-helper.conf"), written);
 
-  r = Admin({"config", "generate", "--out", at.config, "--site-id", "other"}, home);
+  r = Admin({"config", "generate", "--out", at.config, "--company-id", "c", "--site-id", "other"}, home);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("tolvane-admin: " + at.config + " exists (an existing file is replaced only with --force)\n"),
             std::string::npos)
       << r.err;
   EXPECT_EQ(ReadFile(at.dir.path() + "/tolvane-helper.conf"), written);
 
-  r = Admin({"config", "generate", "--out", at.config, "--site-id", "other", "--force"}, home);
+  r = Admin({"config", "generate", "--out", at.config, "--company-id", "c", "--site-id", "other", "--force"}, home);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(ReadFile(at.dir.path() + "/tolvane-helper.conf").find("\"siteId\": \"other\""), std::string::npos);
 
-  r = Admin({"config", "generate", "--out", "-", "--machine-id", "m-2"}, home);
+  r = Admin({"config", "generate", "--out", "-", "--company-id", "c", "--site-id", "s", "--machine-id", kMachineID},
+            home);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "{\n\t\"logfile\": \"\",\n\t\"machineId\": \"m-2\",\n\t\"registration\": {\n\t\t\"companyId\": \"\",\n"
-            "\t\t\"siteId\": \"\"\n\t},\n\t\"overrides\": {\n\t\t\"assetInfo\": {}\n\t}\n}\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "{\n\t\"logfile\": \"\",\n\t\"machineId\": \"" + kMachineID +
+                       "\",\n\t\"registration\": {\n\t\t\"companyId\": \"c\",\n"
+                       "\t\t\"siteId\": \"s\"\n\t},\n\t\"overrides\": {\n\t\t\"assetInfo\": {}\n\t}\n}\n");
 }
 
 TEST(AdminConfig, GeneratedFileIsWhatTheHelperAnswersWith) {
@@ -134,7 +139,8 @@ TEST(AdminInstall, WarnsWhatTheHelperLacksAndNamesTheFix) {
   ASSERT_EQ(lines.size(), 2u) << r.out;
   EXPECT_EQ(lines[1].rfind("warn configuration: " + at.config + " does not parse (", 0), 0u) << lines[1];
 
-  ASSERT_EQ(Admin({"config", "generate", "--out", at.config, "--force"}, home).status, 0);
+  ASSERT_EQ(Admin({"config", "generate", "--out", at.config, "--company-id", "c", "--site-id", "s", "--force"}, home).status,
+            0);
   r = Admin({"install", "--browser", "chrome", "--dir", hosts, "--origin", kOrigin, "--helper", at.helper}, home);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   lines = Lines(r.out);
@@ -143,13 +149,38 @@ TEST(AdminInstall, WarnsWhatTheHelperLacksAndNamesTheFix) {
   EXPECT_EQ(lines[2], "ok   helper: " + VersionAnswer());
 }
 
+// A machine-wide install by an account that may not make one says why,
+// before the lines that can only say "Permission denied".
+TEST(AdminInstall, SystemWithoutRootSaysWhy) {
+  if (Windows()) GTEST_SKIP() << "under Wine every program runs as the prefix's administrator";
+  Deployed at;
+  TempDir home;
+  ASSERT_EQ(::chmod(at.dir.path().c_str(), 0755), 0);
+  HelperRun run{.args = {"install", "--system", "--browser", "chrome", "--origin", kOrigin, "--helper", at.helper},
+                .program = CurrentTarget().admin};
+  if (::geteuid() == 0) {
+    if (!Exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv to run the tool as another account";
+    run.args.insert(run.args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", CurrentTarget().admin});
+    run.program = "/usr/bin/setpriv";
+  }
+  admin::RunResult r = RunHelper(run, home);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  const std::vector<std::string> lines = Lines(r.out);
+  ASSERT_GE(lines.size(), 2u) << r.out;
+  EXPECT_EQ(lines[0], "-    install: --system changes machine-wide places, which only root (on Windows, an elevated "
+                      "administrator) may change, and this account (uid " +
+                          std::to_string(::geteuid() == 0 ? 65534 : ::geteuid()) +
+                          ") is neither: run it with sudo, or from an elevated prompt");
+  EXPECT_NE(r.out.find("FAIL chrome: "), std::string::npos) << r.out;
+}
+
 // Install into one directory, diagnose it, break it, take it away again.
 class AdminDiagnose : public ::testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_NO_PRIMARY();
     ASSERT_EQ(Admin({"config", "generate", "--out", at_.config, "--company-id", "c", "--site-id", "s",
-                     "--machine-id", "m"},
+                     "--machine-id", kMachineID},
                     home_)
                   .status,
               0);
@@ -177,7 +208,7 @@ TEST_F(AdminDiagnose, AllChecksPassForAWorkingInstallation) {
   EXPECT_EQ(lines,
             (std::vector<std::string>{
                 "ok   configuration: not at " + PrimaryConfigThere() + "; found beside the helper at " + at_.config,
-                "ok   configuration: parses: companyId \"c\", siteId \"s\", machineId \"m\"",
+                "ok   configuration: parses: companyId \"c\", siteId \"s\", machineId \"" + kMachineID + "\"",
                 "ok   manifest: manifest " + manifest_ + ", no byte-order mark",
                 "ok   manifest: manifest parses",
                 "ok   manifest: name com.tolvane.helper, type stdio, description present",
@@ -271,7 +302,7 @@ TEST(AdminPerUser, InstallDiagnoseUninstall) {
   REQUIRE_NO_PRIMARY();
   Deployed at;
   TempDir home;
-  ASSERT_EQ(Admin({"config", "generate", "--out", at.config}, home).status, 0);
+  ASSERT_EQ(Admin({"config", "generate", "--out", at.config, "--company-id", "c", "--site-id", "s"}, home).status, 0);
   admin::RunResult r = Admin({"diagnose", "--browser", "chrome", "--helper", at.helper, "--per-user"}, home);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("FAIL chrome: not registered (the browser says \"Specified native messaging host not found.\")\n"), std::string::npos) << r.out;
@@ -322,6 +353,23 @@ TEST(AdminQuery, ExitsWithTheHelpersStatus) {
   EXPECT_NE(r.err.find("exit status: 1\n"), std::string::npos) << r.err;
 }
 
+// Without a configuration the helper writes its start-up error on standard
+// output, where a reply belongs: the tool shows those words as the helper's
+// text, not as a length prefix.
+TEST(AdminQuery, ShowsTheHelpersTextWhenItWritesNoReply) {
+  REQUIRE_NO_PRIMARY();
+  Deployed at;
+  admin::RunResult r = Admin({"query", "version", "--helper", at.helper}, at.dir);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("tolvane-admin: the helper wrote no reply; its standard output:\n    ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("ERROR\t"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("tolvane-helper.conf could not be found\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("length prefix"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << "colour sequences are removed: " << r.err;
+  EXPECT_NE(r.err.find("exit status: 1\n"), std::string::npos) << r.err;
+}
+
 TEST(AdminCommandLine, HelpAndVersion) {
   TempDir home;
   for (const char* command : {"install", "uninstall", "diagnose", "config", "query"}) {
@@ -355,6 +403,15 @@ TEST(AdminCommandLine, BadCommandLinesGetStatusTwo) {
         "/home/u/x"},
        "tolvane-admin: --helper is given twice (it takes one value)\n"},
       {{"config", "generate", "--out", "a", "--out", "b"}, "tolvane-admin: --out is given twice (it takes one value)\n"},
+      // Refused before anything is written or said on standard output.
+      {{"config", "generate", "--out", "a", "--company-id", "AC\tME", "--site-id", "s"},
+       "tolvane-admin: --company-id holds a control character (a tab, a line break, an escape, ...)\n"},
+      {{"config", "generate", "--out", "a", "--company-id", "c", "--site-id", "s", "--machine-id",
+        "9677aa7d-15cd-472a-a16d-79972ed1a48c"},
+       "tolvane-admin: --machine-id 9677aa7d-15cd-472a-a16d-79972ed1a48c is the example configuration's identifier; "
+       "leave --machine-id out for a fresh one\n"},
+      {{"config", "generate", "--out", "a", "--company-id", "c", "--site-id", ""},
+       "tolvane-admin: config generate needs --site-id X, the site this machine is registered under (not empty)\n"},
       {{"query", "version", "--helper", "a", "--helper", "b"},
        "tolvane-admin: --helper is given twice (it takes one value)\n"},
   };
@@ -363,6 +420,7 @@ TEST(AdminCommandLine, BadCommandLinesGetStatusTwo) {
     TempDir home;
     admin::RunResult r = Admin(c.args, home);
     EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err + "try: tolvane-admin --help\n");
   }
 }
