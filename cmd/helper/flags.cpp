@@ -38,52 +38,49 @@ bool systemCheck = false;
 
 namespace {
 
-// The flags the parser adds to every definition, in the order the long help
-// lists them.
-std::vector<FlagDef> ParserFlags() {
-  auto own = [](const char* name, const char* help, bool hidden, ParserAction action) {
-    FlagDef f;
-    f.name = name;
-    f.help = help;
-    f.kind = FlagKind::OnOff;
-    f.hidden = hidden;
-    f.action = action;
-    return f;
-  };
-  return {
-      own("help", "Show context-sensitive help (also try --help-long and --help-man).", false, ParserAction::Help),
-      own("help-long", "Generate long help.", true, ParserAction::HelpLong),
-      own("help-man", "Generate a man page.", true, ParserAction::HelpMan),
-      own("completion-bash", "Output possible completions for the given args.", true, ParserAction::CompletionBash),
-      own("completion-script-bash", "Generate completion script for bash.", true, ParserAction::CompletionScriptBash),
-      own("completion-script-zsh", "Generate completion script for ZSH.", true, ParserAction::CompletionScriptZsh),
-  };
+// The parser's own flags, which every definition begins with, in the order
+// the long help lists them, then this program's.
+constexpr FlagDef ParserFlag(std::string_view name, std::string_view help, bool hidden, ParserAction action) {
+  FlagDef f;
+  f.name = name;
+  f.help = help;
+  f.kind = FlagKind::OnOff;
+  f.hidden = hidden;
+  f.action = action;
+  return f;
 }
 
-AppDef BuildApp() {
-  AppDef def;
-  def.name = "tolvane-helper";
-  def.help = "TOLVANE-HELPER";
-  def.positionals = {
-      {"extension", "Extension that is calling", &ParsedValues::extension},
-      {"manifest_path", "Native messaging manifest path from which the extension is calling.",
-       &ParsedValues::manifest_path},
-  };
-  def.flags = ParserFlags();
-  FlagDef parent;
-  parent.name = "parent-window";
-  parent.help = "parent window handle";
-  parent.kind = FlagKind::Int64;
-  parent.number = &ParsedValues::parent_window;
-  def.flags.push_back(parent);
-  FlagDef check;
-  check.name = "system-check";
-  check.help = "Check config and permissions";
-  check.kind = FlagKind::OnOff;
-  check.on_off = &ParsedValues::system_check;
-  def.flags.push_back(check);
-  return def;
+constexpr FlagDef AppFlag(std::string_view name, std::string_view help, bool ParsedValues::*on_off,
+                          int64_t ParsedValues::*number) {
+  FlagDef f;
+  f.name = name;
+  f.help = help;
+  f.kind = number != nullptr ? FlagKind::Int64 : FlagKind::OnOff;
+  f.on_off = on_off;
+  f.number = number;
+  return f;
 }
+
+constexpr FlagDef kFlags[] = {
+    ParserFlag("help", "Show context-sensitive help (also try --help-long and --help-man).", false,
+               ParserAction::Help),
+    ParserFlag("help-long", "Generate long help.", true, ParserAction::HelpLong),
+    ParserFlag("help-man", "Generate a man page.", true, ParserAction::HelpMan),
+    ParserFlag("completion-bash", "Output possible completions for the given args.", true,
+               ParserAction::CompletionBash),
+    ParserFlag("completion-script-bash", "Generate completion script for bash.", true,
+               ParserAction::CompletionScriptBash),
+    ParserFlag("completion-script-zsh", "Generate completion script for ZSH.", true,
+               ParserAction::CompletionScriptZsh),
+    AppFlag("parent-window", "parent window handle", nullptr, &ParsedValues::parent_window),
+    AppFlag("system-check", "Check config and permissions", &ParsedValues::system_check, nullptr),
+};
+
+constexpr PositionalDef kPositionals[] = {
+    {"extension", "Extension that is calling", &ParsedValues::extension},
+    {"manifest_path", "Native messaging manifest path from which the extension is calling.",
+     &ParsedValues::manifest_path},
+};
 
 bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
@@ -116,21 +113,21 @@ const FlagDef* ResolveLong(const AppDef& def, std::string_view name, bool* negat
 
 std::string FlagForm(const FlagDef& f) {
   if (f.kind == FlagKind::Int64) {
-    std::string upper = f.name;
+    std::string upper = std::string(f.name);
     for (char& c : upper) {
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
-    return "--" + f.name + "=" + upper;
+    return "--" + std::string(f.name) + "=" + upper;
   }
   // The parser's own flags can be negated too, but saying so would only
   // clutter their rows.
-  return f.action == ParserAction::None ? "--[no-]" + f.name : "--" + f.name;
+  return f.action == ParserAction::None ? "--[no-]" + std::string(f.name) : "--" + std::string(f.name);
 }
 
-std::string PositionalForm(const PositionalDef& p) { return "[<" + p.name + ">]"; }
+std::string PositionalForm(const PositionalDef& p) { return "[<" + std::string(p.name) + ">]"; }
 
 std::string UsageLine(const AppDef& def) {
-  std::string line = def.name + " [<flags>]";
+  std::string line = std::string(def.name) + " [<flags>]";
   for (const PositionalDef& p : def.positionals) line += " " + PositionalForm(p);
   return line;
 }
@@ -146,7 +143,7 @@ void AppendColumns(std::string* out, const Rows& rows) {
 }
 
 std::string Usage(const AppDef& def, bool with_hidden) {
-  std::string out = "usage: " + UsageLine(def) + "\n\n" + def.help + "\n\nFlags:\n";
+  std::string out = "usage: " + UsageLine(def) + "\n\n" + std::string(def.help) + "\n\nFlags:\n";
   Rows flags;
   for (const FlagDef& f : def.flags) {
     if (!f.hidden || with_hidden) flags.emplace_back(FlagForm(f), f.help);
@@ -179,7 +176,7 @@ std::string Troff(std::string_view s) {
 }
 
 std::string ManPage(const AppDef& def) {
-  std::string upper = def.name;
+  std::string upper = std::string(def.name);
   for (char& c : upper) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
@@ -212,29 +209,29 @@ std::string ShellIdentifier(const std::string& name) {
 }
 
 std::string BashScript(const AppDef& def) {
-  const std::string fn = "_" + ShellIdentifier(def.name) + "_bash_autocomplete";
+  const std::string fn = "_" + ShellIdentifier(std::string(def.name)) + "_bash_autocomplete";
   return fn + "() {\n"
          "    local cur opts\n"
          "    COMPREPLY=()\n"
          "    cur=\"${COMP_WORDS[COMP_CWORD]}\"\n"
-         "    opts=$(" + def.name + " --completion-bash \"${COMP_WORDS[@]:1:$COMP_CWORD}\")\n"
+         "    opts=$(" + std::string(def.name) + " --completion-bash \"${COMP_WORDS[@]:1:$COMP_CWORD}\")\n"
          "    COMPREPLY=( $(compgen -W \"${opts}\" -- \"${cur}\") )\n"
          "    return 0\n"
          "}\n"
-         "complete -F " + fn + " -o default " + def.name + "\n";
+         "complete -F " + fn + " -o default " + std::string(def.name) + "\n";
 }
 
 std::string ZshScript(const AppDef& def) {
-  const std::string fn = "_" + ShellIdentifier(def.name);
-  return "#compdef " + def.name + "\n"
+  const std::string fn = "_" + ShellIdentifier(std::string(def.name));
+  return "#compdef " + std::string(def.name) + "\n"
          "\n" +
          fn + "() {\n"
          "  local out\n"
-         "  out=$(" + def.name + " --completion-bash \"${(@)words[2,$CURRENT]}\")\n"
+         "  out=$(" + std::string(def.name) + " --completion-bash \"${(@)words[2,$CURRENT]}\")\n"
          "  [[ -n \"$out\" ]] && compadd -- \"${(@f)out}\"\n"
          "}\n"
          "\n"
-         "compdef " + fn + " " + def.name + "\n";
+         "compdef " + fn + " " + std::string(def.name) + "\n";
 }
 
 // Candidates for the last of `words`, the word being completed: the long
@@ -270,8 +267,8 @@ std::string Completions(const AppDef& def, const std::vector<std::string>& words
   };
   for (const FlagDef& f : def.flags) {
     if (f.hidden || given.count(&f) != 0) continue;
-    offer("--" + f.name);
-    if (f.kind == FlagKind::OnOff && f.action == ParserAction::None) offer("--no-" + f.name);
+    offer("--" + std::string(f.name));
+    if (f.kind == FlagKind::OnOff && f.action == ParserAction::None) offer("--no-" + std::string(f.name));
   }
   return out;
 }
@@ -575,7 +572,7 @@ ParseOutcome ParseAgainst(const AppDef& def, const std::vector<std::string>& arg
     }
     const FlagDef& f = *e.flag;
     if (!given.insert(&f).second) {
-      store_err = "flag '" + f.name + "' cannot be repeated";
+      store_err = "flag '" + std::string(f.name) + "' cannot be repeated";
       break;
     }
     if (f.on_off != nullptr) parsed.*(f.on_off) = e.on;
@@ -583,7 +580,7 @@ ParseOutcome ParseAgainst(const AppDef& def, const std::vector<std::string>& arg
       int64_t n = 0;
       const NumberResult r = ReadNumber(e.value, &n);
       if (r != NumberResult::Ok) {
-        store_err = f.name + (r == NumberResult::Invalid ? ": invalid number " : ": number out of range ") +
+        store_err = std::string(f.name) + (r == NumberResult::Invalid ? ": invalid number " : ": number out of range ") +
                     log::Quote(e.value);
         break;
       }
@@ -598,7 +595,7 @@ ParseOutcome ParseAgainst(const AppDef& def, const std::vector<std::string>& arg
 
 }  // namespace
 
-const AppDef app = BuildApp();
+constinit const AppDef app{"tolvane-helper", "TOLVANE-HELPER", kPositionals, kFlags};
 
 ParseOutcome Parse(const std::vector<std::string>& args, ParsedValues* values) {
   return ParseAgainst(app, args, values);

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolvane::helper {
@@ -53,8 +55,8 @@ enum class ParserAction {
 };
 
 struct FlagDef {
-  std::string name;  // without dashes
-  std::string help;
+  std::string_view name;  // without dashes
+  std::string_view help;
   FlagKind kind = FlagKind::OnOff;
   bool hidden = false;  // left out of the usage text (kept in the long help)
   ParserAction action = ParserAction::None;
@@ -64,21 +66,23 @@ struct FlagDef {
 };
 
 struct PositionalDef {
-  std::string name;
-  std::string help;
+  std::string_view name;
+  std::string_view help;
   std::string ParsedValues::*text = nullptr;
 };
 
 // A command-line definition: the one table that parsing, the usage text, the
 // long help, the manual page and the completions are all derived from.
+// Its texts and lists are constants, so that a definition can be complete
+// before the program starts: nothing of it is built at run time.
 struct AppDef {
-  std::string name;
-  std::string help;
-  std::vector<PositionalDef> positionals;  // filled in this order
-  std::vector<FlagDef> flags;              // the parser's own first, then the application's
+  std::string_view name;
+  std::string_view help;
+  std::span<const PositionalDef> positionals;  // filled in this order
+  std::span<const FlagDef> flags;              // the parser's own first, then the application's
 };
 
-// The definition of this program, built at process initialisation.
+// The definition of this program, complete when the program is loaded.
 extern const AppDef app;
 
 // Parses the words after the program's own name against `app`.

@@ -170,7 +170,7 @@ TEST(Parse, UsageTextComesFromTheTable) {
   }
   for (const PositionalDef& p : app.positionals) {
     SCOPED_TRACE(p.name);
-    EXPECT_NE(usage.find("[<" + p.name + ">]  "), std::string::npos);
+    EXPECT_NE(usage.find("[<" + std::string(p.name) + ">]  "), std::string::npos);
     EXPECT_NE(usage.find(p.help), std::string::npos);
   }
   EXPECT_LT(usage.find("Flags:\n"), usage.find("Args:\n"));
