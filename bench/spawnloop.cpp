@@ -8,7 +8,8 @@
 // The cases run interleaved (one run of each, N times over), so that a
 // slow patch of the machine hits them alike. Per case it prints the median,
 // the 10th and 90th percentiles and the peak resident set, and the median's
-// ratio to the first case's; also the mean user and system CPU time.
+// ratio to the first case's; also the mean user and system CPU time and the
+// mean number of page faults (minor ones: pages mapped, none read from disk).
 //
 // INPUT is a file whose bytes reach the program's standard input through a
 // pipe; up to a pipe's capacity they are in the pipe before the program
@@ -47,6 +48,7 @@ struct Case {
   std::vector<double> ms;
   long max_rss_kib = 0;
   double user_ms = 0, sys_ms = 0;  // summed over the recorded runs
+  long faults = 0;                 // likewise
   int failures = 0;
   int last_status = 0;
   off_t input_size = 0;
@@ -120,6 +122,7 @@ bool RunOnce(Case& c, int devnull, bool record) {
   c.max_rss_kib = std::max(c.max_rss_kib, ru.ru_maxrss);
   c.user_ms += ru.ru_utime.tv_sec * 1e3 + ru.ru_utime.tv_usec / 1e3;
   c.sys_ms += ru.ru_stime.tv_sec * 1e3 + ru.ru_stime.tv_usec / 1e3;
+  c.faults += ru.ru_minflt + ru.ru_majflt;
   c.last_status = status;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++c.failures;
   return true;
@@ -174,14 +177,15 @@ int main(int argc, char** argv) {
     }
   }
   const double base = Percentile(cases[0].ms, 0.5);
-  std::printf("%-30s %9s %9s %9s %8s %8s %9s %7s\n", "case", "median ms", "p10 ms", "p90 ms", "user ms", "sys ms",
-              "peak KiB", "ratio");
+  std::printf("%-30s %9s %9s %9s %8s %8s %9s %7s %7s\n", "case", "median ms", "p10 ms", "p90 ms", "user ms", "sys ms",
+              "peak KiB", "ratio", "faults");
   int status = 0;
   for (const Case& c : cases) {
     const double median = Percentile(c.ms, 0.5);
     const double n = static_cast<double>(c.ms.size());
-    std::printf("%-30s %9.3f %9.3f %9.3f %8.3f %8.3f %9ld %6.2fx", c.name.c_str(), median, Percentile(c.ms, 0.1),
-                Percentile(c.ms, 0.9), c.user_ms / n, c.sys_ms / n, c.max_rss_kib, median / base);
+    std::printf("%-30s %9.3f %9.3f %9.3f %8.3f %8.3f %9ld %6.2fx %7.1f", c.name.c_str(), median, Percentile(c.ms, 0.1),
+                Percentile(c.ms, 0.9), c.user_ms / n, c.sys_ms / n, c.max_rss_kib, median / base,
+                static_cast<double>(c.faults) / n);
     if (c.input_size > (1 << 20)) std::printf("  %.2f GB/s", static_cast<double>(c.input_size) / median / 1e6);
     if (c.failures) {
       std::printf("  %d runs failed (last wait status 0x%x)", c.failures, c.last_status);

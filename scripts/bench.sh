@@ -129,6 +129,27 @@ done
 peak=$(awk 'NR > 1 && $1 != "minimal" && $1 !~ /^before/ && $7 > m { m = $7 } END { print m }' <<<"$table")
 goal "largest peak resident set of a helper run (KiB)" "$peak" 4095
 [ -e "$HOME/.local/state/TolvaneZuzedo/tolvane-helper.log" ] || { echo "FAILED: the runs opened no log file" >&2; exit 1; }
+
+# Where a start goes beyond the floor, in counts that do not depend on the
+# machine's load: instructions (callgrind), system calls (strace), page
+# faults (the table above) and the size of what exec maps.
+echo
+echo "== where a \"version\" run goes, the helper against the minimal responder (one run each; counts)"
+printf '  %-34s %12s %12s\n' "" minimal helper
+printf '  %-34s %12s %12s\n' "text + data bytes (size)" \
+  "$(size "$minimal" | awk 'NR == 2 { print $1 + $2 }')" "$(size "$work/discovered/tolvane-helper" | awk 'NR == 2 { print $1 + $2 }')"
+if command -v strace >/dev/null; then
+  calls() { strace -f -o "$work/strace" "$@" <"$work/req-version" >/dev/null 2>&1; grep -cv '^[0-9]* *+++' "$work/strace"; }
+  printf '  %-34s %12s %12s\n' "system calls (strace)" "$(calls "$minimal")" "$(calls "$work/discovered/tolvane-helper")"
+fi
+if command -v valgrind >/dev/null; then
+  instructions() {
+    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" <"$work/req-version" 2>&1 >/dev/null |
+      awk '/Collected/ { print $NF }'
+  }
+  printf '  %-34s %12s %12s\n' "instructions (callgrind)" "$(instructions "$minimal")" \
+    "$(instructions "$work/discovered/tolvane-helper")"
+fi
 # "ipInfo" asks the real IP-echo service (or fails to reach it): a figure of
 # the request's path (companion start, TLS stack, name lookup), no goal.
 echo
