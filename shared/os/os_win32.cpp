@@ -472,15 +472,26 @@ File Open(const std::string& path, DWORD access, DWORD disposition, std::string*
 }
 }  // namespace
 
-File OpenForAppend(const std::string& path, std::string* err) {
-  std::string dir, name;
-  SplitLast(path, &dir, &name);
-  Place at;
+namespace {
+
+// The folder of `path`, walked to by handle, and the file's name in it.
+bool WalkToParent(const std::string& path, Place* at, std::string* name, std::string* err) {
+  std::string dir;
+  SplitLast(path, &dir, name);
   std::string werr;
-  if (!WalkTo(dir, WalkRule{}, &at, &werr)) {
+  if (!WalkTo(dir, WalkRule{}, at, &werr)) {
     *err = "open " + path + ": " + werr;
-    return File();
+    return false;
   }
+  return true;
+}
+
+}  // namespace
+
+File OpenForAppend(const std::string& path, std::string* err) {
+  Place at;
+  std::string name;
+  if (!WalkToParent(path, &at, &name, err)) return File();
   // FILE_APPEND_DATA alone makes every write land at the end, also when
   // several processes append at once.
   NTSTATUS status = 0;
@@ -489,14 +500,9 @@ File OpenForAppend(const std::string& path, std::string* err) {
 }
 
 File OpenLogForAppend(const std::string& path, uint64_t limit, std::string* err) {
-  std::string dir, name;
-  SplitLast(path, &dir, &name);
   Place at;
-  std::string werr;
-  if (!WalkTo(dir, WalkRule{}, &at, &werr)) {
-    *err = "open " + path + ": " + werr;
-    return File();
-  }
+  std::string name;
+  if (!WalkToParent(path, &at, &name, err)) return File();
   for (int attempt = 0;; ++attempt) {
     // DELETE as well: the file is renamed through this very handle, inside
     // the folder held since the walk, so a fresh file that another helper
