@@ -29,7 +29,9 @@ struct DiagnoseOptions {
   std::string origin;        // the extension expected to call (Chrome, Chromium, Edge); "" unknown
   std::string extension_id;  // likewise for Firefox
   bool per_user = false;     // run as root or elevated: check this account's registrations too
+  bool all_users = false;    // also list every account's per-user registrations (never run them)
   bool json = false;         // print one JSON document instead of lines
+  bool quiet = false;        // print one line: "ok", or the failures' count and the first
 };
 
 bool ParseDiagnoseOptions(const std::vector<std::string>& args, DiagnoseOptions* o, std::string* err);
@@ -41,6 +43,10 @@ struct ManifestExpectations {
   bool accepts_byte_order_mark = true;  // whether the reading browser skips one
   bool machine_wide = false;            // every account's browser must be able to read it
   bool system = false;                  // the fix commands name --system
+  std::string dir;                      // the fix commands name --dir (diagnose --dir)
+  // The helper the fix commands register when the manifest names none that
+  // exists ("" or the one beside tolvane-admin: no --helper).
+  std::string helper;
   // The key of a failure that keeps the helper from answering (the
   // configuration): the version exchange is then not tried and follows
   // from it.
@@ -63,12 +69,30 @@ bool CheckPolicies(const Browser& b, const std::vector<PolicySource>& sources, s
 // Otherwise *why says what is wrong.
 bool TrustedProgram(const std::string& helper, std::string* why);
 
+// What a "version" exchange learnt.
+struct VersionAnswer {
+  std::string version;   // the helper's version ("" when it gave none)
+  std::string protocol;  // the protocol's version
+  // It failed because the helper wrote something that is not a reply (the
+  // browser then reports a communication error rather than an exit).
+  bool not_a_reply = false;
+};
+
 // Starts `helper` with `args` in its own directory, as browsers do, and
 // asks it "version". On success *detail names the versions; otherwise it
-// says what went wrong.
-bool VersionRoundTrip(const std::string& helper, const std::vector<std::string>& args, std::string* detail);
+// says what went wrong. *answer, when given, receives what was learnt.
+bool VersionRoundTrip(const std::string& helper, const std::vector<std::string>& args, std::string* detail,
+                      VersionAnswer* answer = nullptr);
 
-std::vector<Line> Diagnose(const DiagnoseOptions& o);
+// What the browsers of `family` show an extension, by cause: the text as
+// the extension reads it (chrome.runtime.lastError.message; Firefox: the
+// rejected promise's message). "<N>" stands for a number that varies.
+enum class BrowserError { NotFound, Forbidden, Disabled, Exited, Communicating };
+std::string BrowserText(Family family, BrowserError e);
+
+// *helper_answer, when given, receives the version exchange with the helper
+// diagnose was asked about.
+std::vector<Line> Diagnose(const DiagnoseOptions& o, VersionAnswer* helper_answer = nullptr);
 
 int DiagnoseCommand(const std::vector<std::string>& args);
 
