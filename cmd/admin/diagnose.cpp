@@ -304,8 +304,9 @@ bool CheckPolicies(const Browser& b, const std::vector<PolicySource>& sources, s
     if (blocked) {
       lines->push_back(Named("policy", {Mark::Fail, b.name,
                         detail + " blocks " + kHostName + Says(b.family, BrowserError::Disabled),
-                        std::string("add ") + kHostName + " to NativeMessagingAllowlist in " +
-                            (allow ? allow_at : block_at) + ", or take it out of NativeMessagingBlocklist"}));
+                        allow ? std::string("add ") + kHostName + " to NativeMessagingAllowlist in " + allow_at +
+                                    ", or take it out of NativeMessagingBlocklist in " + block_at
+                              : FixPolicyAllowHost(block_at)}));
     } else {
       lines->push_back(Named("policy", {Mark::Ok, b.name, detail + " lets " + kHostName + " through"}));
     }

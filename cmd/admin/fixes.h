@@ -43,6 +43,11 @@ std::string FixOpenToOthers(const std::vector<std::string>& paths);
 // When `program` is a file this platform cannot start because it is not
 // executable, the command that makes it so; otherwise "".
 std::string FixNotExecutable(const std::string& program);
+// Lets the host through a NativeMessagingBlocklist read at `where` (a
+// policy file, a policy key; PolicySource::where) where no
+// NativeMessagingAllowlist is set: a policy of its own beside it that
+// allows com.tolvane.helper.
+std::string FixPolicyAllowHost(const std::string& where);
 // Gives `path`, where the helper writes its log as this account, back to
 // this account.
 std::string FixLogFile(const std::string& path);

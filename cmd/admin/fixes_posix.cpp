@@ -67,6 +67,13 @@ std::string FixNotExecutable(const std::string& program) {
   return "chmod a+x " + ShellWord(program);
 }
 
+std::string FixPolicyAllowHost(const std::string& where) {
+  // The browsers read every *.json file of the directory.
+  const std::string file = platform::Join({platform::Dir(where), "tolvane-helper-allow.json"});
+  return "printf '%s\\n' '{\"NativeMessagingAllowlist\": [\"" + std::string(kHostName) + "\"]}' > " +
+         ShellWord(file);
+}
+
 std::string FixLogFile(const std::string& path) {
   const std::string uid = std::to_string(::geteuid());
   return "chown " + uid + " " + ShellWord(path) + " && chmod u+rw " + ShellWord(path);

@@ -49,6 +49,12 @@ std::string FixOpenToOthers(const std::vector<std::string>& paths) {
 
 std::string FixNotExecutable(const std::string&) { return ""; }
 
+std::string FixPolicyAllowHost(const std::string& where) {
+  // A list policy is a key of values named 1, 2, ...; none is set yet.
+  return "reg add " + ShellWord(where + "\\NativeMessagingAllowlist") + " /v 1 /t REG_SZ /d " + kHostName +
+         " /f /reg:64";
+}
+
 std::string FixLogFile(const std::string& path) {
   const std::string me = ShellWord(CurrentAccount());
   return "icacls " + ShellWord(path) + " /setowner " + me + " && icacls " + ShellWord(path) + " /grant " + me + ":F";

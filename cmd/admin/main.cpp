@@ -40,11 +40,13 @@ const Command kCommands[] = {
      {"--browser", "--dir"}},
     {"diagnose",
      "diagnose [--origin chrome-extension://ID/] [--extension-id ID] [--browser NAME]... [--dir DIR]\n"
-     "          [--helper PATH] [--per-user] [--json]\n"
+     "          [--helper PATH] [--per-user] [--all-users] [--json | --quiet]\n"
      "      check what each browser needs to reach the helper: policies, registrations, manifests,\n"
-     "      the configuration, the log file and a version exchange; exit status 0 only when nothing\n"
-     "      failed; --per-user also checks the calling account's registrations when run as root\n"
-     "      or elevated; --json prints one JSON document",
+     "      the configuration, the log file and a version exchange; each failure with the command\n"
+     "      that fixes it; exit status 0 only when nothing failed; --per-user also checks the\n"
+     "      calling account's registrations when run as root or elevated; --all-users lists every\n"
+     "      account's per-user registrations without running them; --json prints one JSON document\n"
+     "      (each check with a stable id, the tool's and the helper's versions); --quiet one line",
      DiagnoseCommand,
      {"--origin", "--extension-id", "--dir", "--helper"},
      {"--origin", "--extension-id", "--browser", "--dir", "--helper"}},
