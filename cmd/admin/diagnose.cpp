@@ -43,13 +43,16 @@ Line Named(const char* check, Line line) {
 
 // The browsers' own words, quoted, so that an administrator holding one can
 // find the line that explains it.
-std::string Says(Family f, BrowserError e) {
-  return " (the browser says \"" + BrowserText(f, e) + "\")";
+std::string Quote(Family f, BrowserError e) {
+  std::string out;
+  for (const std::string& t : BrowserTexts(f, e)) out += (out.empty() ? "\"" : " or \"") + t + "\"";
+  return out;
 }
+std::string Says(Family f, BrowserError e) { return " (the browser says " + Quote(f, e) + ")"; }
 // For a cause every browser meets alike (the helper cannot start).
 std::string AllSay(BrowserError e) {
-  return " (Chrome, Chromium and Edge say \"" + BrowserText(Family::Chromium, e) + "\"; Firefox says \"" +
-         BrowserText(Family::Firefox, e) + "\")";
+  return " (Chrome, Chromium and Edge say " + Quote(Family::Chromium, e) + "; Firefox says " +
+         Quote(Family::Firefox, e) + ")";
 }
 
 std::string List(const std::vector<std::string>& items) {
@@ -460,28 +463,30 @@ bool VersionRoundTrip(const std::string& helper, const std::vector<std::string>&
   return true;
 }
 
-std::string BrowserText(Family family, BrowserError e) {
+std::vector<std::string> BrowserTexts(Family family, BrowserError e) {
   // As the end-to-end tests see them with Chromium and firefox-esr.
   if (family == Family::Firefox) {
     switch (e) {
       case BrowserError::NotFound:
       case BrowserError::Forbidden:
-      case BrowserError::Disabled: return std::string("No such native application ") + kHostName;
+      case BrowserError::Disabled: return {std::string("No such native application ") + kHostName};
       case BrowserError::Exited: break;
-      // <N>: the first four bytes of what the helper wrote, read as a length.
+      // <N>: the first four bytes of what the helper wrote, read as a
+      // length; Firefox reports the exit instead when it sees that first.
       case BrowserError::Communicating:
-        return "Native application tried to send a message of <N> bytes, which exceeds the limit of 1048576 bytes.";
+        return {"Native application tried to send a message of <N> bytes, which exceeds the limit of 1048576 bytes.",
+                "An unexpected error occurred"};
     }
-    return "An unexpected error occurred";
+    return {"An unexpected error occurred"};
   }
   switch (e) {
-    case BrowserError::NotFound: return "Specified native messaging host not found.";
-    case BrowserError::Forbidden: return "Access to the specified native messaging host is forbidden.";
-    case BrowserError::Disabled: return "Access to the native messaging host was disabled by the system administrator.";
+    case BrowserError::NotFound: return {"Specified native messaging host not found."};
+    case BrowserError::Forbidden: return {"Access to the specified native messaging host is forbidden."};
+    case BrowserError::Disabled: return {"Access to the native messaging host was disabled by the system administrator."};
     case BrowserError::Exited: break;
-    case BrowserError::Communicating: return "Error when communicating with the native messaging host.";
+    case BrowserError::Communicating: return {"Error when communicating with the native messaging host."};
   }
-  return "Native host has exited.";
+  return {"Native host has exited."};
 }
 
 std::vector<Line> CheckManifest(const std::string& subject, const std::string& path, std::optional<Family> family,
@@ -521,8 +526,8 @@ std::vector<Line> CheckManifest(const std::string& subject, const std::string& p
   if (expect.machine_wide && !access.closed_to_others.empty()) {
     lines.push_back(Named("manifest.readable", {Mark::Fail, subject,
                                                 "browsers of other accounts cannot read the manifest: " +
-                                                    access.closed_to_others + " (they say \"" +
-                                                    BrowserText(asked, BrowserError::NotFound) + "\")",
+                                                    access.closed_to_others + " (they say " +
+                                                    Quote(asked, BrowserError::NotFound) + ")",
                                                 FixClosedToOthers(access.closed_paths)}));
   }
   std::string_view text = bytes;

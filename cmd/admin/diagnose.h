@@ -86,9 +86,10 @@ bool VersionRoundTrip(const std::string& helper, const std::vector<std::string>&
 
 // What the browsers of `family` show an extension, by cause: the text as
 // the extension reads it (chrome.runtime.lastError.message; Firefox: the
-// rejected promise's message). "<N>" stands for a number that varies.
+// rejected promise's message), more than one where the browser's choice
+// depends on timing. "<N>" stands for a number that varies.
 enum class BrowserError { NotFound, Forbidden, Disabled, Exited, Communicating };
-std::string BrowserText(Family family, BrowserError e);
+std::vector<std::string> BrowserTexts(Family family, BrowserError e);
 
 // *helper_answer, when given, receives the version exchange with the helper
 // diagnose was asked about.

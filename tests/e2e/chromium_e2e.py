@@ -21,12 +21,14 @@ import tempfile
 import time
 
 import browser as chromium
-from e2e_common import (ABSENT_HOST, HOST, PRIMARY_CONFIG, QUERIES, TIME_LIMIT, Checks, Results, check_replies,
-                        prepare_helper, run, serve)
+from e2e_common import (ABSENT_HOST, HOST, PRIMARY_CONFIG, QUERIES, TIME_LIMIT, Checks, Results, broken_helper,
+                        check_replies, prepare_helper, run, serve)
 
 NOT_FOUND = "Specified native messaging host not found."
 FORBIDDEN = "Access to the specified native messaging host is forbidden."
 DISABLED = "Access to the native messaging host was disabled by the system administrator."
+EXITED = "Native host has exited."
+COMMUNICATING = "Error when communicating with the native messaging host."
 # Runs a command with a private view of /etc/chromium, the directory whose
 # policies/managed/*.json the browser obeys: the policy of a case reaches
 # only its own browser and diagnose, never the machine.
@@ -160,6 +162,19 @@ def main():
                    "does not allow " + origin)
         fault_case(c, args, tmp, "blocklist", key, origin, env, helper, origin, {"NativeMessagingBlocklist": ["*"]},
                    DISABLED, "NativeMessagingBlocklist [*]")
+        # The helper cannot start: diagnose quotes what the browser shows.
+        fault_case(c, args, tmp, "configuration-broken", key, origin, env,
+                   broken_helper(tmp, "configuration-broken", args.helper), origin, None, EXITED,
+                   "FAIL configuration: does not parse")
+        if os.path.exists(PRIMARY_CONFIG):
+            print("skipped configuration-missing: %s exists here" % PRIMARY_CONFIG)
+        else:
+            fault_case(c, args, tmp, "configuration-missing", key, origin, env,
+                       broken_helper(tmp, "configuration-missing", args.helper), origin, None, COMMUNICATING,
+                       "nor beside the helper")
+        fault_case(c, args, tmp, "not-executable", key, origin, env,
+                   broken_helper(tmp, "not-executable", args.helper), origin, None, EXITED,
+                   "FAIL manifest: runs: cannot start the helper")
     finally:
         if browser is not None:
             chromium.stop(browser)
