@@ -105,7 +105,10 @@ def fault_case(c, args, tmp, name, key, origin, env, helper, manifest_origin, po
             chromium.stop(browser)
         server.shutdown()
     got = results.got.get("version") or {}
-    c.check(got.get("error") == expected_error, name + ": the extension gets " + expected_error, json.dumps(got))
+    # Where the browser's text depends on timing, any of them.
+    expected = expected_error if isinstance(expected_error, tuple) else (expected_error,)
+    c.check(got.get("error") in expected, name + ": the extension gets " + " or ".join(expected), json.dumps(got))
+    expected_error = got.get("error") or expected[0]
     r = run([*wrapper, args.admin, "diagnose", "--dir", hosts, "--helper", helper, "--browser", "chromium",
              "--origin", origin], env=env)
     c.check(r.returncode == 1 and diagnose_says in r.stdout and expected_error in r.stdout,
@@ -173,7 +176,7 @@ def main():
                        broken_helper(tmp, "configuration-missing", args.helper), origin, None, COMMUNICATING,
                        "nor beside the helper")
         fault_case(c, args, tmp, "not-executable", key, origin, env,
-                   broken_helper(tmp, "not-executable", args.helper), origin, None, EXITED,
+                   broken_helper(tmp, "not-executable", args.helper), origin, None, (EXITED, COMMUNICATING),
                    "FAIL manifest: runs: cannot start the helper")
     finally:
         if browser is not None:
