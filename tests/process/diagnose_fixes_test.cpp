@@ -220,5 +220,54 @@ TEST(DiagnoseFixes, NamesThePackagesListWhereThePackageRegisters) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
+// Run as root, per-user registrations are named as skipped, and nothing
+// after them says the host is not registered. --all-users lists every
+// account's, and runs none of them.
+TEST(DiagnoseAsRoot, NamesWhatItSkipsAndListsEveryAccount) {
+  if (!PrivateRootPossible()) GTEST_SKIP() << "needs the Linux build, root and unshare --mount with overlays";
+  TempDir top;
+  const std::string home = "/var/lib/tolvane-test-home";
+  const std::string alice = "/var/lib/tolvane-test-alice";
+  const std::string alice_dir = alice + "/.config/google-chrome/NativeMessagingHosts";
+  // Alice's manifest names a program that leaves a mark when it runs.
+  admin::RunResult r = InRoot(
+      top, Staging() + " && tolvane-admin uninstall --system > /dev/null && tolvane-admin install --browser chrome "
+                       "--origin " + std::string(kOrigin) + " > /dev/null && "
+                       "mkdir -p " + alice_dir + " && printf '#!/bin/sh\\ntouch " + alice + "/ran\\n' > " + alice +
+                       "/helper && chmod 0755 " + alice + "/helper && "
+                       "printf '%s' '{\"name\": \"com.tolvane.helper\", \"description\": \"d\", \"path\": \"" +
+                       alice + "/helper\", \"type\": \"stdio\", \"allowed_origins\": [\"" + kOrigin + "\"]}' > " +
+                       alice_dir + "/com.tolvane.helper.json && chown -R 1000 " + alice + " && "
+                       "printf 'alice:x:1000:1000::" + alice + ":/bin/sh\\n' >> /etc/passwd");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  r = InRoot(top, "tolvane-admin diagnose");
+  const std::string mine = home + "/.config/google-chrome/NativeMessagingHosts";
+  EXPECT_NE(r.out.find("-    chrome: skipped the per-user registration in " + mine +
+                       ": diagnose runs as uid 0 with administrator's rights and does not start the program a "
+                       "per-user registration names (--per-user checks it)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("chrome: not registered"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("FAIL browsers"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("warn browsers: no machine-wide registration; the per-user ones above were skipped, not "
+                       "checked (--per-user checks them)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.status, 0) << r.out;
+
+  r = InRoot(top, "tolvane-admin diagnose --all-users --browser chrome");
+  EXPECT_NE(r.out.find("-    chrome: per-user registration of alice (uid 1000) in " + alice_dir + " (" + alice_dir +
+                       "/com.tolvane.helper.json; listed, not checked)\n"),
+            std::string::npos)
+      << r.out;
+  r = InRoot(top, "test -e " + alice + "/ran");
+  EXPECT_NE(r.status, 0) << "alice's program ran";
+
+  // Asked for, root's own registration is checked.
+  r = InRoot(top, "tolvane-admin diagnose --per-user --browser chrome");
+  EXPECT_NE(r.out.find("ok   chrome: uses the registration in " + mine + "\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.status, 0) << r.out;
+}
+
 }  // namespace
 }  // namespace tolvane::testing
