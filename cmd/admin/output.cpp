@@ -99,7 +99,9 @@ std::string FormatReportJson(const std::vector<Line>& lines, const std::vector<J
   for (const Line& l : lines) {
     w.BeginObject();
     w.Key("id");
-    std::string id = l.check.empty() ? "" : l.subject + "." + l.check;
+    // A check already named for its subject ("manifest.callers" of diagnose
+    // --dir's "manifest") is not named twice.
+    std::string id = l.check.empty() || l.check.rfind(l.subject + ".", 0) == 0 ? l.check : l.subject + "." + l.check;
     std::replace(id.begin(), id.end(), ' ', '-');
     w.String(id);
     w.Key("name");
