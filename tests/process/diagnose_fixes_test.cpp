@@ -6,7 +6,11 @@
 // cases of a directory given with --dir run on both platforms (through Wine
 // for the Windows build).
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 
 #include <string>
 #include <vector>
@@ -218,6 +222,86 @@ TEST(DiagnoseFixes, NamesThePackagesListWhereThePackageRegisters) {
   // An upgrade registers again from the list.
   r = InRoot(top, lib + "/tolvane-register > /dev/null && " + c.diagnose);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+// The fix as a program runs it: words split at spaces (the test's paths
+// have none), tolvane-admin being this build's.
+admin::RunResult RunFix(const std::string& fix, const TempDir& home) {
+  std::vector<std::string> words;
+  for (size_t at = 0; at < fix.size();) {
+    const size_t end = std::min(fix.find(' ', at), fix.size());
+    if (end > at) words.push_back(fix.substr(at, end - at));
+    at = end + 1;
+  }
+  if (words.empty() || words[0] != "tolvane-admin") {
+    admin::RunResult r;
+    r.err = "not a tolvane-admin command: " + fix;
+    return r;
+  }
+  words.erase(words.begin());
+  return RunHelper({.args = words, .program = CurrentTarget().admin}, home);
+}
+
+std::string JsonText(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) out += c == '\\' || c == '"' ? std::string("\\") + c : std::string(1, c);
+  return out + "\"";
+}
+
+// The cases of a directory given with --dir, on both platforms: a manifest
+// broken in one way, diagnose naming it, its fix run as printed, and
+// diagnose passing again. The fixes name --dir and --helper.
+TEST(DiagnoseFixes, EachFixClearsItsFailureInADirectory) {
+  const bool windows = CurrentTarget().windows();
+  const std::string primary = windows ? std::string(::getenv("WINEPREFIX") ? ::getenv("WINEPREFIX") : "") +
+                                            "/drive_c/ProgramData/Tolvane/tolvane-helper/tolvane-helper.conf"
+                                      : "/etc/tolvane/tolvane-helper/tolvane-helper.conf";
+  if (Exists(primary)) GTEST_SKIP() << primary << " exists here";
+  TempDir bin, home;
+  const std::string copy = CopyHelperTo(bin);
+  const std::string name = copy.substr(copy.find_last_of('/') + 1);
+  const std::string helper = windows ? bin.WinPath() + "\\" + name : copy;
+  const std::string hosts = windows ? bin.WinPath() + "\\hosts" : bin.path() + "/hosts";
+  const std::string manifest = bin.path() + "/hosts/com.tolvane.helper.json";
+  bin.Write("tolvane-helper.conf", R"({"machineId": "m", "registration": {"companyId": "c", "siteId": "s"}})");
+  auto manifest_with = [&](const std::string& name_, const std::string& path, const std::string& origin) {
+    return "{\"name\": " + JsonText(name_) + ", \"description\": \"d\", \"path\": " + JsonText(path) +
+           ", \"type\": \"stdio\", \"allowed_origins\": [" + JsonText(origin) + "]}";
+  };
+  const std::vector<std::string> diagnose = {"diagnose", "--dir", hosts, "--helper", helper, "--origin", kOrigin};
+  const struct {
+    const char* name;
+    std::string content;  // of the manifest; "-" none
+    std::string failure;
+  } cases[] = {
+      {"another extension allowed", manifest_with("com.tolvane.helper", helper, kOtherOrigin),
+       "FAIL manifest: allowed_origins [" + std::string(kOtherOrigin) + "] does not allow " + kOrigin},
+      {"a manifest that does not parse", "{", "FAIL manifest: manifest does not parse"},
+      {"a manifest of another host", manifest_with("com.other", helper, kOrigin),
+       "FAIL manifest: name \"com.other\" is not com.tolvane.helper"},
+      {"a helper that is not there", manifest_with("com.tolvane.helper", helper + "-gone", kOrigin),
+       "FAIL manifest: path: " + helper + "-gone does not exist"},
+      {"no manifest", "-", "FAIL manifest: none in " + hosts},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    admin::RunResult r =
+        RunHelper({.args = {"install", "--dir", hosts, "--origin", kOrigin, "--helper", helper},
+                   .program = CurrentTarget().admin},
+                  home);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    if (c.content == "-") std::remove(manifest.c_str());
+    else bin.Write("hosts/com.tolvane.helper.json", c.content);
+    r = RunHelper({.args = diagnose, .program = CurrentTarget().admin}, home);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const std::vector<Failure> failures = Failures(r.out);
+    ASSERT_EQ(failures.size(), 1u) << r.out;
+    EXPECT_EQ(failures[0].line.rfind(c.failure, 0), 0u) << r.out;
+    const admin::RunResult fixed = RunFix(failures[0].fix, home);
+    EXPECT_EQ(fixed.status, 0) << failures[0].fix << "\n" << fixed.out << fixed.err;
+    r = RunHelper({.args = diagnose, .program = CurrentTarget().admin}, home);
+    EXPECT_EQ(r.status, 0) << "after " << failures[0].fix << "\n" << r.out << r.err;
+  }
 }
 
 // Run as root, per-user registrations are named as skipped, and nothing
