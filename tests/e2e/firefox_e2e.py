@@ -169,6 +169,41 @@ def helper_cannot_start(c, args, tmp, env):
                 r.stdout + r.stderr)
 
 
+def byte_order_mark(c, args, tmp, env, helper):
+    """A third Firefox, whose manifest starts with a UTF-8 byte-order mark:
+    Firefox skips it and the add-on gets its reply, and diagnose says so
+    with a warning, not a failure."""
+    base = os.path.join(tmp, "byte-order-mark")
+    os.makedirs(base)
+    r = run([args.admin, "install", "--browser", "firefox", "--replace", "--extension-id", ALLOWED_ID, "--helper",
+             helper], env=env)
+    c.check(r.returncode == 0, "byte-order mark: tolvane-admin install", r.stdout + r.stderr)
+    manifest = os.path.join(env["HOME"], ".mozilla", "native-messaging-hosts", HOST + ".json")
+    with open(manifest, "rb") as f:
+        text = f.read()
+    with open(manifest, "wb") as f:
+        f.write(b"\xef\xbb\xbf" + text)
+    results = Results()
+    server = serve(results)
+    xpi = write_xpi(base, ALLOWED_ID, server.server_address[1], [["bom", "version", HOST]])
+    profile = make_profile(base, [(ALLOWED_ID, xpi)])
+    browser = None
+    try:
+        with open(os.path.join(base, "firefox.log"), "w") as log:
+            browser = start_firefox(profile, env, log)
+        results.wait_for(["bom"], time.monotonic() + TIME_LIMIT)
+    finally:
+        if browser is not None:
+            browsers.stop(browser)
+        server.shutdown()
+    got = results.got.get("bom") or {}
+    c.check(got.get("error") is None and (got.get("reply") or {}).get("query") == "version",
+            "byte-order mark: Firefox skips it and answers", json.dumps(got))
+    r = run([args.admin, "diagnose", "--per-user", "--browser", "firefox", "--helper", helper], env=env)
+    c.check(r.returncode == 0 and "warn firefox: manifest %s starts with a UTF-8 byte-order mark (this browser skips it)"
+            % manifest in r.stdout, "byte-order mark: diagnose warns", r.stdout + r.stderr)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--helper", required=True)
@@ -239,6 +274,7 @@ def main():
         browser = None
 
         helper_cannot_start(c, args, tmp, env)
+        byte_order_mark(c, args, tmp, env, helper)
     finally:
         if browser is not None:
             browsers.stop(browser)
