@@ -689,8 +689,13 @@ void CheckRegistrations(const DiagnoseOptions& o, const std::vector<const Browse
       used = &r;
       any = true;
       if (!r.problem.empty()) {
+        // A directory this account cannot search is opened to it; a
+        // registration that is itself broken is written again.
+        const FileAccess a = InspectFile(r.manifest);
         lines->push_back(Named("registration", {Mark::Fail, b->name, "registered in " + r.where + ", but " + r.problem,
-                                                InstallFix(b->family, {!r.per_user, "", o.helper}, caller)}));
+                                                a.state == FileAccess::State::Hidden
+                                                    ? FixClosedToOthers({a.hidden_by})
+                                                    : InstallFix(b->family, {!r.per_user, "", o.helper}, caller)}));
         continue;
       }
       lines->push_back(Named("registration", {Mark::Ok, b->name, "uses the registration in " + r.where}));

@@ -193,6 +193,37 @@ TEST(DiagnoseFixes, EachFixClearsItsFailureMachineWide) {
   }
 }
 
+// What another account meets, diagnose run as that account (uid 1000 with
+// a home of its own) and each fix run by root, as an administrator would.
+TEST(DiagnoseFixes, EachFixClearsWhatAnotherAccountMeets) {
+  if (!PrivateRootPossible()) GTEST_SKIP() << "needs the Linux build, root and unshare --mount with overlays";
+  const std::string home = "/var/lib/tolvane-test-user";
+  const std::string log = home + "/.local/state/TolvaneZuzedo/tolvane-helper.log";
+  const std::string as_user = "mkdir -p " + home + " && chown 1000:1000 " + home +
+                              " && exec setpriv --reuid=1000 --regid=1000 --clear-groups env HOME=" + home + " ";
+  const std::string diagnose = as_user + kDiagnose;
+  const Case cases[] = {
+      {"a configuration closed to the account", "chmod 0600 " + kConf, diagnose,
+       "FAIL configuration: " + kConf + " exists but cannot be read by uid 1000"},
+      {"a configuration directory closed to the account", "chmod 0700 /etc/tolvane/tolvane-helper", diagnose,
+       "FAIL configuration: cannot tell whether " + kConf + " exists"},
+      {"a manifest directory closed to the account", "chmod 0700 /etc/opt/chrome/native-messaging-hosts", diagnose,
+       "FAIL chrome: registered in /etc/opt/chrome/native-messaging-hosts, but cannot tell whether"},
+      {"a manifest closed to the account", "chmod 0600 " + kChromium, diagnose,
+       "FAIL chromium: manifest " + kChromium + " exists but cannot be read by uid 1000"},
+      {"a log file the account cannot write",
+       "mkdir -p $(dirname " + log + ") && chown -R 1000:1000 " + home + " && touch " + log + " && chown 0 " + log,
+       diagnose, "FAIL log file: " + log + " cannot be written by uid 1000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir top;
+    const admin::RunResult r = InRoot(top, Staging() + " && " + diagnose);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    BreakAndFix(top, c);
+  }
+}
+
 // On a machine where the package registers the helper from its list of
 // callers, the fix for a missing caller is that list: the next upgrade
 // (which runs tolvane-register again) keeps it.
