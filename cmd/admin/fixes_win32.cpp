@@ -63,13 +63,14 @@ std::string FixLogFile(const std::string& path) {
 std::vector<AccountRegistration> EveryAccountsRegistrations(const Browser& b) {
   std::vector<AccountRegistration> found;
   const std::wstring subkey =
-      os::Widen(std::string("\\Software\\") + b.registry_key + "\\NativeMessagingHosts\\" + kHostName);
+      os::Widen(std::string("\\") + b.registry_key + "\\NativeMessagingHosts\\" + kHostName);
   for (DWORD i = 0;; ++i) {
     wchar_t name[256];
     DWORD name_len = 256;
     if (::RegEnumKeyExW(HKEY_USERS, i, name, &name_len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
     const std::wstring sid(name, name_len);
-    if (sid.size() > 8 && sid.ends_with(L"_Classes")) continue;
+    // .Default is the profile new accounts are made from, not an account.
+    if (sid == L".Default" || sid.ends_with(L"_Classes")) continue;
     HKEY key = nullptr;
     if (::RegOpenKeyExW(HKEY_USERS, (sid + subkey).c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) !=
         ERROR_SUCCESS) {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 #include <string>
 #include <vector>
@@ -333,6 +334,60 @@ TEST(DiagnoseFixes, EachFixClearsItsFailureInADirectory) {
     r = RunHelper({.args = diagnose, .program = CurrentTarget().admin}, home);
     EXPECT_EQ(r.status, 0) << "after " << failures[0].fix << "\n" << r.out << r.err;
   }
+}
+
+// Windows: a registry key of ours that names no manifest, or one that is
+// not there, in HKCU of the test's Wine prefix.
+TEST(DiagnoseFixes, EachFixClearsABrokenRegistration) {
+  if (!CurrentTarget().windows()) GTEST_SKIP() << "on Linux the manifest's place is the registration";
+  const std::string primary = std::string(::getenv("WINEPREFIX") ? ::getenv("WINEPREFIX") : "") +
+                              "/drive_c/ProgramData/Tolvane/tolvane-helper/tolvane-helper.conf";
+  if (Exists(primary)) GTEST_SKIP() << primary << " exists here";
+  TempDir bin, home;
+  const std::string copy = CopyHelperTo(bin);
+  const std::string helper = bin.WinPath() + "\\" + copy.substr(copy.find_last_of('/') + 1);
+  bin.Write("tolvane-helper.conf", R"({"machineId": "m", "registration": {"companyId": "c", "siteId": "s"}})");
+  const std::string key = "HKCU\\Software\\Google\\Chrome\\NativeMessagingHosts\\com.tolvane.helper";
+  auto admin = [&](const std::vector<std::string>& args) {
+    return RunHelper({.args = args, .program = CurrentTarget().admin}, home);
+  };
+  struct Cleanup {
+    std::function<admin::RunResult(const std::vector<std::string>&)> admin;
+    ~Cleanup() { admin({"uninstall", "--browser", "chrome"}); }
+  } cleanup{admin};
+  const std::vector<std::string> diagnose = {"diagnose", "--per-user", "--browser", "chrome", "--helper", helper,
+                                             "--origin", kOrigin};
+  const struct {
+    const char* name;
+    std::string value;
+    std::string failure;
+  } cases[] = {
+      {"a key that names no manifest", "", "FAIL chrome: registered in HKCU\\"},
+      {"a key that names a manifest not there", "C:\\nowhere\\com.tolvane.helper.json",
+       "FAIL chrome: manifest C:\\nowhere\\com.tolvane.helper.json does not exist"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    admin::RunResult r = admin({"install", "--browser", "chrome", "--origin", kOrigin, "--helper", helper});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    r = RunHelper({.args = {"add", key, "/ve", "/d", c.value, "/f", "/reg:64"}, .program = "reg"}, home);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    r = admin(diagnose);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const std::vector<Failure> failures = Failures(r.out);
+    ASSERT_EQ(failures.size(), 1u) << r.out;
+    EXPECT_EQ(failures[0].line.rfind(c.failure, 0), 0u) << r.out;
+    const admin::RunResult fixed = RunFix(failures[0].fix, home);
+    EXPECT_EQ(fixed.status, 0) << failures[0].fix << "\n" << fixed.out << fixed.err;
+    r = admin(diagnose);
+    EXPECT_EQ(r.status, 0) << "after " << failures[0].fix << "\n" << r.out << r.err;
+  }
+  // Every loaded profile's registrations, this account's among them.
+  const admin::RunResult r = admin({"diagnose", "--all-users", "--browser", "chrome", "--helper", helper});
+  EXPECT_NE(r.out.find("-    chrome: per-user registration of S-1-5-"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" in HKEY_USERS\\S-1-5-"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\\Software\\Google\\Chrome\\NativeMessagingHosts\\com.tolvane.helper ("), std::string::npos)
+      << r.out;
 }
 
 // Run as root, per-user registrations are named as skipped, and nothing
