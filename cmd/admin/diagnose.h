@@ -5,11 +5,19 @@
 // (read as that browser reads it, against the extension the administrator
 // expects), whether the helper may be trusted, and a real "version"
 // exchange with it. A failure that makes others inevitable is reported once,
-// with those grouped under it; every failure says what to do. The exit
-// status is 1 when a check failed.
+// with those grouped under it. Every failure comes with its fix: a command
+// in this platform's words (fixes.h) that, run as printed, clears it,
+// naming the options the check ran with (--dir, --helper, --system for a
+// machine-wide registration), and on a machine whose package registers the
+// helper from its list of callers, that list. Each browser's text for a
+// cause is quoted as the browser shows it. The exit status is 1 when a
+// check failed.
 //
 // It never starts a program that an account other than root (Windows:
-// SYSTEM, Administrators) or the caller could have put there.
+// SYSTEM, Administrators) or the caller could have put there: run as root
+// or elevated, per-user registrations are named as skipped unless
+// --per-user asks for the caller's own, and --all-users lists every
+// account's without reading or running them.
 #pragma once
 
 #include <optional>
