@@ -431,7 +431,6 @@ bool VersionRoundTrip(const std::string& helper, const std::vector<std::string>&
   RunResult result;
   std::string err;
   if (!Run(run, &result, &err)) {
-    answer->not_started = true;
     *detail = "cannot start the helper: " + err;
     return false;
   }
@@ -471,8 +470,7 @@ std::vector<std::string> BrowserTexts(Family family, BrowserError e) {
       case BrowserError::NotFound:
       case BrowserError::Forbidden:
       case BrowserError::Disabled: return {std::string("No such native application ") + kHostName};
-      case BrowserError::Exited:
-      case BrowserError::CannotStart: break;
+      case BrowserError::Exited: break;
       // <N>: the first four bytes of what the helper wrote, read as a
       // length; Firefox reports the exit instead when it sees that first.
       case BrowserError::Communicating:
@@ -487,12 +485,11 @@ std::vector<std::string> BrowserTexts(Family family, BrowserError e) {
     case BrowserError::Disabled: return {"Access to the native messaging host was disabled by the system administrator."};
     case BrowserError::Exited: break;
     case BrowserError::Communicating: return {"Error when communicating with the native messaging host."};
-    // A program that cannot be started ends the browser's child at once:
-    // which of its pipes the browser sees fail first is a matter of timing.
-    case BrowserError::CannotStart:
-      return {"Native host has exited.", "Error when communicating with the native messaging host."};
   }
-  return {"Native host has exited."};
+  // A helper that ends before reading the request (it cannot start, or
+  // stops at its configuration): whether the browser first meets the end of
+  // its output or the failed write of the request is a matter of timing.
+  return {"Native host has exited.", "Error when communicating with the native messaging host."};
 }
 
 std::vector<Line> CheckManifest(const std::string& subject, const std::string& path, std::optional<Family> family,
@@ -639,9 +636,8 @@ std::vector<Line> CheckManifest(const std::string& subject, const std::string& p
   const bool ran = VersionRoundTrip(helper, args, &detail, &answer);
   lines.push_back(Named("runs", {ran ? Mark::Ok : Mark::Fail, subject,
                                  "runs: " + detail +
-                                     (ran ? "" : Says(f, answer.not_started   ? BrowserError::CannotStart
-                                                         : answer.not_a_reply ? BrowserError::Communicating
-                                                                              : BrowserError::Exited)),
+                                     (ran ? "" : Says(f, answer.not_a_reply ? BrowserError::Communicating
+                                                                            : BrowserError::Exited)),
                                  ran ? "" : RunFix(helper)}));
   return lines;
 }

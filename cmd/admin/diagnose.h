@@ -84,7 +84,6 @@ struct VersionAnswer {
   // It failed because the helper wrote something that is not a reply (the
   // browser then reports a communication error rather than an exit).
   bool not_a_reply = false;
-  bool not_started = false;  // it failed because the helper could not be started at all
 };
 
 // Starts `helper` with `args` in its own directory, as browsers do, and
@@ -97,7 +96,7 @@ bool VersionRoundTrip(const std::string& helper, const std::vector<std::string>&
 // the extension reads it (chrome.runtime.lastError.message; Firefox: the
 // rejected promise's message), more than one where the browser's choice
 // depends on timing. "<N>" stands for a number that varies.
-enum class BrowserError { NotFound, Forbidden, Disabled, Exited, Communicating, CannotStart };
+enum class BrowserError { NotFound, Forbidden, Disabled, Exited, Communicating };
 std::vector<std::string> BrowserTexts(Family family, BrowserError e);
 
 // *helper_answer, when given, receives the version exchange with the helper

@@ -166,8 +166,11 @@ def main():
         fault_case(c, args, tmp, "blocklist", key, origin, env, helper, origin, {"NativeMessagingBlocklist": ["*"]},
                    DISABLED, "NativeMessagingBlocklist [*]")
         # The helper cannot start: diagnose quotes what the browser shows.
+        # A helper that ends before reading the request gets either text,
+        # as the browser first meets the end of its output or the failed
+        # write of the request.
         fault_case(c, args, tmp, "configuration-broken", key, origin, env,
-                   broken_helper(tmp, "configuration-broken", args.helper), origin, None, EXITED,
+                   broken_helper(tmp, "configuration-broken", args.helper), origin, None, (EXITED, COMMUNICATING),
                    "FAIL configuration: does not parse")
         if os.path.exists(PRIMARY_CONFIG):
             print("skipped configuration-missing: %s exists here" % PRIMARY_CONFIG)

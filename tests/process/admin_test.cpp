@@ -233,7 +233,8 @@ TEST_F(AdminDiagnose, ReportsABrokenConfigurationOnceWithWhatFollows) {
   ASSERT_GE(lines.size(), 5u) << r.out;
   EXPECT_EQ(lines[1],
             "FAIL configuration: does not parse: unexpected EOF: the helper will not start (Chrome, Chromium and Edge "
-            "say \"Native host has exited.\"; Firefox says \"An unexpected error occurred\")");
+            "say \"Native host has exited.\" or \"Error when communicating with the native messaging host.\"; "
+            "Firefox says \"An unexpected error occurred\")");
   // A new file where the helper looks first.
   EXPECT_EQ(lines[2], "       fix: tolvane-admin config generate --out " + PrimaryConfigThere() +
                           " --company-id <company> --site-id <site>");
