@@ -773,10 +773,11 @@ std::vector<Line> Diagnose(const DiagnoseOptions& o, VersionAnswer* helper_answe
     if (seen.empty()) {
       // Both families when both callers are known; otherwise the one named.
       const FixPlace place{false, o.dir, o.helper};
-      std::string fix = InstallFix(o.extension_id.empty() || !o.origin.empty() ? Family::Chromium : Family::Firefox,
-                                   place, o.origin.empty() ? o.extension_id : o.origin);
+      const Family family = o.extension_id.empty() || !o.origin.empty() ? Family::Chromium : Family::Firefox;
+      std::string fix = InstallFix(family, place, o.origin.empty() ? o.extension_id : o.origin);
       if (!o.origin.empty() && !o.extension_id.empty()) fix += " --extension-id " + ShellWord(o.extension_id);
-      lines.push_back(Named("manifest.file", {Mark::Fail, "manifest", "none in " + o.dir, fix}));
+      lines.push_back(
+          Named("manifest.file", {Mark::Fail, "manifest", "none in " + o.dir + Says(family, BrowserError::NotFound), fix}));
     }
   } else {
     CheckRegistrations(o, browsers, expect, &lines);

@@ -71,17 +71,20 @@ def write_extension(tmp, key, port):
     return ext
 
 
-def fault_case(c, args, tmp, name, key, origin, env, helper, manifest_origin, policy, expected_error, diagnose_says):
+def fault_case(c, args, tmp, name, key, origin, env, helper, manifest_origin, policy, expected_error, diagnose_says,
+               manifest_text=None):
     """Starts a second browser where one thing is wrong, checks the error the
-    extension gets and that `diagnose` names the cause."""
+    extension gets and that `diagnose` names the cause. `manifest_text`,
+    when given, is the manifest's whole text ("" for none)."""
     base = os.path.join(tmp, name)
     profile, etc = os.path.join(base, "profile"), os.path.join(base, "etc")
     hosts = os.path.join(profile, "NativeMessagingHosts")
     os.makedirs(hosts)
     manifest = {"name": HOST, "description": "Tolvane helper", "path": helper, "type": "stdio",
                 "allowed_origins": [manifest_origin]}
-    with open(os.path.join(hosts, HOST + ".json"), "w") as f:
-        json.dump(manifest, f)
+    if manifest_text != "":
+        with open(os.path.join(hosts, HOST + ".json"), "w") as f:
+            f.write(json.dumps(manifest) if manifest_text is None else manifest_text)
     wrapper = ()
     if policy is not None:
         if os.geteuid() != 0 or not os.path.isdir("/etc/chromium") or shutil.which("unshare") is None:
@@ -165,6 +168,10 @@ def main():
                    "does not allow " + origin)
         fault_case(c, args, tmp, "blocklist", key, origin, env, helper, origin, {"NativeMessagingBlocklist": ["*"]},
                    DISABLED, "NativeMessagingBlocklist [*]")
+        fault_case(c, args, tmp, "no-manifest", key, origin, env, helper, origin, None, NOT_FOUND,
+                   "FAIL manifest: none in", manifest_text="")
+        fault_case(c, args, tmp, "manifest-broken", key, origin, env, helper, origin, None, NOT_FOUND,
+                   "FAIL manifest: manifest does not parse", manifest_text="{")
         # The helper cannot start: diagnose quotes what the browser shows.
         # A helper that ends before reading the request gets either text,
         # as the browser first meets the end of its output or the failed

@@ -269,6 +269,10 @@ def main():
         refused = results.got.get("refused") or {}
         c.check(refused.get("error") == REFUSED and refused.get("reply") is None,
                 "an add-on not in allowed_extensions is refused: " + REFUSED, json.dumps(refused))
+        r = run([args.admin, "diagnose", "--per-user", "--browser", "firefox", "--extension-id", STRANGER_ID,
+                 "--helper", helper], env=env)
+        c.check(r.returncode == 1 and ('does not allow %s (the browser says "%s")' % (STRANGER_ID, REFUSED)) in r.stdout,
+                "diagnose quotes what the other add-on gets", r.stdout + r.stderr)
         server.shutdown()
         browsers.stop(browser)
         browser = None

@@ -283,7 +283,10 @@ TEST_F(AdminDiagnose, UninstallTakesItAllBack) {
   EXPECT_FALSE(Exists(at_.dir.path() + "/hosts/com.tolvane.helper.json"));
   r = Diagnose();
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("FAIL manifest: none in " + hosts_ + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("FAIL manifest: none in " + hosts_ +
+                       " (the browser says \"Specified native messaging host not found.\")\n"),
+            std::string::npos)
+      << r.out;
 }
 
 // The usual per-user registration: the home directory's browser folders on
