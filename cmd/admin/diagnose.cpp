@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cmd/admin/fixes.h"
 #include "cmd/admin/hosts.h"
 #include "cmd/admin/query.h"
 #include "cmd/admin/spawn.h"
@@ -34,12 +35,25 @@ std::string Join(const std::vector<std::string>& parts) {
   return out;
 }
 
-// The browser's own words for what goes wrong, so that an administrator
-// holding one can find the line that explains it.
-constexpr const char* kForbidden = "\"Access to the specified native messaging host is forbidden.\"";
-constexpr const char* kNotFound = "\"Specified native messaging host not found.\"";
-constexpr const char* kDisabled = "\"Access to the native messaging host was disabled by the system administrator.\"";
-constexpr const char* kCommunicating = "\"Error when communicating with the native messaging host.\"";
+// One check's line, named for --json.
+Line Named(const char* check, Line line) {
+  line.check = check;
+  return line;
+}
+
+// The browsers' own words, quoted, so that an administrator holding one can
+// find the line that explains it.
+std::string Quote(Family f, BrowserError e) {
+  std::string out;
+  for (const std::string& t : BrowserTexts(f, e)) out += (out.empty() ? "\"" : " or \"") + t + "\"";
+  return out;
+}
+std::string Says(Family f, BrowserError e) { return " (the browser says " + Quote(f, e) + ")"; }
+// For a cause every browser meets alike (the helper cannot start).
+std::string AllSay(BrowserError e) {
+  return " (Chrome, Chromium and Edge say " + Quote(Family::Chromium, e) + "; Firefox says " +
+         Quote(Family::Firefox, e) + ")";
+}
 
 std::string List(const std::vector<std::string>& items) {
   std::string out;
@@ -51,21 +65,46 @@ bool Contains(const std::vector<std::string>& list, const std::string& s) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
 
-std::string InstallFix(Family f, bool system, const std::string& caller) {
-  const bool chromium = f == Family::Chromium;
-  return std::string("tolvane-admin install") + (system ? " --system" : "") +
-         (chromium ? " --origin " : " --extension-id ") +
-         (!caller.empty() ? caller : chromium ? "chrome-extension://<the extension's ID>/" : "<the add-on's ID>");
+// Where the fix commands register: as diagnose found or was told.
+struct FixPlace {
+  bool system = false;
+  std::string dir;
+  std::string helper;  // "" or the one beside tolvane-admin: not named
+};
+
+std::string Placeholder(Family f) {
+  return f == Family::Chromium ? "chrome-extension://<the extension's ID>/" : "<the add-on's ID>";
 }
 
+// The command that registers the helper for `caller` (a placeholder when
+// unknown) as `place` says. Where a package manages the machine-wide
+// registration, it is the package's list, which its next upgrade applies
+// again, rather than an install that the upgrade would undo.
+std::string InstallFix(Family f, const FixPlace& place, const std::string& caller, bool force = false) {
+  const std::string who = caller.empty() ? Placeholder(f) : ShellWord(caller);
+  if (place.system && place.dir.empty()) {
+    const std::string package = PackageCallerFix(place.helper.empty() ? DefaultHelperPath() : place.helper, who);
+    if (!package.empty()) return package;
+  }
+  std::string out = "tolvane-admin install";
+  if (!place.dir.empty()) out += " --dir " + ShellWord(place.dir);
+  else if (place.system) out += " --system";
+  out += (f == Family::Chromium ? " --origin " : " --extension-id ") + who;
+  if (!place.helper.empty() && place.helper != DefaultHelperPath()) out += " --helper " + ShellWord(place.helper);
+  if (force) out += " --force";
+  return out;
+}
+
+FixPlace PlaceOf(const ManifestExpectations& e) { return {e.system, e.dir, e.helper}; }
+
 void CheckCallers(const std::string& subject, const Manifest& m, Family family, const ManifestExpectations& expect,
-                  std::vector<Line>* lines) {
+                  const FixPlace& place, std::vector<Line>* lines) {
   const bool chromium = family == Family::Chromium;
   const char* key = chromium ? "allowed_origins" : "allowed_extensions";
   const std::vector<std::string>& callers = chromium ? m.allowed_origins : m.allowed_extensions;
   const std::string expected = chromium ? expect.origin : expect.extension_id;
   const std::string placeholder = chromium ? kPlaceholderOrigin : kPlaceholderExtensionID;
-  const std::string fix = InstallFix(family, expect.system, expected);
+  const std::string fix = InstallFix(family, place, expected);
   std::vector<std::string> problems;
   if (!(chromium ? m.has_origins : m.has_extensions)) problems.push_back(std::string("\"") + key + "\" is missing");
   else if (callers.empty()) problems.push_back(std::string("\"") + key + "\" lists nobody");
@@ -74,26 +113,50 @@ void CheckCallers(const std::string& subject, const Manifest& m, Family family, 
     if (!(chromium ? CheckOrigin(c, &err) : CheckExtensionID(c, &err))) problems.push_back(err);
   }
   if (!problems.empty()) {
-    lines->push_back({Mark::Fail, subject, std::string(key) + ": " + Join(problems), fix});
+    lines->push_back(Named("manifest.callers", {Mark::Fail, subject, std::string(key) + ": " + Join(problems), fix}));
     return;
   }
   const std::string listed = std::string(key) + " " + List(callers);
   if (!expected.empty() && !Contains(callers, expected)) {
-    lines->push_back({Mark::Fail, subject,
-                      listed + " does not allow " + expected + (chromium ? std::string(" (the browser says ") +
-                                                                               kForbidden + ")"
-                                                                         : std::string("")),
-                      fix});
+    lines->push_back(Named("manifest.callers", {Mark::Fail, subject,
+                                                listed + " does not allow " + expected +
+                                                    Says(family, BrowserError::Forbidden),
+                                                fix}));
   } else if (callers.size() == 1 && callers[0] == placeholder) {
-    lines->push_back({Mark::Fail, subject,
-                      listed + " holds only the installer's placeholder, which no extension has" +
-                          (chromium ? std::string(" (the browser says ") + kForbidden + ")" : std::string("")),
-                      fix});
+    lines->push_back(Named("manifest.callers",
+                           {Mark::Fail, subject,
+                            listed + " holds only the installer's placeholder, which no extension has" +
+                                Says(family, BrowserError::Forbidden),
+                            fix}));
   } else if (Contains(callers, placeholder)) {
-    lines->push_back({Mark::Warn, subject, listed + " still holds the installer's placeholder " + placeholder});
+    lines->push_back(Named("manifest.callers", {Mark::Warn, subject,
+                                                listed + " still holds the installer's placeholder " + placeholder}));
   } else {
-    lines->push_back({Mark::Ok, subject, listed + (expected.empty() ? "" : " allows " + expected)});
+    lines->push_back(Named("manifest.callers",
+                           {Mark::Ok, subject, listed + (expected.empty() ? "" : " allows " + expected)}));
   }
+}
+
+// `config generate` writing `path` anew, with the values of `cfg` when
+// known (placeholders otherwise).
+std::string GenerateFix(const std::string& path, const config::Config* cfg, bool force) {
+  std::string out = "tolvane-admin config generate --out " + ShellWord(path);
+  if (cfg == nullptr) {
+    out += " --company-id <company> --site-id <site>";
+  } else {
+    out += " --company-id " + ShellWord(cfg->Registration.CompanyID) + " --site-id " +
+           ShellWord(cfg->Registration.SiteID);
+    const struct {
+      const char* option;
+      const std::optional<std::string>& value;
+    } pinned[] = {{" --host-id ", cfg->Overrides.AssetInfo.HostID},
+                  {" --user-id ", cfg->Overrides.AssetInfo.UserID},
+                  {" --asset-id ", cfg->Overrides.AssetInfo.AssetID}};
+    for (const auto& p : pinned) {
+      if (p.value) out += p.option + ShellWord(*p.value);
+    }
+  }
+  return out + (force ? " --force" : "");
 }
 
 // The configuration as the helper finds it: the machine-wide file, else
@@ -104,80 +167,87 @@ std::string CheckConfiguration(const std::string& helper, std::vector<Line>* lin
   const std::string name = table.GetEntry(platform::ConfigFileType).Name;
   const std::string primary = platform::Join({table.GetPath(platform::ConfigFileType), name});
   const std::string fallback = platform::Join({platform::Dir(helper), name});
-  const std::string generate = "tolvane-admin config generate --out " + primary +
-                               " --company-id <company> --site-id <site>";
   const char* subject = "configuration";
   std::string path = primary, err;
   os::File f = os::OpenRegularForRead(primary, &err);
   const FileAccess primary_access = InspectFile(primary);
   std::string not_primary;  // why the machine-wide file was not used
   if (!f.valid()) {
-    if (primary_access.state == FileAccess::State::Missing) not_primary = "not at " + primary;
-    else if (primary_access.state == FileAccess::State::Hidden)
+    std::string readable_fix;  // what lets this account read the machine-wide file
+    if (primary_access.state == FileAccess::State::Missing) {
+      not_primary = "not at " + primary;
+    } else if (primary_access.state == FileAccess::State::Hidden) {
       not_primary = "cannot tell whether " + primary + " exists (" + primary_access.hidden_by +
                     " cannot be searched by " + CurrentAccount() + ")";
-    else not_primary = primary + " exists but cannot be read by " + CurrentAccount() + " (" + err + ")";
+      readable_fix = FixClosedToOthers({primary_access.hidden_by});
+    } else {
+      not_primary = primary + " exists but cannot be read by " + CurrentAccount() + " (" + err + ")";
+      readable_fix = FixClosedToOthers(primary_access.closed_paths.empty() ? std::vector<std::string>{primary}
+                                                                           : primary_access.closed_paths);
+    }
     path = fallback;
     f = os::OpenRegularForRead(fallback, &err);
     if (!f.valid()) {
-      lines->push_back({Mark::Fail, subject,
-                        not_primary + ", nor beside the helper at " + fallback +
-                            ": the helper will not start (the browser says " + kCommunicating + ")",
-                        primary_access.state == FileAccess::State::Missing
-                            ? generate
-                            : "make " + primary + " readable by every account (chmod 0644 " + primary +
-                                  ", and 0755 on the directories above it)",
-                        "configuration"});
+      lines->push_back(Named("found",
+                             {Mark::Fail, subject,
+                              not_primary + ", nor beside the helper at " + fallback + ": the helper will not start" +
+                                  AllSay(BrowserError::Communicating),
+                              readable_fix.empty() ? GenerateFix(primary, nullptr, false) : readable_fix,
+                              "configuration"}));
       return "configuration";
     }
     // A file that exists but is closed to this account is worth a failure
     // of its own: the helper of every other such account falls back too.
-    lines->push_back({primary_access.state == FileAccess::State::Missing ? Mark::Ok : Mark::Fail, subject,
-                      not_primary + "; found beside the helper at " + fallback,
-                      primary_access.state == FileAccess::State::Missing
-                          ? ""
-                          : "chmod 0644 " + primary + ", and 0755 on the directories above it"});
+    lines->push_back(Named("found", {readable_fix.empty() ? Mark::Ok : Mark::Fail, subject,
+                                                   not_primary + "; found beside the helper at " + fallback,
+                                                   readable_fix}));
   } else {
-    lines->push_back({Mark::Ok, subject, "found at " + primary});
+    lines->push_back(Named("found", {Mark::Ok, subject, "found at " + primary}));
   }
   const FileAccess a = path == primary ? primary_access : InspectFile(path);
+  config::Config cfg;
+  const bool parsed = config::Parse(&f, &cfg, &err);
   // Every account's helper takes its identity and registration from this
   // file: it must be the administrators' (or, beside a helper of the
   // caller's own, the caller's), down to its directory.
   if (!a.foreign_owner.empty()) {
-    lines->push_back({Mark::Fail, subject, "another account could rewrite it: " + a.foreign_owner,
-                      "give it and its directory back to the administrators (chown root " + path +
-                          " and its directory), or write a new one: " + generate + " --force"});
+    lines->push_back(Named("owner", {Mark::Fail, subject,
+                                                   "another account could rewrite it: " + a.foreign_owner,
+                                                   FixForeignOwner(a.foreign_paths)}));
   }
   if (!a.open_to_others.empty()) {
-    lines->push_back({Mark::Fail, subject, "anyone could rewrite it: " + a.open_to_others,
-                      "remove the write access of others (chmod go-w), or move the file to " + primary});
+    lines->push_back(Named("writable", {Mark::Fail, subject,
+                                                      "anyone could rewrite it: " + a.open_to_others,
+                                                      FixOpenToOthers(a.open_paths)}));
   }
   if (path == primary && !a.closed_to_others.empty()) {
-    lines->push_back({Mark::Fail, subject,
-                      "the helpers of other accounts cannot read it: " + a.closed_to_others,
-                      "chmod 0644 " + primary + ", and 0755 on the directories above it"});
+    lines->push_back(Named("readable",
+                           {Mark::Fail, subject, "the helpers of other accounts cannot read it: " + a.closed_to_others,
+                            FixClosedToOthers(a.closed_paths)}));
   }
-  config::Config cfg;
-  if (!config::Parse(&f, &cfg, &err)) {
-    lines->push_back({Mark::Fail, subject,
-                      "does not parse: " + err + " (the helper will not start; the browser says " +
-                          kCommunicating + ")",
-                      "correct the JSON of " + path + ", or write a new one: " + generate, "configuration"});
+  if (!parsed) {
+    // A new file where the helper looks first; the broken one beside the
+    // helper may stay, since it is then never read.
+    lines->push_back(Named("parses",
+                           {Mark::Fail, subject,
+                            "does not parse: " + err + ": the helper will not start" + AllSay(BrowserError::Exited),
+                            GenerateFix(primary, nullptr, path == primary), "configuration"}));
     return "configuration";
   }
-  lines->push_back({Mark::Ok, subject,
-                    "parses: companyId " + Quoted(cfg.Registration.CompanyID) + ", siteId " +
-                        Quoted(cfg.Registration.SiteID) + ", machineId " +
-                        (cfg.MachineID ? Quoted(*cfg.MachineID) : std::string("absent"))});
+  lines->push_back(Named("parses",
+                         {Mark::Ok, subject,
+                          "parses: companyId " + Quoted(cfg.Registration.CompanyID) + ", siteId " +
+                              Quoted(cfg.Registration.SiteID) + ", machineId " +
+                              (cfg.MachineID ? Quoted(*cfg.MachineID) : std::string("absent"))}));
   if (cfg.MachineID && *cfg.MachineID == config::kExampleMachineID) {
-    lines->push_back({Mark::Fail, subject,
-                      "machineId is the example configuration's: every machine given this file reports the same "
-                      "identifier",
-                      "write this machine's own: " + generate + " --force"});
+    lines->push_back(Named("machine-id",
+                           {Mark::Fail, subject,
+                            "machineId is the example configuration's: every machine given this file reports the "
+                            "same identifier",
+                            GenerateFix(path, &cfg, true)}));
   }
   if (!cfg.LogFile.empty()) {
-    lines->push_back({Mark::None, subject, "\"logfile\" is set but has no effect"});
+    lines->push_back(Named("logfile", {Mark::None, subject, "\"logfile\" is set but has no effect"}));
   }
   return "";
 }
@@ -186,31 +256,32 @@ std::string CheckConfiguration(const std::string& helper, std::vector<Line>* lin
 void CheckLogFile(std::vector<Line>* lines) {
   const std::string home = os::Getenv(platform::HomeVariable());
   if (home.empty()) {
-    lines->push_back({Mark::None, "log file", std::string(platform::HomeVariable()) +
-                                                  " is not set: the helper logs to its fallback directory"});
+    lines->push_back(Named("writable", {Mark::None, "log file", std::string(platform::HomeVariable()) +
+                                                  " is not set: the helper logs to its fallback directory"}));
     return;
   }
   if (!os::OwnedByCurrentUser(home)) {
-    lines->push_back({Mark::None, "log file", home + " is not " + CurrentAccount() +
-                                                  "'s: the helper logs to its fallback directory"});
+    lines->push_back(Named("writable", {Mark::None, "log file", home + " is not " + CurrentAccount() +
+                                                  "'s: the helper logs to its fallback directory"}));
     return;
   }
   const std::string path = platform::Join(
       {home, platform::PlatformUserLogPath(), platform::PlatformConfig().GetEntry(platform::LogFileType).Name});
   const FileAccess a = InspectFile(path);
   if (a.state == FileAccess::State::Missing) {
-    lines->push_back({Mark::Ok, "log file", path + " (not there yet; the helper creates it)"});
+    lines->push_back(Named("writable", {Mark::Ok, "log file", path + " (not there yet; the helper creates it)"}));
     return;
   }
   std::string err;
   os::File f = a.state == FileAccess::State::Present ? os::OpenForAppend(path, &err) : os::File();
   if (!f.valid()) {
-    lines->push_back({Mark::Fail, "log file",
-                      path + " cannot be written by " + CurrentAccount() + (err.empty() ? "" : ": " + err),
-                      "give " + CurrentAccount() + " back its own " + platform::Dir(path)});
+    lines->push_back(Named("writable", {Mark::Fail, "log file",
+                                        path + " cannot be written by " + CurrentAccount() +
+                                            (err.empty() ? "" : ": " + err),
+                                        FixLogFile(path)}));
     return;
   }
-  lines->push_back({Mark::Ok, "log file", path + ", writable"});
+  lines->push_back(Named("writable", {Mark::Ok, "log file", path + ", writable"}));
 }
 
 }  // namespace
@@ -221,7 +292,7 @@ bool CheckPolicies(const Browser& b, const std::vector<PolicySource>& sources, s
   std::string block_at, allow_at, user_level_at;
   for (const PolicySource& s : sources) {
     if (!s.problem.empty()) {
-      lines->push_back({Mark::Warn, b.name, "policy " + s.where + ": " + s.problem});
+      lines->push_back(Named("policy.source", {Mark::Warn, b.name, "policy " + s.where + ": " + s.problem}));
       continue;
     }
     // The first place that sets a policy decides it.
@@ -234,20 +305,21 @@ bool CheckPolicies(const Browser& b, const std::vector<PolicySource>& sources, s
     const std::string detail = "policy NativeMessagingBlocklist " + List(*block) + " in " + block_at +
                                (allow ? ", NativeMessagingAllowlist " + List(*allow) + " in " + allow_at : "");
     if (blocked) {
-      lines->push_back({Mark::Fail, b.name,
-                        detail + " blocks " + kHostName + " (the browser says " + kDisabled + ")",
-                        std::string("add ") + kHostName + " to NativeMessagingAllowlist in " +
-                            (allow ? allow_at : block_at) + ", or take it out of NativeMessagingBlocklist"});
+      lines->push_back(Named("policy", {Mark::Fail, b.name,
+                        detail + " blocks " + kHostName + Says(b.family, BrowserError::Disabled),
+                        allow ? std::string("add ") + kHostName + " to NativeMessagingAllowlist in " + allow_at +
+                                    ", or take it out of NativeMessagingBlocklist in " + block_at
+                              : FixPolicyAllowHost(block_at)}));
     } else {
-      lines->push_back({Mark::Ok, b.name, detail + " lets " + kHostName + " through"});
+      lines->push_back(Named("policy", {Mark::Ok, b.name, detail + " lets " + kHostName + " through"}));
     }
   } else if (allow) {
-    lines->push_back({Mark::Ok, b.name, "policy NativeMessagingAllowlist " + List(*allow) + " in " + allow_at +
-                                            " (without a blocklist it limits nothing)"});
+    lines->push_back(Named("policy", {Mark::Ok, b.name, "policy NativeMessagingAllowlist " + List(*allow) + " in " + allow_at +
+                                            " (without a blocklist it limits nothing)"}));
   }
   if (user_level && !*user_level) {
-    lines->push_back({Mark::None, b.name, "policy NativeMessagingUserLevelHosts is false in " + user_level_at +
-                                              ": per-user registrations are ignored"});
+    lines->push_back(Named("policy", {Mark::None, b.name, "policy NativeMessagingUserLevelHosts is false in " + user_level_at +
+                                              ": per-user registrations are ignored"}));
     return false;
   }
   return true;
@@ -258,8 +330,8 @@ bool ParseDiagnoseOptions(const std::vector<std::string>& args, DiagnoseOptions*
   o->helper = DefaultHelperPath();
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--json" || a == "--per-user") {
-      (a == "--json" ? o->json : o->per_user) = true;
+    if (a == "--json" || a == "--per-user" || a == "--all-users" || a == "--quiet") {
+      (a == "--json" ? o->json : a == "--per-user" ? o->per_user : a == "--all-users" ? o->all_users : o->quiet) = true;
       continue;
     }
     if (a != "--browser" && a != "--dir" && a != "--helper" && a != "--origin" && a != "--extension-id") {
@@ -288,6 +360,10 @@ bool ParseDiagnoseOptions(const std::vector<std::string>& args, DiagnoseOptions*
       (a == "--dir" ? o->dir : o->helper) = value;
     }
   }
+  if (o->json && o->quiet) {
+    *err = "--json and --quiet do not go together";
+    return false;
+  }
   return true;
 }
 
@@ -309,7 +385,33 @@ os::File OpenTrusted(const std::string& helper, std::string* why) {
 
 bool TrustedProgram(const std::string& helper, std::string* why) { return OpenTrusted(helper, why).valid(); }
 
-bool VersionRoundTrip(const std::string& helper, const std::vector<std::string>& args, std::string* detail) {
+namespace {
+
+// What lets `helper` be trusted: its owners and modes, down from its
+// directory; a command when that is what is wrong.
+std::string HelperTrustFix(const std::string& helper) {
+  const FileAccess a = InspectFile(helper);
+  std::string fix;
+  if (!a.foreign_paths.empty()) fix = FixForeignOwner(a.foreign_paths);
+  if (!a.open_paths.empty()) fix += (fix.empty() ? "" : " && ") + FixOpenToOthers(a.open_paths);
+  return fix.empty() ? "keep the helper where only root or the administrators can change it" : fix;
+}
+
+// A helper that was started and gave no reply: the mode change when it
+// cannot be started at all, otherwise the way to see its own words.
+std::string RunFix(const std::string& helper) {
+  const std::string fix = FixNotExecutable(helper);
+  return !fix.empty() ? fix : "run it by hand to see why: tolvane-admin query version --helper " + ShellWord(helper);
+}
+
+}  // namespace
+
+
+bool VersionRoundTrip(const std::string& helper, const std::vector<std::string>& args, std::string* detail,
+                      VersionAnswer* answer) {
+  VersionAnswer ignored;
+  if (answer == nullptr) answer = &ignored;
+  *answer = VersionAnswer{};
   // Judged and started as one file: what runs is what was opened and
   // judged, whatever happens to the name meanwhile.
   std::string why;
@@ -338,7 +440,10 @@ bool VersionRoundTrip(const std::string& helper, const std::vector<std::string>&
   }
   std::string body;
   if (result.status != 0 || !UnframeReply(result.out, &body, &err)) {
-    *detail = "the helper ended with status " + std::to_string(result.status) + " and no reply";
+    // What a browser reads as a length prefix, when it is not one.
+    answer->not_a_reply = !result.out.empty();
+    *detail = "the helper ended with status " + std::to_string(result.status) +
+              (answer->not_a_reply ? " after writing something that is not a reply" : " and no reply");
     const std::string last = LastLine(result.err);
     if (!last.empty()) *detail += ": " + last;
     return false;
@@ -353,62 +458,130 @@ bool VersionRoundTrip(const std::string& helper, const std::vector<std::string>&
     return false;
   }
   *detail = "answered \"version\": " + version + ", protocol " + protocol;
+  answer->version = version;
+  answer->protocol = protocol;
   return true;
+}
+
+std::vector<std::string> BrowserTexts(Family family, BrowserError e) {
+  // As the end-to-end tests see them with Chromium and firefox-esr.
+  if (family == Family::Firefox) {
+    switch (e) {
+      case BrowserError::NotFound:
+      case BrowserError::Forbidden:
+      case BrowserError::Disabled: return {std::string("No such native application ") + kHostName};
+      case BrowserError::Exited: break;
+      // <N>: the first four bytes of what the helper wrote, read as a
+      // length; Firefox reports the exit instead when it sees that first.
+      case BrowserError::Communicating:
+        return {"Native application tried to send a message of <N> bytes, which exceeds the limit of 1048576 bytes.",
+                "An unexpected error occurred"};
+    }
+    return {"An unexpected error occurred"};
+  }
+  switch (e) {
+    case BrowserError::NotFound: return {"Specified native messaging host not found."};
+    case BrowserError::Forbidden: return {"Access to the specified native messaging host is forbidden."};
+    case BrowserError::Disabled: return {"Access to the native messaging host was disabled by the system administrator."};
+    case BrowserError::Exited: break;
+    case BrowserError::Communicating: return {"Error when communicating with the native messaging host."};
+  }
+  // A helper that ends before reading the request (it cannot start, or
+  // stops at its configuration): whether the browser first meets the end of
+  // its output or the failed write of the request is a matter of timing.
+  return {"Native host has exited.", "Error when communicating with the native messaging host."};
 }
 
 std::vector<Line> CheckManifest(const std::string& subject, const std::string& path, std::optional<Family> family,
                                 const ManifestExpectations& expect) {
   std::vector<Line> lines;
+  // Until the manifest says which family it serves: the one it was asked
+  // for, else Chromium's words.
+  const Family asked = family ? *family : Family::Chromium;
+  FixPlace place = PlaceOf(expect);
+  const std::string expected_caller = asked == Family::Chromium ? expect.origin : expect.extension_id;
   const FileAccess access = InspectFile(path);
   if (access.state == FileAccess::State::Missing) {
-    lines.push_back({Mark::Fail, subject,
-                     "manifest " + path + " does not exist (the browser says " + kNotFound + ")",
-                     "tolvane-admin install" + std::string(expect.system ? " --system" : "") + " ..."});
+    lines.push_back(Named("manifest.file", {Mark::Fail, subject,
+                                            "manifest " + path + " does not exist" +
+                                                Says(asked, BrowserError::NotFound),
+                                            InstallFix(asked, place, expected_caller)}));
     return lines;
   }
   if (access.state == FileAccess::State::Hidden) {
-    lines.push_back({Mark::Fail, subject,
-                     "cannot tell whether manifest " + path + " exists: " + access.hidden_by +
-                         " cannot be searched by " + CurrentAccount(),
-                     "run diagnose as root or an administrator, or chmod 0755 " + access.hidden_by});
+    lines.push_back(Named("manifest.file", {Mark::Fail, subject,
+                                            "cannot tell whether manifest " + path + " exists: " + access.hidden_by +
+                                                " cannot be searched by " + CurrentAccount(),
+                                            FixClosedToOthers({access.hidden_by})}));
     return lines;
   }
   std::string bytes, err;
   bool missing = false;
   if (!ReadWholeFile(path, &bytes, &missing, &err)) {
-    lines.push_back({Mark::Fail, subject,
-                     "manifest " + path + " exists but cannot be read by " + CurrentAccount() + ": " + err +
-                         " (the browser says " + kNotFound + ")",
-                     "chmod 0644 " + path});
+    lines.push_back(Named("manifest.file", {Mark::Fail, subject,
+                                            "manifest " + path + " exists but cannot be read by " + CurrentAccount() +
+                                                ": " + err + Says(asked, BrowserError::NotFound),
+                                            FixClosedToOthers(access.closed_paths.empty()
+                                                                  ? std::vector<std::string>{path}
+                                                                  : access.closed_paths)}));
     return lines;
   }
   if (expect.machine_wide && !access.closed_to_others.empty()) {
-    lines.push_back({Mark::Fail, subject,
-                     "browsers of other accounts cannot read the manifest: " + access.closed_to_others +
-                         " (they say " + kNotFound + ")",
-                     "chmod 0644 " + path + ", and 0755 on the directories above it"});
+    lines.push_back(Named("manifest.readable", {Mark::Fail, subject,
+                                                "browsers of other accounts cannot read the manifest: " +
+                                                    access.closed_to_others + " (they say " +
+                                                    Quote(asked, BrowserError::NotFound) + ")",
+                                                FixClosedToOthers(access.closed_paths)}));
   }
   std::string_view text = bytes;
-  if (HasByteOrderMark(text)) {
-    if (expect.accepts_byte_order_mark) {
-      lines.push_back({Mark::Warn, subject,
-                       "manifest " + path + " starts with a UTF-8 byte-order mark (this browser skips it)"});
-    } else {
-      lines.push_back({Mark::Fail, subject,
-                       "manifest " + path + " starts with a UTF-8 byte-order mark, which this browser does not accept",
-                       "save " + path + " as UTF-8 without a byte-order mark, or run tolvane-admin install again"});
-    }
-    text.remove_prefix(3);
-  } else {
-    lines.push_back({Mark::Ok, subject, "manifest " + path + ", no byte-order mark"});
-  }
+  const bool bom = HasByteOrderMark(text);
+  if (bom) text.remove_prefix(3);
   Manifest m;
-  if (!ParseManifest(text, &m, &err)) {
-    lines.push_back({Mark::Fail, subject, "manifest does not parse: " + err,
-                     "correct " + path + ", or write it again with tolvane-admin install"});
+  const bool parsed = ParseManifest(text, &m, &err);
+  // The family the manifest serves, and a caller it names: a fix that
+  // writes it again keeps them, and keeps the helper it names when that
+  // helper exists.
+  const Family f = family ? *family : (m.has_extensions && !m.has_origins ? Family::Firefox : Family::Chromium);
+  const std::vector<std::string>& named = f == Family::Chromium ? m.allowed_origins : m.allowed_extensions;
+  std::string keep_caller = f == Family::Chromium ? expect.origin : expect.extension_id;
+  for (const std::string& c : named) {
+    std::string ignored;
+    if (keep_caller.empty() && (f == Family::Chromium ? CheckOrigin(c, &ignored) : CheckExtensionID(c, &ignored))) {
+      keep_caller = c;
+    }
+  }
+  std::string resolved, ignored;
+  if (parsed && ResolveHelperPath(path, m.path, &resolved, &ignored) && FileExists(resolved)) place.helper = resolved;
+  // Written again whole; on a package-managed machine by the package's own
+  // command, after taking away a file that is not ours.
+  std::string rewrite = InstallFix(f, place, keep_caller, !parsed || m.name != kHostName);
+  if (place.system && place.dir.empty()) {
+    const std::string apply = PackageCallerFix(place.helper.empty() ? DefaultHelperPath() : place.helper, "");
+    if (!apply.empty()) rewrite = (!parsed || m.name != kHostName ? "rm -f " + ShellWord(path) + " && " : "") + apply;
+  }
+  if (bom) {
+    if (expect.accepts_byte_order_mark) {
+      lines.push_back(Named("manifest.byte-order-mark",
+                            {Mark::Warn, subject,
+                             "manifest " + path + " starts with a UTF-8 byte-order mark (this browser skips it)"}));
+    } else {
+      lines.push_back(Named("manifest.byte-order-mark",
+                            {Mark::Fail, subject,
+                             "manifest " + path +
+                                 " starts with a UTF-8 byte-order mark, which this browser does not accept" +
+                                 Says(f, BrowserError::NotFound),
+                             rewrite}));
+    }
+  } else {
+    lines.push_back(Named("manifest.byte-order-mark", {Mark::Ok, subject, "manifest " + path + ", no byte-order mark"}));
+  }
+  if (!parsed) {
+    lines.push_back(Named("manifest.parses", {Mark::Fail, subject,
+                                              "manifest does not parse: " + err + Says(f, BrowserError::NotFound),
+                                              rewrite}));
     return lines;
   }
-  lines.push_back({Mark::Ok, subject, "manifest parses"});
+  lines.push_back(Named("manifest.parses", {Mark::Ok, subject, "manifest parses"}));
 
   std::vector<std::string> problems;
   if (m.name != kHostName) {
@@ -418,36 +591,39 @@ std::vector<Line> CheckManifest(const std::string& subject, const std::string& p
   if (m.type != "stdio") problems.push_back("type " + Quoted(m.type) + " is not \"stdio\"");
   if (m.description.empty()) problems.push_back("the description, which browsers require, is empty");
   if (problems.empty()) {
-    lines.push_back({Mark::Ok, subject, std::string("name ") + kHostName + ", type stdio, description present"});
+    lines.push_back(Named("manifest.fields",
+                          {Mark::Ok, subject, std::string("name ") + kHostName + ", type stdio, description present"}));
   } else {
-    lines.push_back({Mark::Fail, subject, Join(problems), "correct " + path + ", or write it again with tolvane-admin install"});
+    lines.push_back(Named("manifest.fields", {Mark::Fail, subject, Join(problems), rewrite}));
   }
 
-  const Family f = family ? *family : (m.has_extensions && !m.has_origins ? Family::Firefox : Family::Chromium);
-  CheckCallers(subject, m, f, expect, &lines);
+  CheckCallers(subject, m, f, expect, place, &lines);
 
+  // The helper diagnose was asked about, where the manifest names none
+  // that exists.
+  FixPlace repoint = PlaceOf(expect);
+  const std::string repoint_fix = InstallFix(f, repoint, keep_caller);
   std::string helper;
   if (!ResolveHelperPath(path, m.path, &helper, &err)) {
-    lines.push_back({Mark::Fail, subject, "path: " + err, "name the helper by its absolute path in " + path});
+    lines.push_back(Named("manifest.path", {Mark::Fail, subject, "path: " + err, repoint_fix}));
     return lines;
   }
   if (!FileExists(helper)) {
-    lines.push_back({Mark::Fail, subject, "path: " + helper + " does not exist",
-                     "install the helper there, or run tolvane-admin install --helper <its path> again"});
+    lines.push_back(Named("manifest.path", {Mark::Fail, subject, "path: " + helper + " does not exist", repoint_fix}));
     return lines;
   }
   std::string why;
   if (!TrustedProgram(helper, &why)) {
     const std::string key = subject + " helper";
-    lines.push_back({Mark::Fail, subject, "path " + helper + " is not safe: " + why,
-                     "keep the helper where only root or the administrators can change it", key});
-    lines.push_back({Mark::Fail, subject, "runs: not run, because it is not safe", "", "", key});
+    lines.push_back(Named("manifest.path", {Mark::Fail, subject, "path " + helper + " is not safe: " + why,
+                                            HelperTrustFix(helper), key}));
+    lines.push_back(Named("runs", {Mark::Fail, subject, "runs: not run, because it is not safe", "", "", key}));
     return lines;
   }
-  lines.push_back({Mark::Ok, subject, "path " + helper + " exists"});
+  lines.push_back(Named("manifest.path", {Mark::Ok, subject, "path " + helper + " exists"}));
   if (!expect.helper_cannot_start.empty()) {
-    lines.push_back({Mark::Fail, subject, "runs: not tried: the helper cannot start", "", "",
-                     expect.helper_cannot_start});
+    lines.push_back(Named("runs", {Mark::Fail, subject, "runs: not tried: the helper cannot start", "", "",
+                                   expect.helper_cannot_start}));
     return lines;
   }
   // Started with the arguments the browser passes: the caller's origin, or
@@ -456,13 +632,118 @@ std::vector<Line> CheckManifest(const std::string& subject, const std::string& p
   if (f == Family::Chromium && !m.allowed_origins.empty()) args = {m.allowed_origins[0]};
   if (f == Family::Firefox && !m.allowed_extensions.empty()) args = {path, m.allowed_extensions[0]};
   std::string detail;
-  const bool ran = VersionRoundTrip(helper, args, &detail);
-  lines.push_back({ran ? Mark::Ok : Mark::Fail, subject, "runs: " + detail,
-                   ran ? "" : "run it by hand to see why: tolvane-admin query version --helper " + helper});
+  VersionAnswer answer;
+  const bool ran = VersionRoundTrip(helper, args, &detail, &answer);
+  lines.push_back(Named("runs", {ran ? Mark::Ok : Mark::Fail, subject,
+                                 "runs: " + detail +
+                                     (ran ? "" : Says(f, answer.not_a_reply ? BrowserError::Communicating
+                                                                            : BrowserError::Exited)),
+                                 ran ? "" : RunFix(helper)}));
   return lines;
 }
 
-std::vector<Line> Diagnose(const DiagnoseOptions& o) {
+namespace {
+
+// Each browser's registrations in the order it looks, the one it uses
+// checked. Run as root or elevated, a per-user registration belongs to
+// whoever's home or HKCU this is, and starting what it names would run that
+// account's program with our rights: it is skipped, and said so, unless
+// --per-user asks for it.
+void CheckRegistrations(const DiagnoseOptions& o, const std::vector<const Browser*>& browsers,
+                        const ManifestExpectations& expect, std::vector<Line>* lines) {
+  const bool skip_user = RunningElevated() && !o.per_user;
+  bool any = false, skipped_any = false;
+  for (const Browser* b : browsers) {
+    const bool user_level = CheckPolicies(*b, ReadPolicies(*b), lines);
+    const Registration* used = nullptr;
+    bool skipped = false;
+    const std::string& caller = b->family == Family::Chromium ? o.origin : o.extension_id;
+    const std::vector<Registration> found = FindRegistrations(*b);
+    for (const Registration& r : found) {
+      if (r.per_user && !user_level) {
+        lines->push_back(Named("registration", {Mark::None, b->name,
+                                                "registered in " + r.where +
+                                                    ", which the policy above makes the browser ignore"}));
+        continue;
+      }
+      if (r.per_user && skip_user) {
+        skipped = true;
+        lines->push_back(Named("registration",
+                               {Mark::None, b->name,
+                                "skipped the per-user registration in " + r.where + ": diagnose runs as " +
+                                    CurrentAccount() +
+                                    " with administrator's rights and does not start the program a per-user "
+                                    "registration names (--per-user checks it)"}));
+        continue;
+      }
+      if (used != nullptr) {
+        lines->push_back(Named("registration", {Mark::None, b->name,
+                                                "also registered in " + r.where + ", shadowed by " + used->where +
+                                                    " (not used)"}));
+        continue;
+      }
+      used = &r;
+      any = true;
+      if (!r.problem.empty()) {
+        // A directory this account cannot search is opened to it; a
+        // registration that is itself broken is written again.
+        const FileAccess a = InspectFile(r.manifest);
+        lines->push_back(Named("registration", {Mark::Fail, b->name, "registered in " + r.where + ", but " + r.problem,
+                                                a.state == FileAccess::State::Hidden
+                                                    ? FixClosedToOthers({a.hidden_by})
+                                                    : InstallFix(b->family, {!r.per_user, "", o.helper}, caller)}));
+        continue;
+      }
+      lines->push_back(Named("registration", {Mark::Ok, b->name, "uses the registration in " + r.where}));
+      ManifestExpectations e = expect;
+      e.accepts_byte_order_mark = b->accepts_byte_order_mark;
+      e.machine_wide = !r.per_user;
+      e.system = !r.per_user;
+      std::vector<Line> checked = CheckManifest(b->name, r.manifest, b->family, e);
+      lines->insert(lines->end(), checked.begin(), checked.end());
+    }
+    skipped_any = skipped_any || (skipped && used == nullptr);
+    if (used == nullptr && !skipped) {
+      lines->push_back(Named("registration", {o.browsers.empty() ? Mark::None : Mark::Fail, b->name,
+                                              "not registered" + Says(b->family, BrowserError::NotFound),
+                                              o.browsers.empty()
+                                                  ? ""
+                                                  : InstallFix(b->family, {RunningElevated(), "", o.helper}, caller)}));
+    }
+  }
+  if (o.all_users) {
+    // Listed for the administrator to follow up, never read or run: each
+    // belongs to its account.
+    for (const Browser* b : browsers) {
+      for (const AccountRegistration& r : EveryAccountsRegistrations(*b)) {
+        lines->push_back(Named("all-users", {Mark::None, b->name,
+                                             "per-user registration of " + r.account + " in " + r.registration.where +
+                                                 " (" + r.registration.manifest + "; listed, not checked)"}));
+      }
+    }
+  }
+  if (any) return;
+  if (skipped_any) {
+    lines->push_back(Named("registered", {Mark::Warn, "browsers",
+                                          "no machine-wide registration; the per-user ones above were skipped, "
+                                          "not checked (--per-user checks them)"}));
+    return;
+  }
+  // Machine-wide for both families, as far as their callers are known.
+  const FixPlace place{RunningElevated(), "", o.helper};
+  std::string fix = InstallFix(o.extension_id.empty() || !o.origin.empty() ? Family::Chromium : Family::Firefox, place,
+                               o.origin.empty() ? o.extension_id : o.origin);
+  if (!o.origin.empty() && !o.extension_id.empty()) {
+    const std::string firefox = InstallFix(Family::Firefox, place, o.extension_id);
+    fix += firefox.rfind("tolvane-admin install", 0) == 0 ? " --extension-id " + ShellWord(o.extension_id)
+                                                          : " && " + firefox;
+  }
+  lines->push_back(Named("registered", {Mark::Fail, "browsers", "no browser has the host registered", fix}));
+}
+
+}  // namespace
+
+std::vector<Line> Diagnose(const DiagnoseOptions& o, VersionAnswer* helper_answer) {
   std::vector<Line> lines;
   std::vector<const Browser*> browsers = o.browsers;
   if (browsers.empty()) {
@@ -474,9 +755,11 @@ std::vector<Line> Diagnose(const DiagnoseOptions& o) {
   expect.origin = o.origin;
   expect.extension_id = o.extension_id;
   expect.helper_cannot_start = config_failed;
+  expect.helper = o.helper;
   if (!o.dir.empty()) {
     // One directory, as a browser started with --user-data-dir reads it;
     // the machine's policies still apply.
+    expect.dir = o.dir;
     std::vector<std::string> seen;
     for (const Browser* b : browsers) CheckPolicies(*b, ReadPolicies(*b), &lines);
     for (const Browser* b : browsers) {
@@ -488,73 +771,33 @@ std::vector<Line> Diagnose(const DiagnoseOptions& o) {
       lines.insert(lines.end(), checked.begin(), checked.end());
     }
     if (seen.empty()) {
-      lines.push_back({Mark::Fail, "manifest", "none in " + o.dir,
-                       "tolvane-admin install --dir " + o.dir + " --origin ... --helper " + o.helper});
+      // Both families when both callers are known; otherwise the one named.
+      const FixPlace place{false, o.dir, o.helper};
+      const Family family = o.extension_id.empty() || !o.origin.empty() ? Family::Chromium : Family::Firefox;
+      std::string fix = InstallFix(family, place, o.origin.empty() ? o.extension_id : o.origin);
+      if (!o.origin.empty() && !o.extension_id.empty()) fix += " --extension-id " + ShellWord(o.extension_id);
+      lines.push_back(
+          Named("manifest.file", {Mark::Fail, "manifest", "none in " + o.dir + Says(family, BrowserError::NotFound), fix}));
     }
   } else {
-    // Run as root or elevated, a per-user registration belongs to whoever's
-    // home or HKCU this is, and starting what it names would run that
-    // account's program with our rights.
-    const bool skip_user = RunningElevated() && !o.per_user;
-    if (skip_user) {
-      lines.push_back({Mark::None, "browsers",
-                       "run as an administrator: per-user registrations are not checked (add --per-user)"});
-    }
-    bool any = false;
-    for (const Browser* b : browsers) {
-      const bool user_level = CheckPolicies(*b, ReadPolicies(*b), &lines);
-      const Registration* used = nullptr;
-      const std::vector<Registration> found = FindRegistrations(*b);
-      for (const Registration& r : found) {
-        if (r.per_user && (skip_user || !user_level)) {
-          lines.push_back({Mark::None, b->name, "registered in " + r.where + ", not checked"});
-          continue;
-        }
-        if (used != nullptr) {
-          lines.push_back({Mark::None, b->name,
-                           "also registered in " + r.where + ", shadowed by " + used->where + " (not used)"});
-          continue;
-        }
-        used = &r;
-        any = true;
-        if (!r.problem.empty()) {
-          lines.push_back({Mark::Fail, b->name, "registered in " + r.where + ", but " + r.problem,
-                           InstallFix(b->family, !r.per_user, b->family == Family::Chromium ? o.origin
-                                                                                             : o.extension_id)});
-          continue;
-        }
-        lines.push_back({Mark::Ok, b->name, "uses the registration in " + r.where});
-        ManifestExpectations e = expect;
-        e.accepts_byte_order_mark = b->accepts_byte_order_mark;
-        e.machine_wide = !r.per_user;
-        e.system = !r.per_user;
-        std::vector<Line> checked = CheckManifest(b->name, r.manifest, b->family, e);
-        lines.insert(lines.end(), checked.begin(), checked.end());
-      }
-      if (used == nullptr) {
-        const std::string& caller = b->family == Family::Chromium ? o.origin : o.extension_id;
-        lines.push_back({o.browsers.empty() ? Mark::None : Mark::Fail, b->name,
-                         std::string("not registered (the browser says ") + kNotFound + ")",
-                         o.browsers.empty() ? "" : InstallFix(b->family, RunningElevated(), caller)});
-      }
-    }
-    if (!any) {
-      lines.push_back({Mark::Fail, "browsers", "no browser has the host registered",
-                       "tolvane-admin install --system --origin ... (or msiexec /i tolvane-helper.msi ALLOWED_ORIGINS=...)"});
-    }
+    CheckRegistrations(o, browsers, expect, &lines);
   }
   std::string detail, why;
   if (!FileExists(o.helper)) {
-    lines.push_back({Mark::Fail, "helper", o.helper + " does not exist", "name the helper with --helper"});
+    lines.push_back(Named("runs", {Mark::Fail, "helper", o.helper + " does not exist",
+                                   "name the helper with tolvane-admin diagnose --helper <its path>"}));
   } else if (!TrustedProgram(o.helper, &why)) {
-    lines.push_back({Mark::Fail, "helper", o.helper + " is not safe, not run: " + why,
-                     "keep the helper where only root or the administrators can change it"});
+    lines.push_back(Named("runs", {Mark::Fail, "helper", o.helper + " is not safe, not run: " + why,
+                                   HelperTrustFix(o.helper)}));
   } else if (!config_failed.empty()) {
-    lines.push_back({Mark::Fail, "helper", o.helper + ": not tried: the helper cannot start", "", "", config_failed});
+    lines.push_back(
+        Named("runs", {Mark::Fail, "helper", o.helper + ": not tried: the helper cannot start", "", "", config_failed}));
   } else {
-    const bool ran = VersionRoundTrip(o.helper, {}, &detail);
-    lines.push_back({ran ? Mark::Ok : Mark::Fail, "helper", o.helper + ": " + detail,
-                     ran ? "" : "run it by hand to see why: tolvane-admin query version --helper " + o.helper});
+    VersionAnswer answer;
+    const bool ran = VersionRoundTrip(o.helper, {}, &detail, &answer);
+    if (helper_answer != nullptr) *helper_answer = answer;
+    lines.push_back(Named("runs", {ran ? Mark::Ok : Mark::Fail, "helper", o.helper + ": " + detail,
+                                   ran ? "" : RunFix(o.helper)}));
   }
   return lines;
 }
@@ -563,10 +806,18 @@ int DiagnoseCommand(const std::vector<std::string>& args) {
   DiagnoseOptions o;
   std::string err;
   if (!ParseDiagnoseOptions(args, &o, &err)) return Usage(err);
-  const std::vector<Line> lines = Diagnose(o);
+  VersionAnswer answer;
+  const std::vector<Line> lines = Diagnose(o, &answer);
   const size_t failed = CountRootFailures(lines);
   if (o.json) {
-    Print(Out(), FormatReportJson(lines));
+    auto known = [](const std::string& v) { return v.empty() ? std::nullopt : std::optional<std::string>(v); };
+    Print(Out(), FormatReportJson(lines, {{"tool", "tolvane-admin"},
+                                          {"toolVersion", TOLVANE_APP_VERSION},
+                                          {"helper", o.helper},
+                                          {"helperVersion", known(answer.version)},
+                                          {"protocolVersion", known(answer.protocol)}}));
+  } else if (o.quiet) {
+    Print(Out(), FormatReportQuiet(lines));
   } else {
     Print(Out(), FormatReport(lines) + (failed == 0 ? "all checks passed\n" : std::to_string(failed) + " failed\n"));
   }

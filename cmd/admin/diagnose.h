@@ -5,11 +5,19 @@
 // (read as that browser reads it, against the extension the administrator
 // expects), whether the helper may be trusted, and a real "version"
 // exchange with it. A failure that makes others inevitable is reported once,
-// with those grouped under it; every failure says what to do. The exit
-// status is 1 when a check failed.
+// with those grouped under it. Every failure comes with its fix: a command
+// in this platform's words (fixes.h) that, run as printed, clears it,
+// naming the options the check ran with (--dir, --helper, --system for a
+// machine-wide registration), and on a machine whose package registers the
+// helper from its list of callers, that list. Each browser's text for a
+// cause is quoted as the browser shows it. The exit status is 1 when a
+// check failed.
 //
 // It never starts a program that an account other than root (Windows:
-// SYSTEM, Administrators) or the caller could have put there.
+// SYSTEM, Administrators) or the caller could have put there: run as root
+// or elevated, per-user registrations are named as skipped unless
+// --per-user asks for the caller's own, and --all-users lists every
+// account's without reading or running them.
 #pragma once
 
 #include <optional>
@@ -29,7 +37,9 @@ struct DiagnoseOptions {
   std::string origin;        // the extension expected to call (Chrome, Chromium, Edge); "" unknown
   std::string extension_id;  // likewise for Firefox
   bool per_user = false;     // run as root or elevated: check this account's registrations too
+  bool all_users = false;    // also list every account's per-user registrations (never run them)
   bool json = false;         // print one JSON document instead of lines
+  bool quiet = false;        // print one line: "ok", or the failures' count and the first
 };
 
 bool ParseDiagnoseOptions(const std::vector<std::string>& args, DiagnoseOptions* o, std::string* err);
@@ -41,6 +51,10 @@ struct ManifestExpectations {
   bool accepts_byte_order_mark = true;  // whether the reading browser skips one
   bool machine_wide = false;            // every account's browser must be able to read it
   bool system = false;                  // the fix commands name --system
+  std::string dir;                      // the fix commands name --dir (diagnose --dir)
+  // The helper the fix commands register when the manifest names none that
+  // exists ("" or the one beside tolvane-admin: no --helper).
+  std::string helper;
   // The key of a failure that keeps the helper from answering (the
   // configuration): the version exchange is then not tried and follows
   // from it.
@@ -63,12 +77,31 @@ bool CheckPolicies(const Browser& b, const std::vector<PolicySource>& sources, s
 // Otherwise *why says what is wrong.
 bool TrustedProgram(const std::string& helper, std::string* why);
 
+// What a "version" exchange learnt.
+struct VersionAnswer {
+  std::string version;   // the helper's version ("" when it gave none)
+  std::string protocol;  // the protocol's version
+  // It failed because the helper wrote something that is not a reply (the
+  // browser then reports a communication error rather than an exit).
+  bool not_a_reply = false;
+};
+
 // Starts `helper` with `args` in its own directory, as browsers do, and
 // asks it "version". On success *detail names the versions; otherwise it
-// says what went wrong.
-bool VersionRoundTrip(const std::string& helper, const std::vector<std::string>& args, std::string* detail);
+// says what went wrong. *answer, when given, receives what was learnt.
+bool VersionRoundTrip(const std::string& helper, const std::vector<std::string>& args, std::string* detail,
+                      VersionAnswer* answer = nullptr);
 
-std::vector<Line> Diagnose(const DiagnoseOptions& o);
+// What the browsers of `family` show an extension, by cause: the text as
+// the extension reads it (chrome.runtime.lastError.message; Firefox: the
+// rejected promise's message), more than one where the browser's choice
+// depends on timing. "<N>" stands for a number that varies.
+enum class BrowserError { NotFound, Forbidden, Disabled, Exited, Communicating };
+std::vector<std::string> BrowserTexts(Family family, BrowserError e);
+
+// *helper_answer, when given, receives the version exchange with the helper
+// diagnose was asked about.
+std::vector<Line> Diagnose(const DiagnoseOptions& o, VersionAnswer* helper_answer = nullptr);
 
 int DiagnoseCommand(const std::vector<std::string>& args);
 

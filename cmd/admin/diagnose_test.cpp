@@ -65,7 +65,8 @@ TEST(CheckManifest, ReportsEachCheckOnItsOwnLine) {
        {"ok   m: manifest parses", "ok   m: name com.tolvane.helper, type stdio, description present",
         "FAIL m: allowed_extensions: \"allowed_extensions\" lists nobody", path_fails}},
       {"syntax", "{\"name\": }", Family::Chromium,
-       {"FAIL m: manifest does not parse: invalid character '}' looking for beginning of value"}},
+       {"FAIL m: manifest does not parse: invalid character '}' looking for beginning of value (the browser says "
+        "\"Specified native messaging host not found.\")"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,7 +150,9 @@ TEST(CheckManifest, JudgesTheCallersAgainstTheExpectedExtension) {
            "] still holds the installer's placeholder " + kPlaceholderOrigin,
        ""},
       {"Firefox add-on missing", "\"allowed_extensions\": [\"a@b\"]", Family::Firefox, Expecting("", "c@d"),
-       "FAIL m: allowed_extensions [a@b] does not allow c@d", "tolvane-admin install --extension-id c@d"},
+       "FAIL m: allowed_extensions [a@b] does not allow c@d (the browser says \"No such native application "
+       "com.tolvane.helper\")",
+       "tolvane-admin install --extension-id c@d"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,8 +173,10 @@ TEST(CheckManifest, JudgesAByteOrderMarkByTheBrowser) {
   const std::vector<Line> lines = CheckManifest("firefox", path, Family::Firefox, firefox);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(FormatLine(lines[0]), "FAIL firefox: manifest " + path +
-                                      " starts with a UTF-8 byte-order mark, which this browser does not accept");
-  EXPECT_NE(lines[0].fix, "");
+                                      " starts with a UTF-8 byte-order mark, which this browser does not accept (the "
+                                      "browser says \"No such native application com.tolvane.helper\")");
+  // Written again by install, for the caller it already allows.
+  EXPECT_EQ(lines[0].fix, "tolvane-admin install --extension-id a@b");
 }
 
 
@@ -219,15 +224,19 @@ TEST(CheckPolicies, NamesThePolicyThatBlocksTheHost) {
   }
 }
 
-// One cause, its consequences under it, and the same report as JSON.
+// One cause, its consequences under it, and the same report as JSON and as
+// one line.
 TEST(Report, GroupsConsequencesUnderTheirCause) {
-  const std::vector<Line> lines = {
+  std::vector<Line> lines = {
       {Mark::Fail, "configuration", "missing", "tolvane-admin config generate ...", "configuration"},
       {Mark::Ok, "chrome", "uses the registration"},
       {Mark::Fail, "chrome", "runs: not tried", "", "", "configuration"},
       {Mark::Fail, "helper", "not tried", "", "", "configuration"},
       {Mark::Warn, "edge", "byte-order mark"},
+      {Mark::Ok, "log file", "writable"},
   };
+  const char* checks[] = {"found", "registration", "runs", "runs", "manifest.byte-order-mark", "writable"};
+  for (size_t i = 0; i < lines.size(); ++i) lines[i].check = checks[i];
   EXPECT_EQ(CountRootFailures(lines), 1u);
   EXPECT_EQ(FormatReport(lines),
             "FAIL configuration: missing\n"
@@ -235,21 +244,24 @@ TEST(Report, GroupsConsequencesUnderTheirCause) {
             "       => FAIL chrome: runs: not tried\n"
             "       => FAIL helper: not tried\n"
             "ok   chrome: uses the registration\n"
-            "warn edge: byte-order mark\n");
-  const std::string doc = FormatReportJson(lines);
+            "warn edge: byte-order mark\n"
+            "ok   log file: writable\n");
+  EXPECT_EQ(FormatReportQuiet(lines), "1 failed, first: configuration: missing\n");
+  EXPECT_EQ(FormatReportQuiet({lines[1], lines[4]}), "ok\n");
+  const std::string doc = FormatReportJson(lines, {{"toolVersion", "v9"}, {"helperVersion", std::nullopt}});
   std::string compact, err;
   ASSERT_TRUE(json::Reindent(doc, "", &compact, &err)) << err;
-  EXPECT_EQ(compact.rfind(
-                R"({"failed":1,"checks":[{"name":"configuration","result":"fail","detail":"missing","fix":"tolvane-admin)",
-                0),
+  EXPECT_EQ(compact.rfind(R"({"toolVersion":"v9","helperVersion":null,"failed":1,"checks":[{"id":"configuration.found",)"
+                          R"("name":"configuration","result":"fail","detail":"missing","fix":"tolvane-admin)",
+                          0),
             0u)
       << compact;
-  EXPECT_NE(compact.find(R"({"name":"chrome","result":"fail","detail":"runs: not tried","fix":"","cause":"configuration"})"),
-            std::string::npos)
-      << compact;
-  EXPECT_NE(compact.find(R"({"name":"edge","result":"warn","detail":"byte-order mark","fix":"","cause":""})"),
-            std::string::npos)
-      << compact;
+  for (const char* check :
+       {R"({"id":"chrome.runs","name":"chrome","result":"fail","detail":"runs: not tried","fix":"","cause":"configuration"})",
+        R"({"id":"edge.manifest.byte-order-mark","name":"edge","result":"warn","detail":"byte-order mark","fix":"","cause":""})",
+        R"({"id":"log-file.writable","name":"log file","result":"ok","detail":"writable","fix":"","cause":""})"}) {
+    EXPECT_NE(compact.find(check), std::string::npos) << check << "\n" << compact;
+  }
 }
 
 TEST(DiagnoseOptions, RejectsBadCommandLines) {
@@ -263,6 +275,7 @@ TEST(DiagnoseOptions, RejectsBadCommandLines) {
       {{"chrome"}, "unexpected argument chrome"},
       {{"--origin", "chrome-extension://x/"}, "origin \"chrome-extension://x/\" is not chrome-extension://<32 letters a-p>/"},
       {{"--extension-id", "nope"}, "extension ID \"nope\" is neither name@domain nor a GUID in braces"},
+      {{"--json", "--quiet"}, "--json and --quiet do not go together"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);

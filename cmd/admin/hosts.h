@@ -92,6 +92,8 @@ struct FileAccess {
   // Present: the file or a directory above it that an account other than
   // its owner and the administrators can change, and who.
   std::string open_to_others;
+  // Every path of each kind above, the file first: what a fix must change.
+  std::vector<std::string> closed_paths, foreign_paths, open_paths;
 };
 FileAccess InspectFile(const std::string& path);
 

@@ -133,18 +133,27 @@ FileAccess InspectFile(const std::string& path) {
     struct stat s;
     if (::lstat(p.c_str(), &s) != 0) break;
     const std::string owner = "uid " + std::to_string(s.st_uid);
-    if (a.foreign_owner.empty() && s.st_uid != 0 && s.st_uid != me) a.foreign_owner = p + " belongs to " + owner;
+    if (s.st_uid != 0 && s.st_uid != me) {
+      if (a.foreign_owner.empty()) a.foreign_owner = p + " belongs to " + owner;
+      a.foreign_paths.push_back(p);
+    }
     // A sticky directory (/tmp) lets nobody but the owner rename an entry.
     const bool sticky_ok = !first && (s.st_mode & S_ISVTX) && (below_owner == 0 || below_owner == me);
     const bool group_w = (s.st_mode & S_IWGRP) && s.st_gid != 0;
-    if (a.open_to_others.empty() && !sticky_ok && (group_w || (s.st_mode & S_IWOTH))) {
-      a.open_to_others = p + " (mode " + Octal(s.st_mode) + ") can be changed by " +
-                         ((s.st_mode & S_IWOTH) ? std::string("every account")
-                                                : "group " + std::to_string(s.st_gid));
+    if (!sticky_ok && (group_w || (s.st_mode & S_IWOTH))) {
+      if (a.open_to_others.empty()) {
+        a.open_to_others = p + " (mode " + Octal(s.st_mode) + ") can be changed by " +
+                           ((s.st_mode & S_IWOTH) ? std::string("every account")
+                                                  : "group " + std::to_string(s.st_gid));
+      }
+      a.open_paths.push_back(p);
     }
-    if (a.closed_to_others.empty() && !(s.st_mode & (first ? S_IROTH : S_IXOTH))) {
-      a.closed_to_others = p + " (mode " + Octal(s.st_mode) + ", " + owner + ") cannot be " +
-                           (first ? "read" : "searched") + " by other accounts";
+    if (!(s.st_mode & (first ? S_IROTH : S_IXOTH))) {
+      if (a.closed_to_others.empty()) {
+        a.closed_to_others = p + " (mode " + Octal(s.st_mode) + ", " + owner + ") cannot be " +
+                             (first ? "read" : "searched") + " by other accounts";
+      }
+      a.closed_paths.push_back(p);
     }
     if (p == "/") break;
     below_owner = s.st_uid;

@@ -294,7 +294,11 @@ FileAccess InspectFile(const std::string& path) {
                                 OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr, &dacl,
                                 nullptr, &sd) == ERROR_SUCCESS) {
       const bool owner_ok = owner == nullptr || Administrative(owner) || (me != nullptr && ::EqualSid(owner, me));
-      if (a.foreign_owner.empty() && !owner_ok) a.foreign_owner = p + " belongs to " + SidText(owner);
+      if (!owner_ok) {
+        if (a.foreign_owner.empty()) a.foreign_owner = p + " belongs to " + SidText(owner);
+        a.foreign_paths.push_back(p);
+      }
+      const bool was_open = !a.open_to_others.empty();
       const DWORD mask = level == 0 ? kFileWrite : level == 1 ? kOwnDirWrite : kUpperDirWrite;
       if (a.open_to_others.empty() && dacl == nullptr) a.open_to_others = p + " has no access list: anyone can change it";
       for (DWORD i = 0; dacl != nullptr && a.open_to_others.empty() && i < dacl->AceCount; ++i) {
@@ -309,6 +313,7 @@ FileAccess InspectFile(const std::string& path) {
         }
         a.open_to_others = p + " can be changed by " + SidText(who);
       }
+      if (!was_open && !a.open_to_others.empty()) a.open_paths.push_back(p);
       ::LocalFree(sd);
     }
     const std::string up = platform::Dir(p);

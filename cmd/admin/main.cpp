@@ -52,13 +52,16 @@ const Command kCommands[] = {
      {"--browser", "--dir", "--helper"}},
     {"diagnose",
      "diagnose [--origin chrome-extension://ID/] [--extension-id ID] [--browser NAME]... [--dir DIR]\n"
-     "          [--helper PATH] [--per-user] [--json]\n"
+     "          [--helper PATH] [--per-user] [--all-users] [--json | --quiet]\n"
      "      check what each browser needs to reach the helper: policies, registrations, manifests,\n"
-     "      the configuration, the log file and a version exchange; exit status 0 only when nothing\n"
-     "      failed; --origin and --extension-id name the caller whose access is checked; --dir\n"
-     "      checks the manifest in DIR instead of the registrations; --helper names the helper whose\n"
-     "      configuration is checked; --per-user also checks the calling account's registrations\n"
-     "      when run as root or elevated; --json prints one JSON document",
+     "      the configuration, the log file and a version exchange; each failure with the command\n"
+     "      that fixes it; exit status 0 only when nothing failed; --origin and --extension-id name\n"
+     "      the caller whose access is checked; --dir checks the manifest in DIR instead of the\n"
+     "      registrations; --helper names the helper whose configuration is checked; --per-user\n"
+     "      also checks the calling account's registrations when run as root or elevated;\n"
+     "      --all-users lists every account's per-user registrations without running them; --json\n"
+     "      prints one JSON document (each check with a stable id, the tool's and the helper's\n"
+     "      versions); --quiet one line",
      DiagnoseCommand,
      {"--origin", "--extension-id", "--dir", "--helper"},
      {"--origin", "--extension-id", "--browser", "--dir", "--helper"}},

@@ -16,10 +16,11 @@ const Browser kBrowsers[] = {
     {"edge", Family::Chromium, "Software\\Microsoft\\Edge", ".config/microsoft-edge/NativeMessagingHosts",
      "/etc/opt/edge/native-messaging-hosts", "Software\\Policies\\Microsoft\\Edge",
      "/etc/opt/edge/policies/managed", true},
-    // Firefox parses the manifest as JavaScript text, in which a leading
-    // U+FEFF is not white space.
+    // Firefox decodes the manifest as UTF-8 text, which drops a leading
+    // byte-order mark: firefox-esr 153 answers through such a manifest
+    // (tests/e2e/firefox_e2e.py).
     {"firefox", Family::Firefox, "Software\\Mozilla", ".mozilla/native-messaging-hosts",
-     "/usr/lib/mozilla/native-messaging-hosts", nullptr, nullptr, false},
+     "/usr/lib/mozilla/native-messaging-hosts", nullptr, nullptr, true},
     // Chrome's other channels keep their own profile directory but share the
     // stable channel's registry key, machine-wide directory and policies.
     {"chrome-beta", Family::Chromium, "Software\\Google\\Chrome", ".config/google-chrome-beta/NativeMessagingHosts",

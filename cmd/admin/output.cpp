@@ -1,5 +1,7 @@
 #include "cmd/admin/output.h"
 
+#include <algorithm>
+
 #include "shared/json/json.h"
 
 namespace tolvane::admin {
@@ -82,15 +84,26 @@ std::string FormatReport(const std::vector<Line>& lines) {
   return text;
 }
 
-std::string FormatReportJson(const std::vector<Line>& lines) {
+std::string FormatReportJson(const std::vector<Line>& lines, const std::vector<JsonField>& head) {
   json::Writer w("  ");
   w.BeginObject();
+  for (const JsonField& f : head) {
+    w.Key(f.key);
+    if (f.value) w.String(*f.value);
+    else w.Null();
+  }
   w.Key("failed");
   w.Number(std::to_string(CountRootFailures(lines)));
   w.Key("checks");
   w.BeginArray();
   for (const Line& l : lines) {
     w.BeginObject();
+    w.Key("id");
+    // A check already named for its subject ("manifest.callers" of diagnose
+    // --dir's "manifest") is not named twice.
+    std::string id = l.check.empty() || l.check.rfind(l.subject + ".", 0) == 0 ? l.check : l.subject + "." + l.check;
+    std::replace(id.begin(), id.end(), ' ', '-');
+    w.String(id);
     w.Key("name");
     w.String(l.subject);
     w.Key("result");
@@ -106,6 +119,17 @@ std::string FormatReportJson(const std::vector<Line>& lines) {
   w.EndArray();
   w.EndObject();
   return w.Take() + "\n";
+}
+
+std::string FormatReportQuiet(const std::vector<Line>& lines) {
+  const size_t failed = CountRootFailures(lines);
+  if (failed == 0) return "ok\n";
+  for (const Line& l : lines) {
+    if (l.mark == Mark::Fail && !HasCause(lines, l.follows)) {
+      return std::to_string(failed) + " failed, first: " + l.subject + ": " + l.detail + "\n";
+    }
+  }
+  return std::to_string(failed) + " failed\n";
 }
 
 bool AnyFailed(const std::vector<Line>& lines) {

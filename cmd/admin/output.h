@@ -1,6 +1,7 @@
 // Small output helpers for the admin tool's commands.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ struct Line {
   std::string fix;      // what to do about a failure: the command to run, the file to fix
   std::string key;      // names this line as a cause that other lines can follow from
   std::string follows;  // the key of the failure this one is a consequence of ("" when none)
+  // diagnose: which check this is, the same from run to run and version to
+  // version ("manifest.callers"); with the subject it is the check's id in
+  // --json ("chrome.manifest.callers").
+  std::string check;
 };
 
 // "ok   chrome: wrote ...", "FAIL chrome: ...", "warn chrome: ...",
@@ -43,9 +48,19 @@ std::string FormatReport(const std::vector<Line>& lines);
 // The number of failures that are causes of their own (consequences of
 // another failure in the report are not counted).
 size_t CountRootFailures(const std::vector<Line>& lines);
-// The report as one JSON document: {"failed": N, "checks": [{"name",
+// The report as one JSON document: the members of `head` first (a value
+// that is absent is null), then {"failed": N, "checks": [{"id", "name",
 // "result" ("ok", "fail", "warn" or "info"), "detail", "fix", "cause"}]}.
-std::string FormatReportJson(const std::vector<Line>& lines);
+// "id" is subject.check, spaces made dashes ("log-file.writable"; "" when
+// the line has no check).
+struct JsonField {
+  std::string key;
+  std::optional<std::string> value;
+};
+std::string FormatReportJson(const std::vector<Line>& lines, const std::vector<JsonField>& head = {});
+// The report as one line: "ok", or the number of failures and the first
+// that is a cause of its own ("2 failed, first: configuration: ...").
+std::string FormatReportQuiet(const std::vector<Line>& lines);
 // Prints the lines on standard output; returns 1 when one of them failed,
 // else 0.
 int PrintLines(const std::vector<Line>& lines);

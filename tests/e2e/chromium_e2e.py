@@ -21,12 +21,14 @@ import tempfile
 import time
 
 import browser as chromium
-from e2e_common import (ABSENT_HOST, HOST, PRIMARY_CONFIG, QUERIES, TIME_LIMIT, Checks, Results, check_replies,
-                        prepare_helper, run, serve)
+from e2e_common import (ABSENT_HOST, HOST, PRIMARY_CONFIG, QUERIES, TIME_LIMIT, Checks, Results, broken_helper,
+                        check_replies, prepare_helper, run, serve)
 
 NOT_FOUND = "Specified native messaging host not found."
 FORBIDDEN = "Access to the specified native messaging host is forbidden."
 DISABLED = "Access to the native messaging host was disabled by the system administrator."
+EXITED = "Native host has exited."
+COMMUNICATING = "Error when communicating with the native messaging host."
 # Runs a command with a private view of /etc/chromium, the directory whose
 # policies/managed/*.json the browser obeys: the policy of a case reaches
 # only its own browser and diagnose, never the machine.
@@ -69,17 +71,20 @@ def write_extension(tmp, key, port):
     return ext
 
 
-def fault_case(c, args, tmp, name, key, origin, env, helper, manifest_origin, policy, expected_error, diagnose_says):
+def fault_case(c, args, tmp, name, key, origin, env, helper, manifest_origin, policy, expected_error, diagnose_says,
+               manifest_text=None):
     """Starts a second browser where one thing is wrong, checks the error the
-    extension gets and that `diagnose` names the cause."""
+    extension gets and that `diagnose` names the cause. `manifest_text`,
+    when given, is the manifest's whole text ("" for none)."""
     base = os.path.join(tmp, name)
     profile, etc = os.path.join(base, "profile"), os.path.join(base, "etc")
     hosts = os.path.join(profile, "NativeMessagingHosts")
     os.makedirs(hosts)
     manifest = {"name": HOST, "description": "Tolvane helper", "path": helper, "type": "stdio",
                 "allowed_origins": [manifest_origin]}
-    with open(os.path.join(hosts, HOST + ".json"), "w") as f:
-        json.dump(manifest, f)
+    if manifest_text != "":
+        with open(os.path.join(hosts, HOST + ".json"), "w") as f:
+            f.write(json.dumps(manifest) if manifest_text is None else manifest_text)
     wrapper = ()
     if policy is not None:
         if os.geteuid() != 0 or not os.path.isdir("/etc/chromium") or shutil.which("unshare") is None:
@@ -103,7 +108,10 @@ def fault_case(c, args, tmp, name, key, origin, env, helper, manifest_origin, po
             chromium.stop(browser)
         server.shutdown()
     got = results.got.get("version") or {}
-    c.check(got.get("error") == expected_error, name + ": the extension gets " + expected_error, json.dumps(got))
+    # Where the browser's text depends on timing, any of them.
+    expected = expected_error if isinstance(expected_error, tuple) else (expected_error,)
+    c.check(got.get("error") in expected, name + ": the extension gets " + " or ".join(expected), json.dumps(got))
+    expected_error = got.get("error") or expected[0]
     r = run([*wrapper, args.admin, "diagnose", "--dir", hosts, "--helper", helper, "--browser", "chromium",
              "--origin", origin], env=env)
     c.check(r.returncode == 1 and diagnose_says in r.stdout and expected_error in r.stdout,
@@ -160,6 +168,26 @@ def main():
                    "does not allow " + origin)
         fault_case(c, args, tmp, "blocklist", key, origin, env, helper, origin, {"NativeMessagingBlocklist": ["*"]},
                    DISABLED, "NativeMessagingBlocklist [*]")
+        fault_case(c, args, tmp, "no-manifest", key, origin, env, helper, origin, None, NOT_FOUND,
+                   "FAIL manifest: none in", manifest_text="")
+        fault_case(c, args, tmp, "manifest-broken", key, origin, env, helper, origin, None, NOT_FOUND,
+                   "FAIL manifest: manifest does not parse", manifest_text="{")
+        # The helper cannot start: diagnose quotes what the browser shows.
+        # A helper that ends before reading the request gets either text,
+        # as the browser first meets the end of its output or the failed
+        # write of the request.
+        fault_case(c, args, tmp, "configuration-broken", key, origin, env,
+                   broken_helper(tmp, "configuration-broken", args.helper), origin, None, (EXITED, COMMUNICATING),
+                   "FAIL configuration: does not parse")
+        if os.path.exists(PRIMARY_CONFIG):
+            print("skipped configuration-missing: %s exists here" % PRIMARY_CONFIG)
+        else:
+            fault_case(c, args, tmp, "configuration-missing", key, origin, env,
+                       broken_helper(tmp, "configuration-missing", args.helper), origin, None, COMMUNICATING,
+                       "nor beside the helper")
+        fault_case(c, args, tmp, "not-executable", key, origin, env,
+                   broken_helper(tmp, "not-executable", args.helper), origin, None, (EXITED, COMMUNICATING),
+                   "FAIL manifest: runs: cannot start the helper")
     finally:
         if browser is not None:
             chromium.stop(browser)

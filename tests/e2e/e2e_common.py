@@ -153,3 +153,21 @@ def prepare_helper(tmp, helper, admin):
     r = run([admin, "config", "generate", "--out", os.path.join(bindir, "tolvane-helper.conf"),
              "--company-id", COMPANY, "--site-id", SITE, "--machine-id", MACHINE], env=env)
     return copy, home, env, r
+
+
+def broken_helper(tmp, kind, helper):
+    """A copy of the helper in tmp/<kind>-bin that cannot answer: its
+    configuration has a byte-order mark ("configuration-broken"), it has
+    none ("configuration-missing"), or it is not executable
+    ("not-executable"). Returns its path."""
+    bindir = os.path.join(tmp, kind + "-bin")
+    os.makedirs(bindir)
+    copy = os.path.join(bindir, "tolvane-helper")
+    shutil.copy2(helper, copy)
+    conf = os.path.join(bindir, "tolvane-helper.conf")
+    if kind != "configuration-missing":
+        with open(conf, "wb") as f:
+            f.write(b"\xef\xbb\xbf{}" if kind == "configuration-broken" else b"{}")
+    if kind == "not-executable":
+        os.chmod(copy, 0o644)
+    return copy

@@ -17,6 +17,7 @@ ever killed.
 import argparse
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -25,8 +26,8 @@ import time
 import zipfile
 
 import browser as browsers
-from e2e_common import (ABSENT_HOST, HOST, PRIMARY_CONFIG, QUERIES, Checks, Results, check_replies, prepare_helper,
-                        run, serve)
+from e2e_common import (ABSENT_HOST, HOST, PRIMARY_CONFIG, QUERIES, Checks, Results, broken_helper, check_replies,
+                        prepare_helper, run, serve)
 
 FIREFOX = "/usr/bin/firefox-esr"
 TIME_LIMIT = 90  # seconds from the browser's start to the last report; a first start builds the profile
@@ -104,6 +105,105 @@ def make_profile(tmp, xpis):
     return profile
 
 
+def start_firefox(profile, env, log):
+    return subprocess.Popen([FIREFOX, "--headless", "--profile", profile, "--no-remote", "about:blank"],
+                            stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, env=env,
+                            start_new_session=True)
+
+
+def quoted_firefox_texts(report):
+    """The texts diagnose says Firefox shows (one of them, by timing), as one
+    pattern: <N> stands for a number."""
+    m = re.search(r'Firefox says ("[^;]*")\)', report)
+    if m is None:
+        return None
+    texts = re.findall(r'"(.*?)"', m.group(1))
+    return "|".join(re.escape(t).replace(re.escape("<N>"), r"\d+") for t in texts)
+
+
+def helper_cannot_start(c, args, tmp, env):
+    """A second Firefox whose add-ons reach helpers that cannot start: one
+    with a configuration that does not parse, one without any. The manifest
+    names a wrapper that starts the helper meant for the calling add-on (its
+    ID is the second argument). Each add-on must get the text diagnose
+    quotes for Firefox on the configuration's line."""
+    base = os.path.join(tmp, "cannot-start")
+    os.makedirs(base)
+    kinds = ["configuration-broken"]
+    if os.path.exists(PRIMARY_CONFIG):
+        print("skipped configuration-missing: %s exists here" % PRIMARY_CONFIG)
+    else:
+        kinds.append("configuration-missing")
+    helpers = {kind: broken_helper(base, kind, args.helper) for kind in kinds}
+    ids = {kind: kind + "@tolvane.example" for kind in kinds}
+    wrapper = os.path.join(base, "wrapper")
+    with open(wrapper, "w") as f:
+        f.write("#!/bin/sh\ncase \"$2\" in\n")
+        for kind in kinds:
+            f.write("  %s) exec %s \"$@\" ;;\n" % (ids[kind], helpers[kind]))
+        f.write("esac\nexit 1\n")
+    os.chmod(wrapper, 0o755)
+    extension_args = [a for kind in kinds for a in ("--extension-id", ids[kind])]
+    r = run([args.admin, "install", "--browser", "firefox", "--replace", *extension_args, "--helper", wrapper], env=env)
+    c.check(r.returncode == 0, "cannot start: tolvane-admin install", r.stdout + r.stderr)
+    results = Results()
+    server = serve(results)
+    xpis = [(ids[kind], write_xpi(base, ids[kind], server.server_address[1], [[kind, "version", HOST]], prefix=kind))
+            for kind in kinds]
+    profile = make_profile(base, xpis)
+    browser = None
+    try:
+        with open(os.path.join(base, "firefox.log"), "w") as log:
+            browser = start_firefox(profile, env, log)
+        results.wait_for(kinds, time.monotonic() + TIME_LIMIT)
+    finally:
+        if browser is not None:
+            browsers.stop(browser)
+        server.shutdown()
+    for kind in kinds:
+        got = (results.got.get(kind) or {}).get("error")
+        r = run([args.admin, "diagnose", "--per-user", "--browser", "firefox", "--helper", helpers[kind]], env=env)
+        pattern = quoted_firefox_texts(r.stdout)
+        c.check(r.returncode == 1 and pattern is not None and got is not None and re.fullmatch(pattern, got),
+                "%s: the add-on gets a text diagnose quotes for Firefox (%s)" % (kind, got),
+                r.stdout + r.stderr)
+
+
+def byte_order_mark(c, args, tmp, env, helper):
+    """A third Firefox, whose manifest starts with a UTF-8 byte-order mark:
+    Firefox skips it and the add-on gets its reply, and diagnose says so
+    with a warning, not a failure."""
+    base = os.path.join(tmp, "byte-order-mark")
+    os.makedirs(base)
+    r = run([args.admin, "install", "--browser", "firefox", "--replace", "--extension-id", ALLOWED_ID, "--helper",
+             helper], env=env)
+    c.check(r.returncode == 0, "byte-order mark: tolvane-admin install", r.stdout + r.stderr)
+    manifest = os.path.join(env["HOME"], ".mozilla", "native-messaging-hosts", HOST + ".json")
+    with open(manifest, "rb") as f:
+        text = f.read()
+    with open(manifest, "wb") as f:
+        f.write(b"\xef\xbb\xbf" + text)
+    results = Results()
+    server = serve(results)
+    xpi = write_xpi(base, ALLOWED_ID, server.server_address[1], [["bom", "version", HOST]])
+    profile = make_profile(base, [(ALLOWED_ID, xpi)])
+    browser = None
+    try:
+        with open(os.path.join(base, "firefox.log"), "w") as log:
+            browser = start_firefox(profile, env, log)
+        results.wait_for(["bom"], time.monotonic() + TIME_LIMIT)
+    finally:
+        if browser is not None:
+            browsers.stop(browser)
+        server.shutdown()
+    got = results.got.get("bom") or {}
+    c.check(got.get("error") is None and (got.get("reply") or {}).get("query") == "version",
+            "byte-order mark: Firefox skips it and answers", json.dumps(got))
+    r = run([args.admin, "diagnose", "--per-user", "--browser", "firefox", "--helper", helper], env=env)
+    c.check(r.returncode == 0 and "warn firefox: manifest %s starts with a UTF-8 byte-order mark (this browser skips it)"
+            % manifest in r.stdout, "byte-order mark: diagnose warns", r.stdout + r.stderr)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--helper", required=True)
@@ -150,9 +250,7 @@ def main():
 
         profile = make_profile(tmp, [(ALLOWED_ID, allowed), (STRANGER_ID, stranger)])
         with open(log_path, "w") as log:
-            browser = subprocess.Popen([FIREFOX, "--headless", "--profile", profile, "--no-remote", "about:blank"],
-                                       stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, env=env,
-                                       start_new_session=True)
+            browser = start_firefox(profile, env, log)
         started = time.monotonic()
         names = ["started", "stranger-started", "refused"] + [n for n, _, _ in asked]
         complete = results.wait_for(names, started + TIME_LIMIT)
@@ -171,7 +269,16 @@ def main():
         refused = results.got.get("refused") or {}
         c.check(refused.get("error") == REFUSED and refused.get("reply") is None,
                 "an add-on not in allowed_extensions is refused: " + REFUSED, json.dumps(refused))
+        r = run([args.admin, "diagnose", "--per-user", "--browser", "firefox", "--extension-id", STRANGER_ID,
+                 "--helper", helper], env=env)
+        c.check(r.returncode == 1 and ('does not allow %s (the browser says "%s")' % (STRANGER_ID, REFUSED)) in r.stdout,
+                "diagnose quotes what the other add-on gets", r.stdout + r.stderr)
         server.shutdown()
+        browsers.stop(browser)
+        browser = None
+
+        helper_cannot_start(c, args, tmp, env)
+        byte_order_mark(c, args, tmp, env, helper)
     finally:
         if browser is not None:
             browsers.stop(browser)

@@ -228,15 +228,32 @@ TEST_F(AdminDiagnose, NamesAnOriginTheManifestDoesNotAllow) {
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_NE(r.out.find("FAIL manifest: allowed_origins [" + std::string(kOrigin) + "] does not allow " + other +
                        " (the browser says \"Access to the specified native messaging host is forbidden.\")\n"
-                       "       fix: tolvane-admin install --origin " + other + "\n"),
+                       "       fix: tolvane-admin install --dir " + hosts_ + " --origin " + other + " --helper " +
+                       at_.helper + "\n"),
             std::string::npos)
       << r.out;
   EXPECT_EQ(Lines(r.out).back(), "1 failed");
 
   r = Admin({"diagnose", "--dir", hosts_, "--helper", at_.helper, "--origin", other, "--json"}, home_);
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_EQ(r.out.rfind("{\n  \"failed\": 1,\n  \"checks\": [\n", 0), 0u) << r.out;
-  EXPECT_NE(r.out.find("\"result\": \"fail\",\n      \"detail\": \"allowed_origins ["), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.rfind("{\n  \"tool\": \"tolvane-admin\",\n  \"toolVersion\": \"v1.2.7\",\n  \"helper\": ", 0), 0u)
+      << r.out;
+  EXPECT_NE(r.out.find("  \"helperVersion\": \"v1.2.7\",\n  \"protocolVersion\": \"0.1.0\",\n  \"failed\": 1,\n  "
+                       "\"checks\": [\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\"id\": \"manifest.callers\",\n      \"name\": \"manifest\",\n      \"result\": \"fail\",\n      "
+                       "\"detail\": \"allowed_origins ["),
+            std::string::npos)
+      << r.out;
+
+  r = Admin({"diagnose", "--dir", hosts_, "--helper", at_.helper, "--origin", other, "--quiet"}, home_);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.out, "1 failed, first: manifest: allowed_origins [" + std::string(kOrigin) + "] does not allow " + other +
+                       " (the browser says \"Access to the specified native messaging host is forbidden.\")\n");
+  r = Admin({"diagnose", "--dir", hosts_, "--helper", at_.helper, "--quiet"}, home_);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "ok\n");
 }
 
 TEST_F(AdminDiagnose, ReportsABrokenConfigurationOnceWithWhatFollows) {
@@ -246,10 +263,12 @@ TEST_F(AdminDiagnose, ReportsABrokenConfigurationOnceWithWhatFollows) {
   const std::vector<std::string> lines = Lines(r.out);
   ASSERT_GE(lines.size(), 5u) << r.out;
   EXPECT_EQ(lines[1],
-            "FAIL configuration: does not parse: unexpected EOF (the helper will not start; the browser says "
-            "\"Error when communicating with the native messaging host.\")");
-  EXPECT_EQ(lines[2].rfind("       fix: correct the JSON of " + at_.config + ", or write a new one: ", 0), 0u)
-      << lines[2];
+            "FAIL configuration: does not parse: unexpected EOF: the helper will not start (Chrome, Chromium and Edge "
+            "say \"Native host has exited.\" or \"Error when communicating with the native messaging host.\"; "
+            "Firefox says \"An unexpected error occurred\")");
+  // A new file where the helper looks first.
+  EXPECT_EQ(lines[2], "       fix: tolvane-admin config generate --out " + PrimaryConfigThere() +
+                          " --company-id <company> --site-id <site>");
   EXPECT_EQ(lines[3], "       => FAIL manifest: runs: not tried: the helper cannot start");
   EXPECT_EQ(lines[4], "       => FAIL helper: " + at_.helper + ": not tried: the helper cannot start");
   EXPECT_EQ(lines.back(), "1 failed");
@@ -269,8 +288,10 @@ TEST_F(AdminDiagnose, ReportsAByteOrderMarkAndAMissingConfiguration) {
   ASSERT_GE(lines.size(), 2u) << r.out;
   EXPECT_EQ(lines[0], "FAIL configuration: not at " + PrimaryConfigThere() + ", nor beside the helper at " +
                           at_.config +
-                          ": the helper will not start (the browser says \"Error when communicating with the native "
-                          "messaging host.\")");
+                          ": the helper will not start (Chrome, Chromium and Edge say \"Error when communicating with "
+                          "the native messaging host.\"; Firefox says \"Native application tried to send a message of "
+                          "<N> bytes, which exceeds the limit of 1048576 bytes.\" or \"An unexpected error "
+                          "occurred\")");
   EXPECT_EQ(lines[1], "       fix: tolvane-admin config generate --out " + PrimaryConfigThere() +
                           " --company-id <company> --site-id <site>");
   EXPECT_EQ(lines.back(), "1 failed");
@@ -293,7 +314,10 @@ TEST_F(AdminDiagnose, UninstallTakesItAllBack) {
   EXPECT_FALSE(Exists(at_.dir.path() + "/hosts/com.tolvane.helper.json"));
   r = Diagnose();
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("FAIL manifest: none in " + hosts_ + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("FAIL manifest: none in " + hosts_ +
+                       " (the browser says \"Specified native messaging host not found.\")\n"),
+            std::string::npos)
+      << r.out;
 }
 
 // The usual per-user registration: the home directory's browser folders on
@@ -321,14 +345,16 @@ TEST(AdminPerUser, InstallDiagnoseUninstall) {
   EXPECT_NE(r.out.find("ok   chrome: uses the registration in " + chrome_where + "\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("ok   edge: runs: " + VersionAnswer() + "\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("-    chromium: not registered (the browser says \"Specified native messaging host not found.\")\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("-    firefox: not registered (the browser says \"Specified native messaging host not found.\")\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("-    firefox: not registered (the browser says \"No such native application com.tolvane.helper\")\n"), std::string::npos) << r.out;
 
   // Run elevated, a per-user registration is somebody's own program: only
   // named, unless asked for.
   r = Admin({"diagnose", "--helper", at.helper}, home);
   if (r.out.find("run as an administrator") != std::string::npos) {
-    EXPECT_NE(r.out.find("-    chrome: registered in " + chrome_where + ", not checked\n"), std::string::npos)
+    EXPECT_NE(r.out.find("-    chrome: skipped the per-user registration in " + chrome_where + ": diagnose runs as "),
+              std::string::npos)
         << r.out;
+    EXPECT_EQ(r.out.find("chrome: not registered"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("chrome: runs:"), std::string::npos) << r.out;
   }
 

@@ -1,0 +1,65 @@
+// What diagnose needs from the platform beyond hosts.h: its fixes in the
+// words of this platform's shell, the package's own list of callers where a
+// package manages the registration, and every account's per-user
+// registrations. fixes_posix.cpp and fixes_win32.cpp each define them.
+//
+// A fix is one command line that, run as printed (after filling in a
+// placeholder in angle brackets), clears the failure it follows. Nothing
+// here changes anything or keeps state.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cmd/admin/hosts.h"
+#include "cmd/admin/manifest.h"
+
+namespace tolvane::admin {
+
+// `word` as one word of this platform's shell (POSIX sh: in single quotes
+// when it holds anything but letters, digits and -_./:@%+=,; Windows: in
+// double quotes when it holds a space or a shell character).
+std::string ShellWord(const std::string& word);
+
+// Where a package manages the machine-wide registration of `helper` from a
+// list of callers (the Linux package's allowed-origins, which its
+// tolvane-register applies on every upgrade): a command that adds `caller`
+// to that list and applies it, or with `caller` empty only applies the
+// list. "" when no package manages this helper: a change made with
+// `tolvane-admin install --system` then lasts (the Windows installer
+// remembers the callers install gives it). `caller` is one word of the
+// shell already (ShellWord, or a placeholder).
+std::string PackageCallerFix(const std::string& helper, const std::string& caller);
+
+// Commands that let every account read `file` and search each directory of
+// `closed` (as FileAccess::closed_paths lists them, the file first or not
+// at all).
+std::string FixClosedToOthers(const std::vector<std::string>& closed);
+// Gives each path (FileAccess::foreign_paths) to the administrators.
+std::string FixForeignOwner(const std::vector<std::string>& paths);
+// Takes the write access of other accounts from each path
+// (FileAccess::open_paths).
+std::string FixOpenToOthers(const std::vector<std::string>& paths);
+// When `program` is a file this platform cannot start because it is not
+// executable, the command that makes it so; otherwise "".
+std::string FixNotExecutable(const std::string& program);
+// Lets the host through a NativeMessagingBlocklist read at `where` (a
+// policy file, a policy key; PolicySource::where) where no
+// NativeMessagingAllowlist is set: a policy of its own beside it that
+// allows com.tolvane.helper.
+std::string FixPolicyAllowHost(const std::string& where);
+// Gives `path`, where the helper writes its log as this account, back to
+// this account.
+std::string FixLogFile(const std::string& path);
+
+// A per-user registration of another account, listed by diagnose
+// --all-users and never used.
+struct AccountRegistration {
+  std::string account;  // "alice (uid 1000)", or the account's SID on Windows
+  Registration registration;
+};
+// Those of `b` for every account with a home (Windows: with a loaded
+// profile, in HKEY_USERS), the current account's included.
+std::vector<AccountRegistration> EveryAccountsRegistrations(const Browser& b);
+
+}  // namespace tolvane::admin

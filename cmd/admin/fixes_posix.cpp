@@ -1,0 +1,104 @@
+// Linux: fixes as POSIX shell commands, the Debian package's list of
+// callers, and the per-user registrations in every home directory.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "cmd/admin/fixes.h"
+#include "internal/platform/platform.h"
+
+namespace tolvane::admin {
+namespace {
+
+// Where the package puts its programs and the list tolvane-register reads.
+constexpr const char* kPackageHelper = "/usr/lib/tolvane-helper/tolvane-helper";
+constexpr const char* kPackageRegister = "/usr/lib/tolvane-helper/tolvane-register";
+constexpr const char* kPackageList = "/etc/tolvane/tolvane-helper/allowed-origins";
+
+std::string Words(const std::vector<std::string>& paths) {
+  std::string out;
+  for (const std::string& p : paths) out += " " + ShellWord(p);
+  return out;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::string ShellWord(const std::string& word) {
+  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("-_./:@%+=,").find(c) != std::string_view::npos;
+  });
+  if (plain) return word;
+  std::string out = "'";
+  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string PackageCallerFix(const std::string& helper, const std::string& caller) {
+  struct stat st;
+  if (helper != kPackageHelper || ::stat(kPackageRegister, &st) != 0) return "";
+  if (caller.empty()) return kPackageRegister;
+  return "printf '%s\\n' " + caller + " >> " + kPackageList + " && " + kPackageRegister;
+}
+
+std::string FixClosedToOthers(const std::vector<std::string>& closed) {
+  std::vector<std::string> files, dirs;
+  for (const std::string& p : closed) (IsDirectory(p) ? dirs : files).push_back(p);
+  std::string out;
+  if (!files.empty()) out = "chmod a+r" + Words(files);
+  if (!dirs.empty()) out += (out.empty() ? "" : " && ") + std::string("chmod a+x") + Words(dirs);
+  return out;
+}
+
+std::string FixForeignOwner(const std::vector<std::string>& paths) { return "chown root" + Words(paths); }
+
+std::string FixOpenToOthers(const std::vector<std::string>& paths) { return "chmod go-w" + Words(paths); }
+
+std::string FixNotExecutable(const std::string& program) {
+  struct stat st;
+  if (::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0111) return "";
+  return "chmod a+x " + ShellWord(program);
+}
+
+std::string FixPolicyAllowHost(const std::string& where) {
+  // The browsers read every *.json file of the directory.
+  const std::string file = platform::Join({platform::Dir(where), "tolvane-helper-allow.json"});
+  return "printf '%s\\n' '{\"NativeMessagingAllowlist\": [\"" + std::string(kHostName) + "\"]}' > " +
+         ShellWord(file);
+}
+
+std::string FixLogFile(const std::string& path) {
+  const std::string uid = std::to_string(::geteuid());
+  return "chown " + uid + " " + ShellWord(path) + " && chmod u+rw " + ShellWord(path);
+}
+
+std::vector<AccountRegistration> EveryAccountsRegistrations(const Browser& b) {
+  std::vector<AccountRegistration> found;
+  std::vector<std::string> homes;
+  ::setpwent();
+  while (const passwd* pw = ::getpwent()) {
+    const std::string home = pw->pw_dir != nullptr ? pw->pw_dir : "";
+    if (!IsAbsolutePath(home) || home == "/" || !IsDirectory(home) ||
+        std::find(homes.begin(), homes.end(), home) != homes.end()) {
+      continue;
+    }
+    homes.push_back(home);
+    // Another account's XDG_CONFIG_HOME is not ours to know: its default.
+    const std::string dir = platform::Join({home, b.user_dir});
+    const std::string manifest = platform::Join({dir, std::string(kHostName) + ".json"});
+    if (!FileExists(manifest)) continue;
+    found.push_back({std::string(pw->pw_name) + " (uid " + std::to_string(pw->pw_uid) + ")",
+                     Registration{dir, manifest, "", true}});
+  }
+  ::endpwent();
+  return found;
+}
+
+}  // namespace tolvane::admin

@@ -1,0 +1,443 @@
+// Every fix diagnose prints is run as printed, and diagnose must then pass:
+// one case per kind of failure. On Linux, as root, the machine-wide cases
+// run in a private root: a mount namespace in which /etc, /usr/lib and
+// /var/lib are overlays whose changes land in the test's own directory, so
+// that installing, breaking and fixing touch nothing of the machine's. The
+// cases of a directory given with --dir run on both platforms (through Wine
+// for the Windows build).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+#include <string>
+#include <vector>
+
+#include "tests/process/harness.h"
+
+namespace tolvane::testing {
+namespace {
+
+const char kOrigin[] = "chrome-extension://abcdefghijklmnopabcdefghijklmnop/";
+const char kOtherOrigin[] = "chrome-extension://ponmlkjihgfedcbaponmlkjihgfedcba/";
+const char kAddon[] = "helper@tolvane.example";
+
+// A failure of diagnose's report and the fix printed under it.
+struct Failure {
+  std::string line;
+  std::string fix;
+};
+
+// The failures that are causes of their own (not those listed under one).
+std::vector<Failure> Failures(const std::string& report) {
+  std::vector<Failure> out;
+  for (const std::string& l : Lines(report)) {
+    if (l.rfind("FAIL ", 0) == 0) out.push_back({l, ""});
+    const std::string fix = "       fix: ";
+    if (l.rfind(fix, 0) == 0 && !out.empty()) out.back().fix = l.substr(fix.size());
+  }
+  return out;
+}
+
+// A fix as the administrator runs it, the placeholders filled in.
+std::string Filled(std::string fix) {
+  for (const auto& [placeholder, value] :
+       {std::pair<std::string, std::string>{"<company>", "ACME"}, {"<site>", "HQ"}}) {
+    for (size_t at; (at = fix.find(placeholder)) != std::string::npos;) fix.replace(at, placeholder.size(), value);
+  }
+  return fix;
+}
+
+// Runs in the private root below `top`, as root, with a clean environment:
+// the test's programs first on PATH, a home of its own.
+const char kPrivateRoot[] =
+    "set -e; top=$0;"
+    "for d in etc usr/lib var/lib; do n=$(echo $d | tr / -); mkdir -p $top/$n/u $top/$n/w;"
+    " mount -t overlay overlay -o lowerdir=/$d,upperdir=$top/$n/u,workdir=$top/$n/w /$d; done;"
+    "exec env -i PATH=/usr/lib/tolvane-test:/usr/sbin:/usr/bin:/sbin:/bin HOME=/var/lib/tolvane-test-home "
+    "LANG=C.UTF-8 sh -c \"$1\"";
+
+admin::RunResult InRoot(const TempDir& top, const std::string& command) {
+  admin::RunOptions o;
+  o.argv = {"/usr/bin/unshare", "--mount", "--propagation", "private", "sh", "-c", kPrivateRoot, top.path(), command};
+  o.timeout_ms = 60000;
+  admin::RunResult r;
+  std::string err;
+  if (!admin::Run(o, &r, &err)) r.err = "could not start: " + err;
+  return r;
+}
+
+bool PrivateRootPossible() {
+  if (CurrentTarget().windows() || ::geteuid() != 0) return false;
+  TempDir top;
+  return InRoot(top, "true").status == 0;
+}
+
+std::string BuildDir() {
+  const std::string& admin = CurrentTarget().admin;
+  return admin.substr(0, admin.find_last_of('/'));
+}
+
+// The programs of this build in /usr/lib/tolvane-test of the private root,
+// a configuration of this machine's own and both families registered
+// machine-wide: a machine on which diagnose passes.
+const std::string kDiagnose = "tolvane-admin diagnose --origin " + std::string(kOrigin) + " --extension-id " + kAddon;
+
+std::string Staging() {
+  const std::string b = BuildDir();
+  return "mkdir -p /usr/lib/tolvane-test /var/lib/tolvane-test-home && chmod 0755 /usr/lib/tolvane-test && "
+         "cp " + b + "/tolvane-helper " + b + "/tolvane-helper-fetch " + b + "/tolvane-admin /usr/lib/tolvane-test/ && "
+         "tolvane-admin config generate --out /etc/tolvane/tolvane-helper/tolvane-helper.conf --company-id c "
+         "--site-id s > /dev/null && "
+         "tolvane-admin install --system --origin " + std::string(kOrigin) + " --extension-id " + kAddon +
+         " > /dev/null";
+}
+
+struct Case {
+  const char* name;
+  std::string breaks;    // shell commands run in the private root
+  std::string diagnose;  // the diagnose command line
+  std::string failure;   // how the failure's line begins
+};
+
+// Breaks the machine as the case says, expects diagnose to name it, runs
+// every fix printed, and expects diagnose to pass.
+void BreakAndFix(const TempDir& top, const Case& c) {
+  admin::RunResult r = InRoot(top, c.breaks);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  r = InRoot(top, c.diagnose);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  const std::vector<Failure> failures = Failures(r.out);
+  bool named = false;
+  for (const Failure& f : failures) named = named || f.line.rfind(c.failure, 0) == 0;
+  ASSERT_TRUE(named) << "no line begins " << c.failure << "\n" << r.out;
+  for (const Failure& f : failures) {
+    ASSERT_FALSE(f.fix.empty()) << f.line << "\n" << r.out;
+    const admin::RunResult fixed = InRoot(top, Filled(f.fix));
+    EXPECT_EQ(fixed.status, 0) << f.fix << "\n" << fixed.out << fixed.err;
+  }
+  r = InRoot(top, c.diagnose);
+  EXPECT_EQ(r.status, 0) << "after the fixes of\n" << failures[0].line << "\n" << r.out << r.err;
+}
+
+const std::string kConf = "/etc/tolvane/tolvane-helper/tolvane-helper.conf";
+const std::string kChrome = "/etc/opt/chrome/native-messaging-hosts/com.tolvane.helper.json";
+const std::string kChromium = "/etc/chromium/native-messaging-hosts/com.tolvane.helper.json";
+const std::string kFirefox = "/usr/lib/mozilla/native-messaging-hosts/com.tolvane.helper.json";
+const std::string kHelper = "/usr/lib/tolvane-test/tolvane-helper";
+
+std::string ManifestWith(const std::string& path, const std::string& extra) {
+  return "printf '%s' '{\"name\": \"com.tolvane.helper\", \"description\": \"d\", \"path\": \"" + path +
+         "\", \"type\": \"stdio\", \"allowed_origins\": [\"" + kOrigin + "\"]" + extra + "}' > " + kChrome;
+}
+
+TEST(DiagnoseFixes, EachFixClearsItsFailureMachineWide) {
+  if (!PrivateRootPossible()) GTEST_SKIP() << "needs the Linux build, root and unshare --mount with overlays";
+  const std::string blocklist = "/etc/opt/chrome/policies/managed/block.json";
+  const Case cases[] = {
+      {"no configuration", "rm " + kConf, kDiagnose, "FAIL configuration: not at " + kConf + ", nor beside"},
+      {"a configuration that does not parse", "printf '\\357\\273\\277{}' > " + kConf, kDiagnose,
+       "FAIL configuration: does not parse"},
+      {"the example's machine identifier",
+       "printf '%s' '{\"machineId\": \"9677aa7d-15cd-472a-a16d-79972ed1a48c\", \"registration\": {\"companyId\": "
+       "\"c\", \"siteId\": \"s\"}}' > " + kConf,
+       kDiagnose, "FAIL configuration: machineId is the example configuration's"},
+      {"a configuration of another account's", "chown 1000 " + kConf, kDiagnose,
+       "FAIL configuration: another account could rewrite it"},
+      {"a configuration anyone can write", "chmod 0666 " + kConf, kDiagnose,
+       "FAIL configuration: anyone could rewrite it"},
+      {"a configuration directory anyone can write", "chmod 0777 /etc/tolvane/tolvane-helper", kDiagnose,
+       "FAIL configuration: anyone could rewrite it"},
+      {"a configuration other accounts cannot read", "chmod 0600 " + kConf, kDiagnose,
+       "FAIL configuration: the helpers of other accounts cannot read it"},
+      {"a manifest other accounts cannot read", "chmod 0600 " + kChrome, kDiagnose,
+       "FAIL chrome: browsers of other accounts cannot read the manifest"},
+      {"a manifest that does not parse", "printf '{' > " + kChromium, kDiagnose,
+       "FAIL chromium: manifest does not parse"},
+      {"a manifest with a wrong type", ManifestWith(kHelper, "") + " && sed -i 's/stdio/pipe/' " + kChrome, kDiagnose,
+       "FAIL chrome: type \"pipe\" is not \"stdio\""},
+      {"a manifest of another host", ManifestWith(kHelper, "") + " && sed -i 's/com.tolvane.helper/com.other/' " + kChrome,
+       kDiagnose, "FAIL chrome: name \"com.other\" is not com.tolvane.helper"},
+      {"another extension allowed",
+       "tolvane-admin install --system --replace --browser chrome --origin " + std::string(kOtherOrigin), kDiagnose,
+       "FAIL chrome: allowed_origins [" + std::string(kOtherOrigin) + "] does not allow " + kOrigin},
+      {"a Firefox manifest that allows nobody",
+       "sed -i 's/\"" + std::string(kAddon) + "\"//' " + kFirefox, kDiagnose,
+       "FAIL firefox: allowed_extensions: \"allowed_extensions\" lists nobody"},
+      {"a helper that is not there", ManifestWith("/usr/lib/tolvane-test/gone", ""), kDiagnose,
+       "FAIL chrome: path: /usr/lib/tolvane-test/gone does not exist"},
+      {"a relative helper path", ManifestWith("tolvane-helper", ""), kDiagnose,
+       "FAIL chrome: path: \"tolvane-helper\" is not an absolute path"},
+      {"a helper of another account's", "chown 1000 " + kHelper, kDiagnose,
+       "FAIL chrome: path " + kHelper + " is not safe"},
+      {"a helper directory anyone can write", "chmod 0777 /usr/lib/tolvane-test", kDiagnose,
+       "FAIL chrome: path " + kHelper + " is not safe"},
+      {"a helper that is not executable", "chmod 0644 " + kHelper, kDiagnose, "FAIL chrome: runs: "},
+      {"a policy that blocks the host",
+       "mkdir -p /etc/opt/chrome/policies/managed && printf '%s' '{\"NativeMessagingBlocklist\": [\"*\"]}' > " +
+           blocklist,
+       kDiagnose, "FAIL chrome: policy NativeMessagingBlocklist [*] in " + blocklist},
+      {"a browser named but not registered", "rm " + kChrome, kDiagnose + " --browser chrome",
+       "FAIL chrome: not registered"},
+      {"no browser registered", "tolvane-admin uninstall --system > /dev/null", kDiagnose,
+       "FAIL browsers: no browser has the host registered"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir top;
+    const admin::RunResult r = InRoot(top, Staging() + " && " + kDiagnose);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    BreakAndFix(top, c);
+  }
+}
+
+// What another account meets, diagnose run as that account (uid 1000 with
+// a home of its own) and each fix run by root, as an administrator would.
+TEST(DiagnoseFixes, EachFixClearsWhatAnotherAccountMeets) {
+  if (!PrivateRootPossible()) GTEST_SKIP() << "needs the Linux build, root and unshare --mount with overlays";
+  const std::string home = "/var/lib/tolvane-test-user";
+  const std::string log = home + "/.local/state/TolvaneZuzedo/tolvane-helper.log";
+  const std::string as_user = "mkdir -p " + home + " && chown 1000:1000 " + home +
+                              " && exec setpriv --reuid=1000 --regid=1000 --clear-groups env HOME=" + home + " ";
+  const std::string diagnose = as_user + kDiagnose;
+  const Case cases[] = {
+      {"a configuration closed to the account", "chmod 0600 " + kConf, diagnose,
+       "FAIL configuration: " + kConf + " exists but cannot be read by uid 1000"},
+      {"a configuration directory closed to the account", "chmod 0700 /etc/tolvane/tolvane-helper", diagnose,
+       "FAIL configuration: cannot tell whether " + kConf + " exists"},
+      {"a manifest directory closed to the account", "chmod 0700 /etc/opt/chrome/native-messaging-hosts", diagnose,
+       "FAIL chrome: registered in /etc/opt/chrome/native-messaging-hosts, but cannot tell whether"},
+      {"a manifest closed to the account", "chmod 0600 " + kChromium, diagnose,
+       "FAIL chromium: manifest " + kChromium + " exists but cannot be read by uid 1000"},
+      {"a log file the account cannot write",
+       "mkdir -p $(dirname " + log + ") && chown -R 1000:1000 " + home + " && touch " + log + " && chown 0 " + log,
+       diagnose, "FAIL log file: " + log + " cannot be written by uid 1000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir top;
+    const admin::RunResult r = InRoot(top, Staging() + " && " + diagnose);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    BreakAndFix(top, c);
+  }
+}
+
+// On a machine where the package registers the helper from its list of
+// callers, the fix for a missing caller is that list: the next upgrade
+// (which runs tolvane-register again) keeps it.
+TEST(DiagnoseFixes, NamesThePackagesListWhereThePackageRegisters) {
+  if (!PrivateRootPossible()) GTEST_SKIP() << "needs the Linux build, root and unshare --mount with overlays";
+  const std::string lib = "/usr/lib/tolvane-helper";
+  const std::string b = BuildDir();
+  TempDir top;
+  admin::RunResult r = InRoot(
+      top, "mkdir -p " + lib + " /etc/tolvane/tolvane-helper /var/lib/tolvane-test-home && cp " + b +
+               "/tolvane-helper " + b + "/tolvane-helper-fetch " + b + "/tolvane-admin " + lib + "/ && cp " +
+               TOLVANE_SOURCE_DIR "/packaging/debian/tolvane-register " + lib + "/ && chmod 0755 " + lib +
+               "/tolvane-register && printf '%s\\n' " + kOtherOrigin + " " + kAddon +
+               " > /etc/tolvane/tolvane-helper/allowed-origins && " + lib +
+               "/tolvane-admin config generate --out " + kConf + " --company-id c --site-id s > /dev/null && " + lib +
+               "/tolvane-register > /dev/null");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const Case c{"a caller missing from the package's list", "true",
+               lib + "/tolvane-admin diagnose --origin " + kOrigin + " --extension-id " + kAddon,
+               "FAIL chrome: allowed_origins [" + std::string(kOtherOrigin) + "] does not allow " + kOrigin};
+  r = InRoot(top, c.diagnose);
+  const std::vector<Failure> failures = Failures(r.out);
+  ASSERT_FALSE(failures.empty()) << r.out;
+  EXPECT_EQ(failures[0].fix, "printf '%s\\n' " + std::string(kOrigin) +
+                                 " >> /etc/tolvane/tolvane-helper/allowed-origins && " + lib + "/tolvane-register");
+  BreakAndFix(top, c);
+  // An upgrade registers again from the list.
+  r = InRoot(top, lib + "/tolvane-register > /dev/null && " + c.diagnose);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+// The fix as a program runs it: words split at spaces (the test's paths
+// have none), tolvane-admin being this build's.
+admin::RunResult RunFix(const std::string& fix, const TempDir& home) {
+  std::vector<std::string> words;
+  for (size_t at = 0; at < fix.size();) {
+    const size_t end = std::min(fix.find(' ', at), fix.size());
+    if (end > at) words.push_back(fix.substr(at, end - at));
+    at = end + 1;
+  }
+  if (words.empty() || words[0] != "tolvane-admin") {
+    admin::RunResult r;
+    r.err = "not a tolvane-admin command: " + fix;
+    return r;
+  }
+  words.erase(words.begin());
+  return RunHelper({.args = words, .program = CurrentTarget().admin}, home);
+}
+
+std::string JsonText(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) out += c == '\\' || c == '"' ? std::string("\\") + c : std::string(1, c);
+  return out + "\"";
+}
+
+// The cases of a directory given with --dir, on both platforms: a manifest
+// broken in one way, diagnose naming it, its fix run as printed, and
+// diagnose passing again. The fixes name --dir and --helper.
+TEST(DiagnoseFixes, EachFixClearsItsFailureInADirectory) {
+  const bool windows = CurrentTarget().windows();
+  const std::string primary = windows ? std::string(::getenv("WINEPREFIX") ? ::getenv("WINEPREFIX") : "") +
+                                            "/drive_c/ProgramData/Tolvane/tolvane-helper/tolvane-helper.conf"
+                                      : "/etc/tolvane/tolvane-helper/tolvane-helper.conf";
+  if (Exists(primary)) GTEST_SKIP() << primary << " exists here";
+  TempDir bin, home;
+  const std::string copy = CopyHelperTo(bin);
+  const std::string name = copy.substr(copy.find_last_of('/') + 1);
+  const std::string helper = windows ? bin.WinPath() + "\\" + name : copy;
+  const std::string hosts = windows ? bin.WinPath() + "\\hosts" : bin.path() + "/hosts";
+  const std::string manifest = bin.path() + "/hosts/com.tolvane.helper.json";
+  bin.Write("tolvane-helper.conf", R"({"machineId": "m", "registration": {"companyId": "c", "siteId": "s"}})");
+  auto manifest_with = [&](const std::string& name_, const std::string& path, const std::string& origin) {
+    return "{\"name\": " + JsonText(name_) + ", \"description\": \"d\", \"path\": " + JsonText(path) +
+           ", \"type\": \"stdio\", \"allowed_origins\": [" + JsonText(origin) + "]}";
+  };
+  const std::vector<std::string> diagnose = {"diagnose", "--dir", hosts, "--helper", helper, "--origin", kOrigin};
+  const struct {
+    const char* name;
+    std::string content;  // of the manifest; "-" none
+    std::string failure;
+  } cases[] = {
+      {"another extension allowed", manifest_with("com.tolvane.helper", helper, kOtherOrigin),
+       "FAIL manifest: allowed_origins [" + std::string(kOtherOrigin) + "] does not allow " + kOrigin},
+      {"a manifest that does not parse", "{", "FAIL manifest: manifest does not parse"},
+      {"a manifest of another host", manifest_with("com.other", helper, kOrigin),
+       "FAIL manifest: name \"com.other\" is not com.tolvane.helper"},
+      {"a helper that is not there", manifest_with("com.tolvane.helper", helper + "-gone", kOrigin),
+       "FAIL manifest: path: " + helper + "-gone does not exist"},
+      {"no manifest", "-", "FAIL manifest: none in " + hosts},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    admin::RunResult r =
+        RunHelper({.args = {"install", "--dir", hosts, "--origin", kOrigin, "--helper", helper},
+                   .program = CurrentTarget().admin},
+                  home);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    if (c.content == "-") std::remove(manifest.c_str());
+    else bin.Write("hosts/com.tolvane.helper.json", c.content);
+    r = RunHelper({.args = diagnose, .program = CurrentTarget().admin}, home);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const std::vector<Failure> failures = Failures(r.out);
+    ASSERT_EQ(failures.size(), 1u) << r.out;
+    EXPECT_EQ(failures[0].line.rfind(c.failure, 0), 0u) << r.out;
+    const admin::RunResult fixed = RunFix(failures[0].fix, home);
+    EXPECT_EQ(fixed.status, 0) << failures[0].fix << "\n" << fixed.out << fixed.err;
+    r = RunHelper({.args = diagnose, .program = CurrentTarget().admin}, home);
+    EXPECT_EQ(r.status, 0) << "after " << failures[0].fix << "\n" << r.out << r.err;
+  }
+}
+
+// Windows: a registry key of ours that names no manifest, or one that is
+// not there, in HKCU of the test's Wine prefix.
+TEST(DiagnoseFixes, EachFixClearsABrokenRegistration) {
+  if (!CurrentTarget().windows()) GTEST_SKIP() << "on Linux the manifest's place is the registration";
+  const std::string primary = std::string(::getenv("WINEPREFIX") ? ::getenv("WINEPREFIX") : "") +
+                              "/drive_c/ProgramData/Tolvane/tolvane-helper/tolvane-helper.conf";
+  if (Exists(primary)) GTEST_SKIP() << primary << " exists here";
+  TempDir bin, home;
+  const std::string copy = CopyHelperTo(bin);
+  const std::string helper = bin.WinPath() + "\\" + copy.substr(copy.find_last_of('/') + 1);
+  bin.Write("tolvane-helper.conf", R"({"machineId": "m", "registration": {"companyId": "c", "siteId": "s"}})");
+  const std::string key = "HKCU\\Software\\Google\\Chrome\\NativeMessagingHosts\\com.tolvane.helper";
+  auto admin = [&](const std::vector<std::string>& args) {
+    return RunHelper({.args = args, .program = CurrentTarget().admin}, home);
+  };
+  struct Cleanup {
+    std::function<admin::RunResult(const std::vector<std::string>&)> admin;
+    ~Cleanup() { admin({"uninstall", "--browser", "chrome"}); }
+  } cleanup{admin};
+  const std::vector<std::string> diagnose = {"diagnose", "--per-user", "--browser", "chrome", "--helper", helper,
+                                             "--origin", kOrigin};
+  const struct {
+    const char* name;
+    std::string value;
+    std::string failure;
+  } cases[] = {
+      {"a key that names no manifest", "", "FAIL chrome: registered in HKCU\\"},
+      {"a key that names a manifest not there", "C:\\nowhere\\com.tolvane.helper.json",
+       "FAIL chrome: manifest C:\\nowhere\\com.tolvane.helper.json does not exist"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    admin::RunResult r = admin({"install", "--browser", "chrome", "--origin", kOrigin, "--helper", helper});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    r = RunHelper({.args = {"add", key, "/ve", "/d", c.value, "/f", "/reg:64"}, .program = "reg"}, home);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    r = admin(diagnose);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const std::vector<Failure> failures = Failures(r.out);
+    ASSERT_EQ(failures.size(), 1u) << r.out;
+    EXPECT_EQ(failures[0].line.rfind(c.failure, 0), 0u) << r.out;
+    const admin::RunResult fixed = RunFix(failures[0].fix, home);
+    EXPECT_EQ(fixed.status, 0) << failures[0].fix << "\n" << fixed.out << fixed.err;
+    r = admin(diagnose);
+    EXPECT_EQ(r.status, 0) << "after " << failures[0].fix << "\n" << r.out << r.err;
+  }
+  // Every loaded profile's registrations, this account's among them.
+  const admin::RunResult r = admin({"diagnose", "--all-users", "--browser", "chrome", "--helper", helper});
+  EXPECT_NE(r.out.find("-    chrome: per-user registration of S-1-5-"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" in HKEY_USERS\\S-1-5-"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\\Software\\Google\\Chrome\\NativeMessagingHosts\\com.tolvane.helper ("), std::string::npos)
+      << r.out;
+}
+
+// Run as root, per-user registrations are named as skipped, and nothing
+// after them says the host is not registered. --all-users lists every
+// account's, and runs none of them.
+TEST(DiagnoseAsRoot, NamesWhatItSkipsAndListsEveryAccount) {
+  if (!PrivateRootPossible()) GTEST_SKIP() << "needs the Linux build, root and unshare --mount with overlays";
+  TempDir top;
+  const std::string home = "/var/lib/tolvane-test-home";
+  const std::string alice = "/var/lib/tolvane-test-alice";
+  const std::string alice_dir = alice + "/.config/google-chrome/NativeMessagingHosts";
+  // Alice's manifest names a program that leaves a mark when it runs.
+  admin::RunResult r = InRoot(
+      top, Staging() + " && tolvane-admin uninstall --system > /dev/null && tolvane-admin install --browser chrome "
+                       "--origin " + std::string(kOrigin) + " > /dev/null && "
+                       "mkdir -p " + alice_dir + " && printf '#!/bin/sh\\ntouch " + alice + "/ran\\n' > " + alice +
+                       "/helper && chmod 0755 " + alice + "/helper && "
+                       "printf '%s' '{\"name\": \"com.tolvane.helper\", \"description\": \"d\", \"path\": \"" +
+                       alice + "/helper\", \"type\": \"stdio\", \"allowed_origins\": [\"" + kOrigin + "\"]}' > " +
+                       alice_dir + "/com.tolvane.helper.json && chown -R 1000 " + alice + " && "
+                       "printf 'alice:x:1000:1000::" + alice + ":/bin/sh\\n' >> /etc/passwd");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  r = InRoot(top, "tolvane-admin diagnose");
+  const std::string mine = home + "/.config/google-chrome/NativeMessagingHosts";
+  EXPECT_NE(r.out.find("-    chrome: skipped the per-user registration in " + mine +
+                       ": diagnose runs as uid 0 with administrator's rights and does not start the program a "
+                       "per-user registration names (--per-user checks it)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("chrome: not registered"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("FAIL browsers"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("warn browsers: no machine-wide registration; the per-user ones above were skipped, not "
+                       "checked (--per-user checks them)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.status, 0) << r.out;
+
+  r = InRoot(top, "tolvane-admin diagnose --all-users --browser chrome");
+  EXPECT_NE(r.out.find("-    chrome: per-user registration of alice (uid 1000) in " + alice_dir + " (" + alice_dir +
+                       "/com.tolvane.helper.json; listed, not checked)\n"),
+            std::string::npos)
+      << r.out;
+  r = InRoot(top, "test -e " + alice + "/ran");
+  EXPECT_NE(r.status, 0) << "alice's program ran";
+
+  // Asked for, root's own registration is checked.
+  r = InRoot(top, "tolvane-admin diagnose --per-user --browser chrome");
+  EXPECT_NE(r.out.find("ok   chrome: uses the registration in " + mine + "\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.status, 0) << r.out;
+}
+
+}  // namespace
+}  // namespace tolvane::testing
