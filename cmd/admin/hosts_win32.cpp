@@ -219,6 +219,35 @@ bool Unregister(const Browser& b, const Placement& p, std::string* manifest, std
   return true;
 }
 
+bool RegistrationOf(const Browser& b, const Placement& p, SharedRegistration* r, std::string*) {
+  *r = SharedRegistration{};
+  const HKEY root = RootOf(p);
+  r->where = RootName(root) + "\\" + KeyPath(b);
+  for (const Browser& other : Browsers()) {
+    if (std::string_view(other.registry_key) == b.registry_key) r->readers.push_back(&other);
+  }
+  std::string value, ignored;
+  bool missing = false;
+  r->present = ReadDefault(root, KeyPath(b), KEY_WOW64_64KEY, &value, &missing, &ignored) || !missing;
+  return true;
+}
+
+bool BrowserPresent(const Browser& b, std::string* looked) {
+  looked->clear();
+  std::string_view places = b.windows_places;
+  while (!places.empty()) {
+    const size_t semicolon = places.find(';');
+    const std::wstring place = os::Widen(std::string(places.substr(0, semicolon)));
+    places.remove_prefix(semicolon == std::string_view::npos ? places.size() : semicolon + 1);
+    wchar_t expanded[1024];
+    const DWORD n = ::ExpandEnvironmentStringsW(place.c_str(), expanded, 1024);
+    const std::wstring path = n > 0 && n <= 1024 ? std::wstring(expanded) : place;
+    if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    *looked += (looked->empty() ? "no " : ", no ") + os::Narrow(path);
+  }
+  return false;
+}
+
 bool StillRegistered(const std::string& manifest) {
   for (const Browser& b : Browsers()) {
     for (const View& v : kViews) {
@@ -410,6 +439,12 @@ bool FileExists(const std::string& path) {
 
 bool RemoveFile(const std::string& path, std::string* err) {
   if (::DeleteFileW(os::Widen(path).c_str())) return true;
+  *err = "remove " + path + ": " + os::WinErrorText(::GetLastError());
+  return false;
+}
+
+bool RemoveEmptyDir(const std::string& path, std::string* err) {
+  if (::RemoveDirectoryW(os::Widen(path).c_str())) return true;
   *err = "remove " + path + ": " + os::WinErrorText(::GetLastError());
   return false;
 }
