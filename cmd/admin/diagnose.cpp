@@ -501,6 +501,14 @@ std::vector<Line> Diagnose(const DiagnoseOptions& o) {
                        "run as an administrator: per-user registrations are not checked (add --per-user)"});
     }
     bool any = false;
+    // A registration several browsers read (Chrome's channels, Chromium
+    // and Brave) is one: checked once, under the first of them.
+    struct Shared {
+      size_t line;                     // its "uses the registration" line
+      std::string first;               // the browser it was checked under
+      std::vector<std::string> others;  // the browsers that read it too
+    };
+    std::vector<std::pair<std::string, Shared>> shared;  // by where
     for (const Browser* b : browsers) {
       const bool user_level = CheckPolicies(*b, ReadPolicies(*b), &lines);
       const Registration* used = nullptr;
@@ -517,6 +525,15 @@ std::vector<Line> Diagnose(const DiagnoseOptions& o) {
         }
         used = &r;
         any = true;
+        auto same = std::find_if(shared.begin(), shared.end(), [&r](const auto& s) { return s.first == r.where; });
+        if (same != shared.end()) {
+          same->second.others.push_back(b->name);
+          lines.push_back({Mark::None, b->name,
+                           "uses the registration in " + r.where + ", the same as " + same->second.first +
+                               " (checked there)"});
+          continue;
+        }
+        shared.push_back({r.where, {lines.size(), b->name, {}}});
         if (!r.problem.empty()) {
           lines.push_back({Mark::Fail, b->name, "registered in " + r.where + ", but " + r.problem,
                            InstallFix(b->family, !r.per_user, b->family == Family::Chromium ? o.origin
@@ -537,6 +554,13 @@ std::vector<Line> Diagnose(const DiagnoseOptions& o) {
                          std::string("not registered (the browser says ") + kNotFound + ")",
                          o.browsers.empty() ? "" : InstallFix(b->family, RunningElevated(), caller)});
       }
+    }
+    for (const auto& [where, s] : shared) {
+      std::string names;
+      for (size_t i = 0; i < s.others.size(); ++i) {
+        names += (i == 0 ? "" : i + 1 == s.others.size() ? " and " : ", ") + s.others[i];
+      }
+      if (!names.empty()) lines[s.line].detail += " (read by " + names + " too)";
     }
     if (!any) {
       lines.push_back({Mark::Fail, "browsers", "no browser has the host registered",
