@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -308,6 +309,38 @@ TEST(AdminPerUser, InstallDiagnoseUninstall) {
   EXPECT_NE(r.out.find("FAIL browsers: no browser has the host registered\n"), std::string::npos) << r.out;
 }
 
+// Callers are taken away one by one; the manifest that would allow no one
+// goes, with the directory install made for it.
+TEST(AdminInstall, RemovesCallersAndThenTheManifest) {
+  Deployed at;
+  TempDir home;
+  std::filesystem::create_directories(at.dir.path() + "/profile");
+  at.dir.Write("profile/Preferences", "{}");
+  const std::string nmh = Windows() ? PathIn(at.dir, "profile\\NativeMessagingHosts")
+                                    : at.dir.path() + "/profile/NativeMessagingHosts";
+  const std::string manifest = nmh + (Windows() ? "\\" : "/") + "com.tolvane.helper.json";
+  const std::string other = "chrome-extension://pppppppppppppppppppppppppppppppp/";
+  auto install = [&](std::vector<std::string> callers) {
+    std::vector<std::string> args = {"install", "--browser", "chrome", "--dir", nmh, "--helper", at.helper};
+    args.insert(args.end(), callers.begin(), callers.end());
+    return Admin(args, home);
+  };
+  admin::RunResult r = install({"--origin", kOrigin, "--origin", other});
+  ASSERT_TRUE(Exists(at.dir.path() + "/profile/NativeMessagingHosts/com.tolvane.helper.json")) << r.out << r.err;
+  // A bare extension ID names its origin.
+  r = install({"--remove-origin", "abcdefghijklmnopabcdefghijklmnop"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("ok   chrome: updated " + manifest + ": kept " + other + "; no longer allows " + kOrigin + "\n"),
+            std::string::npos)
+      << r.out;
+  r = install({"--remove-origin", other});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("ok   chrome: removed " + manifest + ", which would allow no one\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ok   chrome: removed " + nmh + ", which install made\n"), std::string::npos) << r.out;
+  EXPECT_FALSE(Exists(at.dir.path() + "/profile/NativeMessagingHosts"));
+  EXPECT_TRUE(Exists(at.dir.path() + "/profile/Preferences"));
+}
+
 // A helper that cannot answer: its status becomes the tool's, its words go
 // to standard error, and standard output stays empty.
 TEST(AdminQuery, ExitsWithTheHelpersStatus) {
@@ -343,7 +376,9 @@ TEST(AdminCommandLine, BadCommandLinesGetStatusTwo) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{"install"}, "tolvane-admin: install needs --origin (Chromium family) or --extension-id (Firefox)\n"},
+      {{"install"},
+       "tolvane-admin: install needs --origin (Chromium family) or --extension-id (Firefox), or a caller to remove "
+       "(--remove-origin, --remove-extension)\n"},
       {{"install", "--origin", "chrome-extension://x/"},
        "tolvane-admin: origin \"chrome-extension://x/\" is not chrome-extension://<32 letters a-p>/\n"},
       {{"diagnose", "--browser", "lynx"},
