@@ -24,17 +24,21 @@ struct Command {
 
 const Command kCommands[] = {
     {"install",
-     "install [--origin chrome-extension://ID/]... [--extension-id ID]... [--browser NAME]... [--system]\n"
-     "          [--dir DIR] [--helper PATH]\n"
+     "install [--origin chrome-extension://ID/|ID]... [--extension-id ID]... [--remove-origin ORIGIN|ID]...\n"
+     "          [--remove-extension ID]... [--browser NAME]... [--system] [--dir DIR] [--helper PATH]\n"
      "      register the helper as native-messaging host com.tolvane.helper with chrome, chromium,\n"
      "      edge, chrome-beta, chrome-dev, brave (--origin) and firefox (--extension-id); per user\n"
-     "      unless --system; --dir only writes\n"
-     "      the manifest into DIR (a browser started with --user-data-dir=D reads D/NativeMessagingHosts)",
+     "      unless --system, and then only with the browsers this account has unless --browser names\n"
+     "      them; --dir only writes the manifest into DIR (a browser started with --user-data-dir=D\n"
+     "      reads D/NativeMessagingHosts); --remove-origin and --remove-extension take callers away\n"
+     "      (a manifest left allowing no one is removed)",
      InstallCommand,
      {"--dir", "--helper"},
-     {"--origin", "--extension-id", "--browser", "--dir", "--helper"}},
+     {"--origin", "--extension-id", "--remove-origin", "--remove-extension", "--browser", "--dir", "--helper"}},
     {"uninstall", "uninstall [--browser NAME]... [--system] [--dir DIR]\n"
-                  "      remove what install wrote, and nothing else",
+                  "      remove what install wrote, and nothing else; a registration that other browsers\n"
+                  "      read too (chrome's channels, chromium and brave) goes only when --browser names\n"
+                  "      them all",
      UninstallCommand,
      {"--dir"},
      {"--browser", "--dir"}},

@@ -288,7 +288,17 @@ TEST(AdminPerUser, InstallDiagnoseUninstall) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   const std::string chrome_where = Windows() ? "HKCU\\Software\\Google\\Chrome\\NativeMessagingHosts\\com.tolvane.helper"
                                              : home.path() + "/.config/google-chrome/NativeMessagingHosts";
-  EXPECT_NE(r.out.find("ok   chrome: uses the registration in " + chrome_where + "\n"), std::string::npos) << r.out;
+  // Chrome's channels read one key on Windows: one registration, checked once.
+  EXPECT_NE(r.out.find("ok   chrome: uses the registration in " + chrome_where +
+                       (Windows() ? " (read by chrome-beta and chrome-dev too)" : "") + "\n"),
+            std::string::npos)
+      << r.out;
+  if (Windows()) {
+    EXPECT_NE(r.out.find("-    chrome-beta: uses the registration in " + chrome_where +
+                         ", the same as chrome (checked there)\n"),
+              std::string::npos)
+        << r.out;
+  }
   EXPECT_NE(r.out.find("ok   edge: runs: " + VersionAnswer() + "\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("-    chromium: not registered (the browser says \"Specified native messaging host not found.\")\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("-    firefox: not registered (the browser says \"Specified native messaging host not found.\")\n"), std::string::npos) << r.out;
