@@ -183,6 +183,16 @@ check "  the file is gone" absent /etc/chromium/native-messaging-hosts/$m
 in_root /usr/lib/tolvane-helper/tolvane-register > "$top/register.log" 2>&1
 check "  registered again" has /etc/chromium/native-messaging-hosts/$m "$other"
 
+# tolvane-admin itself takes away the directories its install made, once
+# they are empty, without the package's own list of them.
+in_root tolvane-admin uninstall --system > "$top/uninstall.log" 2>&1
+check "tolvane-admin uninstall --system" is "$?" 0
+for d in /etc/opt/chrome /etc/opt/edge /etc/chromium/native-messaging-hosts /usr/lib/mozilla/native-messaging-hosts; do
+  [ -e "$d" ] || check "  removed $d, which install made" absent "$d"
+done
+in_root /usr/lib/tolvane-helper/tolvane-register > "$top/register.log" 2>&1
+check "  registered again" has /etc/opt/chrome/native-messaging-hosts/$m "$other"
+
 in_root dpkg -r tolvane-helper > "$top/remove.log" 2>&1
 check "dpkg -r" is "$?" 0
 for p in /usr/lib/tolvane-helper /usr/bin/tolvane-admin /usr/share/man/man1/tolvane-admin.1.gz \
@@ -208,7 +218,7 @@ check "nothing of the package is left" is "$left" ""
 [ -z "$left" ] || echo "$left"
 
 if [ "$failed" != 0 ]; then
-  for log in install query config diagnose refused reinstall by-hand drop-in bad-line register shared remove purge; do
+  for log in install query config diagnose refused reinstall by-hand drop-in bad-line register shared uninstall remove purge; do
     echo "--- $log"
     cat "$top/$log.log" 2> /dev/null
   done
