@@ -38,9 +38,10 @@ bool ManifestPlace(const Browser& b, const Placement& p, std::string* path, std:
 // on Linux the file's place already is the registration and nothing happens.
 bool Register(const Browser& b, const Placement& p, const std::string& manifest, std::string* done, std::string* err);
 
-// Takes back what Register did. *manifest is the manifest file the
-// registration named ("" when `b` had none); the file itself is left to the
-// caller. *done says what was removed ("" when nothing).
+// Takes back what Register did, with the keys Register made above its own
+// once they are empty. *manifest is the manifest file the registration
+// named ("" when `b` had none); the file itself is left to the caller.
+// *done says what was removed ("" when nothing), one line each.
 bool Unregister(const Browser& b, const Placement& p, std::string* manifest, std::string* done, std::string* err);
 
 // The registration `b` reads under `p`, and every browser that reads that

@@ -43,6 +43,17 @@ std::string Names(const std::vector<const Browser*>& browsers) {
   return out;
 }
 
+// One report line for each line of `done`.
+void PushDone(std::vector<Line>* lines, const std::string& subject, const std::string& done) {
+  size_t start = 0;
+  while (start < done.size()) {
+    size_t end = done.find('\n', start);
+    if (end == std::string::npos) end = done.size();
+    lines->push_back({Mark::Ok, subject, done.substr(start, end - start)});
+    start = end + 1;
+  }
+}
+
 // The directories on the way to `dir` that are not there yet, `dir` first.
 std::vector<std::string> MissingDirs(const std::string& dir) {
   std::vector<std::string> missing;
@@ -233,8 +244,8 @@ void DropManifest(const Browser& b, const std::string& path, const InstallOption
     if (!o.place.dir.empty()) continue;
     if (!Unregister(other, o.place, &named, &done, &err)) {
       lines->push_back({Mark::Fail, other.name, err});
-    } else if (!done.empty()) {
-      lines->push_back({Mark::Ok, other.name, done});
+    } else {
+      PushDone(lines, other.name, done);
     }
   }
   std::string err;
@@ -692,8 +703,9 @@ std::vector<Line> Uninstall(const InstallOptions& o) {
       // Nothing was registered for a named directory.
     } else if (!Unregister(*b, o.place, &named, &done, &err)) {
       lines.push_back({Mark::Fail, b->name, err});
-    } else if (!done.empty()) {
-      lines.push_back({Mark::Ok, b->name, removing(b, done)});
+    } else {
+      const size_t nl = done.find('\n');
+      PushDone(&lines, b->name, removing(b, done.substr(0, nl)) + (nl == std::string::npos ? "" : done.substr(nl)));
     }
     if (!named.empty()) consider(named, b, true);
     if (ManifestPlace(*b, o.place, &place, &err)) consider(place, b, false);

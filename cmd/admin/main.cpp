@@ -16,6 +16,11 @@ namespace {
 
 struct Command {
   const char* name;
+  // What `tolvane-admin <name> --help` prints after "usage: tolvane-admin ":
+  // the usage, naming every option the command takes (continuation lines
+  // indented by 10 spaces), then what the command and its options do (lines
+  // indented by 6). tests/docs/options_test.py reads the options from the
+  // usage and holds the man page to the same list.
   const char* synopsis;
   int (*run)(const std::vector<std::string>& args);
   std::vector<std::string> single;  // options that take one value and may be given once
@@ -26,41 +31,58 @@ const Command kCommands[] = {
     {"install",
      "install [--origin chrome-extension://ID/|ID]... [--extension-id ID]... [--remove-origin ORIGIN|ID]...\n"
      "          [--remove-extension ID]... [--browser NAME]... [--system] [--dir DIR] [--helper PATH]\n"
+     "          [--replace] [--force]\n"
      "      register the helper as native-messaging host com.tolvane.helper with chrome, chromium,\n"
-     "      edge, chrome-beta, chrome-dev, brave (--origin) and firefox (--extension-id); per user\n"
-     "      unless --system, and then only with the browsers this account has unless --browser names\n"
+     "      edge, chrome-beta, chrome-dev, brave (--origin; a bare extension ID stands for its origin)\n"
+     "      and firefox (--extension-id); per user unless --system, and then only with the browsers\n"
+     "      this account has (their profile directory or program is there) unless --browser names\n"
      "      them; --dir only writes the manifest into DIR (a browser started with --user-data-dir=D\n"
-     "      reads D/NativeMessagingHosts); --remove-origin and --remove-extension take callers away\n"
-     "      (a manifest left allowing no one is removed)",
+     "      reads D/NativeMessagingHosts); --helper registers another helper than the one beside\n"
+     "      tolvane-admin. A manifest of ours keeps the callers it allows and gains the new ones;\n"
+     "      --replace allows only the callers given (the report names who lost access);\n"
+     "      --remove-origin and --remove-extension take callers away, and a manifest left allowing\n"
+     "      no one is removed. --force replaces a file that is not a manifest of ours, and registers\n"
+     "      a helper that other accounts could change (without running it). (--system --installer\n"
+     "      is the Windows installer's own action: the callers come from its saved values.)",
      InstallCommand,
      {"--dir", "--helper"},
      {"--origin", "--extension-id", "--remove-origin", "--remove-extension", "--browser", "--dir", "--helper"}},
-    {"uninstall", "uninstall [--browser NAME]... [--system] [--dir DIR]\n"
-                  "      remove what install wrote, and nothing else; a registration that other browsers\n"
-                  "      read too (chrome's channels, chromium and brave) goes only when --browser names\n"
-                  "      them all",
+    {"uninstall", "uninstall [--browser NAME]... [--system] [--dir DIR] [--helper PATH]\n"
+                  "      remove what install wrote, and nothing else: the registrations (per user unless\n"
+                  "      --system, or the manifest in DIR), the manifests no registration names any more\n"
+                  "      (on Windows they lie beside the helper, which --helper names) and the directories\n"
+                  "      install made for them once empty; a registration that other browsers read too\n"
+                  "      (chrome's channels, chromium and brave) goes only when --browser names them all",
      UninstallCommand,
-     {"--dir"},
-     {"--browser", "--dir"}},
+     {"--dir", "--helper"},
+     {"--browser", "--dir", "--helper"}},
     {"diagnose",
      "diagnose [--origin chrome-extension://ID/] [--extension-id ID] [--browser NAME]... [--dir DIR]\n"
      "          [--helper PATH] [--per-user] [--json]\n"
      "      check what each browser needs to reach the helper: policies, registrations, manifests,\n"
      "      the configuration, the log file and a version exchange; exit status 0 only when nothing\n"
-     "      failed; --per-user also checks the calling account's registrations when run as root\n"
-     "      or elevated; --json prints one JSON document",
+     "      failed; --origin and --extension-id name the caller whose access is checked; --dir\n"
+     "      checks the manifest in DIR instead of the registrations; --helper names the helper whose\n"
+     "      configuration is checked; --per-user also checks the calling account's registrations\n"
+     "      when run as root or elevated; --json prints one JSON document",
      DiagnoseCommand,
      {"--origin", "--extension-id", "--dir", "--helper"},
      {"--origin", "--extension-id", "--browser", "--dir", "--helper"}},
-    {"config", "config generate --out PATH|- [--company-id X] [--site-id X] [--machine-id X]\n"
+    {"config", "config generate --out PATH|- --company-id X --site-id X [--machine-id UUID]\n"
                "          [--host-id X] [--user-id X] [--asset-id X] [--force]\n"
-               "      write a configuration file (a fresh machine identifier unless given)",
+               "      write a configuration file (--out - prints it instead); the company and site are\n"
+               "      required; the machine identifier is a fresh random UUID unless --machine-id gives\n"
+               "      one; --host-id, --user-id and --asset-id pin those facts (even as \"\"); no value may\n"
+               "      hold a control character; an existing file is replaced only with --force",
      ConfigCommand,
      {"--out", "--company-id", "--site-id", "--machine-id", "--host-id", "--user-id", "--asset-id"},
      {"--out", "--company-id", "--site-id", "--machine-id", "--host-id", "--user-id", "--asset-id"}},
     {"query", "query <name> [--message-id ID] [--helper PATH]\n"
-              "      ask the helper one query; the reply's JSON goes to standard output, the helper's\n"
-              "      exit status and standard error to standard error; exits with the helper's status",
+              "      ask the helper one query (version, ipInfo, assetInfo, registrationInfo) with the\n"
+              "      message id ID (default 1); the reply's JSON goes to standard output, the helper's\n"
+              "      exit status and standard error to standard error, and what it wrote instead of a\n"
+              "      reply is shown as its text; exits with the helper's status; --helper asks another\n"
+              "      helper than the one beside tolvane-admin",
      QueryCommand,
      {"--message-id", "--helper"},
      {"--message-id", "--helper"}},
@@ -69,6 +91,7 @@ const Command kCommands[] = {
 std::string UsageText() {
   std::string text = "usage: tolvane-admin <command> [options]\n       tolvane-admin --version\n\ncommands:\n";
   for (const Command& c : kCommands) text += std::string("  ") + c.synopsis + "\n";
+  text += "\nEvery command takes --help (or -h) for its own usage; man tolvane-admin describes each option.\n";
   return text;
 }
 
