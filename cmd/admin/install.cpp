@@ -88,7 +88,9 @@ std::vector<std::string> RemoveMadeDirs(const std::string& dir, std::string* err
   if (count.empty() || count.size() > 2 || count.find_first_not_of("0123456789") != std::string::npos) return removed;
   std::error_code ec;
   size_t entries = 0;
-  for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
+  // Our paths are UTF-8, which a narrow path is not taken as on Windows.
+  const std::filesystem::path where(std::u8string(dir.begin(), dir.end()));
+  for (auto it = std::filesystem::directory_iterator(where, ec); !ec && it != std::filesystem::directory_iterator();
        it.increment(ec)) {
     ++entries;
   }
@@ -544,7 +546,8 @@ bool ParseInstallerValues(const std::map<std::string, std::string>& values, cons
     if (it == values.end() || it->second.empty()) return std::nullopt;
     return it->second;
   };
-  for (const std::string& origin : SplitList(value("AllowedOrigins").value_or(""))) {
+  for (std::string origin : SplitList(value("AllowedOrigins").value_or(""))) {
+    origin = NormalizeOrigin(origin);
     if (!CheckOrigin(origin, err)) return false;
     o->origins.push_back(origin);
   }

@@ -120,7 +120,9 @@ TEST(InstallerValues, SplitsListsAndChecksEveryValue) {
   EXPECT_EQ(cfg->Overrides.AssetInfo.HostID, std::nullopt) << "an empty property is one not given";
   EXPECT_EQ(cfg->MachineID, std::nullopt) << "filled in fresh when written";
 
-  ASSERT_TRUE(ParseInstallerValues({{"AllowedOrigins", kOrigin}}, "/h", &o, &cfg, &err)) << err;
+  ASSERT_TRUE(ParseInstallerValues({{"AllowedOrigins", "pppppppppppppppppppppppppppppppp"}}, "/h", &o, &cfg, &err))
+      << err;
+  EXPECT_EQ(o.origins, std::vector<std::string>{kOtherOrigin}) << "a bare extension ID stands for its origin";
   EXPECT_FALSE(cfg.has_value()) << "no registration given, no configuration";
 
   const struct Case {
