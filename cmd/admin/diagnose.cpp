@@ -653,6 +653,14 @@ void CheckRegistrations(const DiagnoseOptions& o, const std::vector<const Browse
                         const ManifestExpectations& expect, std::vector<Line>* lines) {
   const bool skip_user = RunningElevated() && !o.per_user;
   bool any = false, skipped_any = false;
+  // A registration several browsers read (Chrome's channels, Chromium and
+  // Brave) is one: checked once, under the first of them.
+  struct Shared {
+    size_t line;                      // its "uses the registration" line
+    std::string first;                // the browser it was checked under
+    std::vector<std::string> others;  // the browsers that read it too
+  };
+  std::vector<std::pair<std::string, Shared>> shared;  // by where
   for (const Browser* b : browsers) {
     const bool user_level = CheckPolicies(*b, ReadPolicies(*b), lines);
     const Registration* used = nullptr;
@@ -684,6 +692,15 @@ void CheckRegistrations(const DiagnoseOptions& o, const std::vector<const Browse
       }
       used = &r;
       any = true;
+      auto same = std::find_if(shared.begin(), shared.end(), [&r](const auto& sh) { return sh.first == r.where; });
+      if (same != shared.end()) {
+        same->second.others.push_back(b->name);
+        lines->push_back(Named("registration", {Mark::None, b->name,
+                                                "uses the registration in " + r.where + ", the same as " +
+                                                    same->second.first + " (checked there)"}));
+        continue;
+      }
+      shared.push_back({r.where, {lines->size(), b->name, {}}});
       if (!r.problem.empty()) {
         // A directory this account cannot search is opened to it; a
         // registration that is itself broken is written again.
@@ -710,6 +727,13 @@ void CheckRegistrations(const DiagnoseOptions& o, const std::vector<const Browse
                                                   ? ""
                                                   : InstallFix(b->family, {RunningElevated(), "", o.helper}, caller)}));
     }
+  }
+  for (const auto& [where, sh] : shared) {
+    std::string names;
+    for (size_t i = 0; i < sh.others.size(); ++i) {
+      names += (i == 0 ? "" : i + 1 == sh.others.size() ? " and " : ", ") + sh.others[i];
+    }
+    if (!names.empty()) (*lines)[sh.line].detail += " (read by " + names + " too)";
   }
   if (o.all_users) {
     // Listed for the administrator to follow up, never read or run: each

@@ -38,10 +38,29 @@ bool ManifestPlace(const Browser& b, const Placement& p, std::string* path, std:
 // on Linux the file's place already is the registration and nothing happens.
 bool Register(const Browser& b, const Placement& p, const std::string& manifest, std::string* done, std::string* err);
 
-// Takes back what Register did. *manifest is the manifest file the
-// registration named ("" when `b` had none); the file itself is left to the
-// caller. *done says what was removed ("" when nothing).
+// Takes back what Register did, with the keys Register made above its own
+// once they are empty. *manifest is the manifest file the registration
+// named ("" when `b` had none); the file itself is left to the caller.
+// *done says what was removed ("" when nothing), one line each.
 bool Unregister(const Browser& b, const Placement& p, std::string* manifest, std::string* done, std::string* err);
+
+// The registration `b` reads under `p`, and every browser that reads that
+// same one. Several browsers share one: on Linux Chrome's channels read one
+// machine-wide directory and Chromium and Brave another; on Windows Chrome's
+// channels read one key, Chromium and Brave another. Taking it away takes
+// it from all of them.
+struct SharedRegistration {
+  std::string where;                    // for people: the manifest file, or the key with its root
+  std::vector<const Browser*> readers;  // `b` among them, in the order of Browsers()
+  bool present = false;                 // whether it is there now
+};
+bool RegistrationOf(const Browser& b, const Placement& p, SharedRegistration* r, std::string* err);
+
+// Whether `b` is installed for this account: its per-user profile
+// directory (Linux: the directory above its manifest directory; Windows:
+// its profile folder) or one of its program files exists. Otherwise
+// *looked says what was looked for.
+bool BrowserPresent(const Browser& b, std::string* looked);
 
 // Whether a registration of any browser, in any scope, still names
 // `manifest` (always false on Linux, where the file is the registration).
@@ -125,6 +144,8 @@ std::vector<std::string> CompanionPrograms(const std::string& helper);
 bool IsAbsolutePath(const std::string& path);
 bool FileExists(const std::string& path);
 bool RemoveFile(const std::string& path, std::string* err);
+// Removes the directory `path`, which must be empty.
+bool RemoveEmptyDir(const std::string& path, std::string* err);
 
 // The whole content of a file. *missing tells a missing file from one that
 // could not be read.

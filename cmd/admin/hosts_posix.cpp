@@ -89,6 +89,35 @@ bool Unregister(const Browser& b, const Placement& p, std::string* manifest, std
 
 bool StillRegistered(const std::string&) { return false; }
 
+bool RegistrationOf(const Browser& b, const Placement& p, SharedRegistration* r, std::string* err) {
+  *r = SharedRegistration{};
+  if (!ManifestPlace(b, p, &r->where, err)) return false;
+  for (const Browser& other : Browsers()) {
+    std::string path, ignored;
+    if (ManifestPlace(other, p, &path, &ignored) && path == r->where) r->readers.push_back(&other);
+  }
+  r->present = FileExists(r->where);
+  return true;
+}
+
+bool BrowserPresent(const Browser& b, std::string* looked) {
+  std::vector<std::string> places;
+  std::string dir, ignored;
+  if (BrowserDir(b, false, &dir, &ignored)) places.push_back(Parent(dir));
+  std::string_view programs = b.linux_programs;
+  while (!programs.empty()) {
+    const size_t colon = programs.find(':');
+    places.emplace_back(programs.substr(0, colon));
+    programs.remove_prefix(colon == std::string_view::npos ? programs.size() : colon + 1);
+  }
+  looked->clear();
+  for (const std::string& place : places) {
+    if (FileExists(place)) return true;
+    *looked += (looked->empty() ? "no " : ", no ") + place;
+  }
+  return false;
+}
+
 std::vector<Registration> FindRegistrations(const Browser& b) {
   std::vector<Registration> found;
   for (bool system : {false, true}) {
@@ -195,6 +224,12 @@ bool FileExists(const std::string& path) {
 
 bool RemoveFile(const std::string& path, std::string* err) {
   if (::unlink(path.c_str()) == 0) return true;
+  *err = "remove " + path + ": " + os::ErrorText(errno);
+  return false;
+}
+
+bool RemoveEmptyDir(const std::string& path, std::string* err) {
+  if (::rmdir(path.c_str()) == 0) return true;
   *err = "remove " + path + ": " + os::ErrorText(errno);
   return false;
 }

@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <iterator>
@@ -135,8 +136,34 @@ TEST_F(WithHome, NoPerUserPlaceWithoutAHome) {
   EXPECT_EQ(err, "HOME is not set, so there is no per-user directory (use --system or --dir)");
 }
 
-TEST_F(WithHome, InstallsPerUserAndUninstallsAgain) {
+// Every file and directory below `dir`, relative to it, in order.
+std::vector<std::string> Tree(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    out.push_back(std::filesystem::relative(e.path(), dir).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Whether one of the browser's program files is on this machine.
+bool ProgramHere(const Browser& b) {
+  std::string_view programs = b.linux_programs;
+  while (!programs.empty()) {
+    const size_t colon = programs.find(':');
+    if (FileExists(std::string(programs.substr(0, colon)))) return true;
+    programs.remove_prefix(colon == std::string_view::npos ? programs.size() : colon + 1);
+  }
+  return false;
+}
+
+// Per user, only the browsers the account has get a registration, and
+// uninstall leaves the home directory as it found it.
+TEST_F(WithHome, InstallsPerUserForThePresentBrowsersAndUninstallsAgain) {
   const std::string helper = home_.Write("opt/tolvane-helper", "#!/bin/sh\n");
+  std::filesystem::create_directories(home_.PathOf(".config/google-chrome/Default"));
+  std::filesystem::create_directories(home_.PathOf(".mozilla"));
+  const std::vector<std::string> before = Tree(home_.path());
   InstallOptions o;
   std::string err;
   ASSERT_TRUE(ParseInstallOptions({"--origin", "chrome-extension://abcdefghijklmnopabcdefghijklmnop/",
@@ -147,24 +174,62 @@ TEST_F(WithHome, InstallsPerUserAndUninstallsAgain) {
   ASSERT_EQ(lines.size(), Browsers().size()) << ::testing::PrintToString(lines);
   for (size_t i = 0; i < lines.size(); ++i) {
     const Browser& b = Browsers()[i];
-    EXPECT_EQ(lines[i], std::string("ok   ") + b.name + ": wrote " + home_.path() + "/" + b.user_dir +
-                            "/com.tolvane.helper.json");
-  }
-  for (const Browser& b : Browsers()) {
     SCOPED_TRACE(b.name);
-    const std::vector<Registration> found = FindRegistrations(b);
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].where, home_.path() + "/" + b.user_dir);
-    EXPECT_EQ(found[0].manifest, found[0].where + "/com.tolvane.helper.json");
-    EXPECT_EQ(found[0].problem, "");
-    Manifest m;
-    ASSERT_TRUE(ParseManifest(ReadFile(found[0].manifest), &m, &err)) << err;
-    EXPECT_EQ(m.path, helper);
-    EXPECT_EQ(m.has_extensions, b.family == Family::Firefox);
+    const std::string profile = home_.path() + "/" + std::filesystem::path(b.user_dir).parent_path().string();
+    const bool present = b.name == std::string("chrome") || b.name == std::string("firefox") || ProgramHere(b);
+    if (present) {
+      EXPECT_EQ(lines[i], std::string("ok   ") + b.name + ": wrote " + home_.path() + "/" + b.user_dir +
+                              "/com.tolvane.helper.json");
+      const std::vector<Registration> found = FindRegistrations(b);
+      ASSERT_EQ(found.size(), 1u);
+      EXPECT_EQ(found[0].where, home_.path() + "/" + b.user_dir);
+      Manifest m;
+      ASSERT_TRUE(ParseManifest(ReadFile(found[0].manifest), &m, &err)) << err;
+      EXPECT_EQ(m.path, helper);
+      EXPECT_EQ(m.has_extensions, b.family == Family::Firefox);
+    } else {
+      EXPECT_THAT(lines[i], ::testing::StartsWith(std::string("-    ") + b.name +
+                                                  ": skipped: not installed for this account (no " + profile + ", no "));
+      EXPECT_THAT(lines[i], ::testing::EndsWith(std::string("); --browser ") + b.name + " registers it anyway"));
+      EXPECT_FALSE(FileExists(profile));
+    }
   }
   ASSERT_TRUE(ParseInstallOptions({}, true, &o, &err)) << err;
   EXPECT_FALSE(AnyFailed(Uninstall(o)));
   for (const Browser& b : Browsers()) EXPECT_TRUE(FindRegistrations(b).empty()) << b.name;
+  EXPECT_EQ(Tree(home_.path()), before);
+
+  // Named, a browser the account lacks is registered all the same, and its
+  // directories go again with it.
+  ASSERT_TRUE(ParseInstallOptions({"--origin", "chrome-extension://abcdefghijklmnopabcdefghijklmnop/", "--browser",
+                                   "brave", "--helper", helper},
+                                  false, &o, &err))
+      << err;
+  EXPECT_THAT(Texts(Install(o)), ::testing::ElementsAre("ok   brave: wrote " + home_.path() +
+                                                        "/.config/BraveSoftware/Brave-Browser/NativeMessagingHosts/"
+                                                        "com.tolvane.helper.json"));
+  ASSERT_TRUE(ParseInstallOptions({"--browser", "brave"}, true, &o, &err)) << err;
+  EXPECT_FALSE(AnyFailed(Uninstall(o)));
+  EXPECT_EQ(Tree(home_.path()), before);
+}
+
+// With no browser there, nothing is written, and the command fails.
+TEST_F(WithHome, InstallsNothingPerUserWithoutABrowser) {
+  const std::string helper = home_.Write("opt/tolvane-helper", "#!/bin/sh\n");
+  InstallOptions o;
+  std::string err;
+  ASSERT_TRUE(ParseInstallOptions({"--origin", "chrome-extension://abcdefghijklmnopabcdefghijklmnop/", "--helper",
+                                   helper},
+                                  false, &o, &err))
+      << err;
+  for (const Browser& b : Browsers()) {
+    if (b.family == Family::Chromium && ProgramHere(b)) GTEST_SKIP() << b.name << " is installed on this machine";
+  }
+  const std::vector<Line> lines = Install(o);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(FormatLine(lines.back()),
+            "FAIL browsers: none of them is installed for this account, so nothing was registered");
+  EXPECT_EQ(Tree(home_.path()), std::vector<std::string>({"opt", "opt/tolvane-helper"}));
 }
 
 TEST(PosixHosts, BrowsersWantAnAbsoluteHelperPath) {

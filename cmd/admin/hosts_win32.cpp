@@ -164,6 +164,69 @@ bool Administrative(PSID sid) {
   return false;
 }
 
+// The value in a browser's NativeMessagingHosts key that says how many
+// keys Register had to create for our host's (that one and those above
+// it), for Unregister to take away again once they are empty, as a
+// directory install made is marked.
+constexpr wchar_t kMadeKeysValue[] = L"com.tolvane.helper.made-keys";
+
+std::string Parent(const std::string& key) {
+  const size_t slash = key.find_last_of('\\');
+  return slash == std::string::npos ? "" : key.substr(0, slash);
+}
+
+bool KeyExists(HKEY root, const std::string& subkey) {
+  HKEY key = nullptr;
+  if (::RegOpenKeyExW(root, os::Widen(subkey).c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) {
+    return false;
+  }
+  ::RegCloseKey(key);
+  return true;
+}
+
+// Whether the key has neither subkeys nor values; false when it cannot be
+// read.
+bool KeyEmpty(HKEY root, const std::string& subkey) {
+  HKEY key = nullptr;
+  if (::RegOpenKeyExW(root, os::Widen(subkey).c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) {
+    return false;
+  }
+  DWORD subkeys = 1, values = 1;
+  const LSTATUS rc = ::RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
+                                        nullptr, nullptr, nullptr);
+  ::RegCloseKey(key);
+  return rc == ERROR_SUCCESS && subkeys == 0 && values == 0;
+}
+
+// After our host's key is gone: the keys Register made above it, deepest
+// first, once nothing else is in them. Returns those removed.
+std::vector<std::string> RemoveMadeKeys(HKEY root, const std::string& hosts) {
+  std::vector<std::string> removed;
+  HKEY key = nullptr;
+  if (::RegOpenKeyExW(root, os::Widen(hosts).c_str(), 0, KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_WOW64_64KEY, &key) !=
+      ERROR_SUCCESS) {
+    return removed;
+  }
+  DWORD made = 0, size = sizeof made, type = 0;
+  const bool marked = ::RegQueryValueExW(key, kMadeKeysValue, nullptr, &type, reinterpret_cast<BYTE*>(&made), &size) ==
+                          ERROR_SUCCESS &&
+                      type == REG_DWORD;
+  DWORD subkeys = 1, values = 1;
+  ::RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr, nullptr,
+                     nullptr);
+  const bool only_ours = marked && subkeys == 0 && values == 1;
+  if (only_ours) ::RegDeleteValueW(key, kMadeKeysValue);
+  ::RegCloseKey(key);
+  if (!only_ours) return removed;
+  std::string k = hosts;
+  // Software itself always stays.
+  for (DWORD n = made; n > 0 && !Parent(k).empty(); --n, k = Parent(k)) {
+    if (!KeyEmpty(root, k) || ::RegDeleteKeyExW(root, os::Widen(k).c_str(), KEY_WOW64_64KEY, 0) != ERROR_SUCCESS) break;
+    removed.push_back(RootName(root) + "\\" + k);
+  }
+  return removed;
+}
+
 }  // namespace
 
 bool ManifestPlace(const Browser& b, const Placement& p, std::string* path, std::string*) {
@@ -181,6 +244,13 @@ bool Register(const Browser& b, const Placement& p, const std::string& manifest,
   std::string current, ignored;
   bool missing = false;
   if (ReadDefault(root, subkey, KEY_WOW64_64KEY, &current, &missing, &ignored) && current == manifest) return true;
+  // The keys on the way that are not there yet, counted from the
+  // browser's NativeMessagingHosts key up.
+  const std::string hosts = Parent(subkey);
+  DWORD made = 0;
+  for (std::string k = hosts; !Parent(k).empty() && !KeyExists(root, k); k = Parent(k)) {
+    ++made;
+  }
   HKEY key = nullptr;
   LSTATUS rc = ::RegCreateKeyExW(root, os::Widen(subkey).c_str(), 0, nullptr, 0,
                                  KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr);
@@ -195,6 +265,13 @@ bool Register(const Browser& b, const Placement& p, const std::string& manifest,
   if (rc != ERROR_SUCCESS) {
     *err = "set " + RootName(root) + "\\" + subkey + ": " + os::WinErrorText(static_cast<DWORD>(rc));
     return false;
+  }
+  if (made > 0) {
+    HKEY parent = nullptr;
+    if (::RegOpenKeyExW(root, os::Widen(hosts).c_str(), 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &parent) == ERROR_SUCCESS) {
+      ::RegSetValueExW(parent, kMadeKeysValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&made), sizeof made);
+      ::RegCloseKey(parent);
+    }
   }
   *done = "registered " + RootName(root) + "\\" + subkey;
   return true;
@@ -216,7 +293,40 @@ bool Unregister(const Browser& b, const Placement& p, std::string* manifest, std
     return false;
   }
   *done = "removed " + RootName(root) + "\\" + subkey;
+  // A second line of the report: what install made above our key.
+  const std::vector<std::string> keys = RemoveMadeKeys(root, Parent(subkey));
+  for (size_t i = 0; i < keys.size(); ++i) *done += (i == 0 ? "\nremoved " : ", ") + keys[i];
+  if (!keys.empty()) *done += ", which install made";
   return true;
+}
+
+bool RegistrationOf(const Browser& b, const Placement& p, SharedRegistration* r, std::string*) {
+  *r = SharedRegistration{};
+  const HKEY root = RootOf(p);
+  r->where = RootName(root) + "\\" + KeyPath(b);
+  for (const Browser& other : Browsers()) {
+    if (std::string_view(other.registry_key) == b.registry_key) r->readers.push_back(&other);
+  }
+  std::string value, ignored;
+  bool missing = false;
+  r->present = ReadDefault(root, KeyPath(b), KEY_WOW64_64KEY, &value, &missing, &ignored) || !missing;
+  return true;
+}
+
+bool BrowserPresent(const Browser& b, std::string* looked) {
+  looked->clear();
+  std::string_view places = b.windows_places;
+  while (!places.empty()) {
+    const size_t semicolon = places.find(';');
+    const std::wstring place = os::Widen(std::string(places.substr(0, semicolon)));
+    places.remove_prefix(semicolon == std::string_view::npos ? places.size() : semicolon + 1);
+    wchar_t expanded[1024];
+    const DWORD n = ::ExpandEnvironmentStringsW(place.c_str(), expanded, 1024);
+    const std::wstring path = n > 0 && n <= 1024 ? std::wstring(expanded) : place;
+    if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    *looked += (looked->empty() ? "no " : ", no ") + os::Narrow(path);
+  }
+  return false;
 }
 
 bool StillRegistered(const std::string& manifest) {
@@ -415,6 +525,12 @@ bool FileExists(const std::string& path) {
 
 bool RemoveFile(const std::string& path, std::string* err) {
   if (::DeleteFileW(os::Widen(path).c_str())) return true;
+  *err = "remove " + path + ": " + os::WinErrorText(::GetLastError());
+  return false;
+}
+
+bool RemoveEmptyDir(const std::string& path, std::string* err) {
+  if (::RemoveDirectoryW(os::Widen(path).c_str())) return true;
   *err = "remove " + path + ": " + os::WinErrorText(::GetLastError());
   return false;
 }

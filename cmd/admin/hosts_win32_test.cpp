@@ -1,4 +1,7 @@
 // Windows: registrations in HKCU, read back through the registry itself.
+#include <filesystem>
+#include <optional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -40,13 +43,67 @@ class HKCUInstall : public ::testing::Test {
  protected:
   void SetUp() override {
     Clean();
+    // Every browser present for this account: its profile folder exists.
+    for (const char* var : {"LOCALAPPDATA", "APPDATA"}) {
+      wchar_t old[1024];
+      const DWORD n = ::GetEnvironmentVariableW(os::Widen(var).c_str(), old, 1024);
+      saved_env_.push_back({var, n > 0 && n < 1024 ? std::optional<std::wstring>(old) : std::nullopt});
+      ::SetEnvironmentVariableW(os::Widen(var).c_str(), os::Widen(tmp_.PathOf(var)).c_str());
+    }
+    for (const char* profile : {"LOCALAPPDATA/Google/Chrome/User Data", "LOCALAPPDATA/Google/Chrome Beta/User Data",
+                                "LOCALAPPDATA/Google/Chrome Dev/User Data", "LOCALAPPDATA/Chromium/User Data",
+                                "LOCALAPPDATA/Microsoft/Edge/User Data",
+                                "LOCALAPPDATA/BraveSoftware/Brave-Browser/User Data", "APPDATA/Mozilla/Firefox"}) {
+      tmp_.Write(std::string(profile) + "/x", "");
+    }
     helper_ = tmp_.Write("bin/tolvane-helper.exe", "MZ");
     chromium_manifest_ = tmp_.PathOf("bin/com.tolvane.helper.json");
     firefox_manifest_ = tmp_.PathOf("bin/com.tolvane.helper.firefox.json");
   }
-  void TearDown() override { Clean(); }
+  void TearDown() override {
+    Clean();
+    for (const auto& [var, value] : saved_env_) {
+      ::SetEnvironmentVariableW(os::Widen(var).c_str(), value ? value->c_str() : nullptr);
+    }
+  }
+  // Our keys, and the keys above them while they are empty, as a fresh
+  // account has none of them.
   static void Clean() {
-    for (const Browser& b : Browsers()) ::RegDeleteKeyExW(HKEY_CURRENT_USER, KeyOf(b.name).c_str(), KEY_WOW64_64KEY, 0);
+    for (const Browser& b : Browsers()) {
+      std::wstring key = KeyOf(b.name);
+      ::RegDeleteKeyExW(HKEY_CURRENT_USER, key.c_str(), KEY_WOW64_64KEY, 0);
+      for (key = key.substr(0, key.find_last_of(L'\\')); key.find(L'\\') != std::wstring::npos && Empty(key);
+           key = key.substr(0, key.find_last_of(L'\\'))) {
+        ::RegDeleteKeyExW(HKEY_CURRENT_USER, key.c_str(), KEY_WOW64_64KEY, 0);
+      }
+    }
+  }
+  static bool Empty(const std::wstring& subkey) {
+    HKEY key = nullptr;
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER, subkey.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) {
+      return false;
+    }
+    DWORD subkeys = 1, values = 1;
+    ::RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr, nullptr,
+                       nullptr);
+    ::RegCloseKey(key);
+    return subkeys == 0 && values == 0;
+  }
+  static bool Exists(const std::string& subkey) {
+    HKEY key = nullptr;
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER, os::Widen(subkey).c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key) !=
+        ERROR_SUCCESS) {
+      return false;
+    }
+    ::RegCloseKey(key);
+    return true;
+  }
+  // The report without the lines on the keys install made above ours,
+  // which depend on what the account had before.
+  static std::vector<std::string> WithoutMadeKeys(const std::vector<Line>& lines) {
+    std::vector<std::string> out = Texts(lines);
+    std::erase_if(out, [](const std::string& l) { return l.ends_with(", which install made"); });
+    return out;
   }
   InstallOptions Options(std::vector<std::string> args, bool uninstall) {
     args.push_back("--helper");
@@ -59,6 +116,7 @@ class HKCUInstall : public ::testing::Test {
 
   TempDir tmp_;
   std::string helper_, chromium_manifest_, firefox_manifest_;
+  std::vector<std::pair<const char*, std::optional<std::wstring>>> saved_env_;
 };
 
 const std::vector<std::string> kCallers = {"--origin", "chrome-extension://abcdefghijklmnopabcdefghijklmnop/",
@@ -112,28 +170,74 @@ TEST_F(HKCUInstall, WritesManifestsBesideTheHelperAndTheKeys) {
 
 TEST_F(HKCUInstall, UninstallKeepsAManifestThatAnotherBrowserStillUses) {
   Install(Options(kCallers, false));
-  EXPECT_THAT(
-      Texts(Uninstall(Options({"--browser", "chrome"}, true))),
-      ElementsAre("ok   chrome: removed HKCU\\Software\\Google\\Chrome\\NativeMessagingHosts\\com.tolvane.helper",
-                  "-    chrome: kept " + chromium_manifest_ + ": another registration still names it"));
+  const std::string chrome_key = "HKCU\\Software\\Google\\Chrome\\NativeMessagingHosts\\com.tolvane.helper";
+  const std::string chromium_key = "HKCU\\Software\\Chromium\\NativeMessagingHosts\\com.tolvane.helper";
+  // Chrome's channels read one key: it goes only with all of them.
+  EXPECT_THAT(WithoutMadeKeys(Uninstall(Options({"--browser", "chrome"}, true))),
+              ElementsAre("FAIL chrome: kept " + chrome_key +
+                          ": chrome-beta and chrome-dev read it too and would lose their registration"));
   std::string value;
+  EXPECT_TRUE(ReadKey("chrome", &value));
+  EXPECT_THAT(
+      WithoutMadeKeys(Uninstall(Options({"--browser", "chrome", "--browser", "chrome-beta", "--browser", "chrome-dev"}, true))),
+      ElementsAre("ok   chrome: removed " + chrome_key + ", the registration of chrome, chrome-beta and chrome-dev",
+                  "-    chrome: kept " + chromium_manifest_ + ": another registration still names it",
+                  "-    chrome-beta: its registration went with chrome's",
+                  "-    chrome-dev: its registration went with chrome's"));
   EXPECT_FALSE(ReadKey("chrome", &value));
   EXPECT_TRUE(ReadKey("edge", &value));
   EXPECT_TRUE(FileExists(chromium_manifest_));
 
   EXPECT_THAT(
-      Texts(Uninstall(Options({}, true))),
+      WithoutMadeKeys(Uninstall(Options({}, true))),
       ElementsAre("-    chrome: nothing installed",
-                  "ok   chromium: removed HKCU\\Software\\Chromium\\NativeMessagingHosts\\com.tolvane.helper",
+                  "ok   chromium: removed " + chromium_key + ", the registration of chromium and brave",
                   "ok   chromium: removed " + chromium_manifest_,
                   "ok   edge: removed HKCU\\Software\\Microsoft\\Edge\\NativeMessagingHosts\\com.tolvane.helper",
                   "ok   firefox: removed HKCU\\Software\\Mozilla\\NativeMessagingHosts\\com.tolvane.helper",
                   "ok   firefox: removed " + firefox_manifest_, "-    chrome-beta: nothing installed",
-                  "-    chrome-dev: nothing installed", "-    brave: nothing installed"));
+                  "-    chrome-dev: nothing installed", "-    brave: its registration went with chromium's"));
   for (const Browser& b : Browsers()) EXPECT_FALSE(ReadKey(b.name, &value)) << b.name;
+  // The keys install made on the way went with ours.
+  for (const Browser& b : Browsers()) {
+    EXPECT_FALSE(Exists(std::string(b.registry_key) + "\\NativeMessagingHosts")) << b.name;
+  }
+  EXPECT_FALSE(Exists("Software\\Google"));
   EXPECT_FALSE(FileExists(chromium_manifest_));
   EXPECT_FALSE(FileExists(firefox_manifest_));
   EXPECT_TRUE(FileExists(helper_));
+}
+
+// With no browser there at all, nothing is registered, and install fails.
+TEST_F(HKCUInstall, RegistersNothingWithoutABrowser) {
+  std::filesystem::remove_all(tmp_.PathOf("LOCALAPPDATA"));
+  std::filesystem::remove_all(tmp_.PathOf("APPDATA"));
+  const std::vector<Line> lines = Install(Options(kCallers, false));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(FormatLine(lines.back()),
+            "FAIL browsers: none of them is installed for this account, so nothing was registered");
+  EXPECT_EQ(lines.size(), Browsers().size() + 1);
+  std::string value;
+  for (const Browser& b : Browsers()) EXPECT_FALSE(ReadKey(b.name, &value)) << b.name;
+  EXPECT_FALSE(FileExists(chromium_manifest_));
+}
+
+// Per user, a browser without its profile folder or program is left out
+// unless named.
+TEST_F(HKCUInstall, RegistersOnlyThePresentBrowsersUnlessNamed) {
+  std::filesystem::remove_all(tmp_.PathOf("LOCALAPPDATA/Microsoft"));
+  const std::vector<std::string> lines = Texts(Install(Options(kCallers, false)));
+  ASSERT_EQ(lines.size(), 10u) << ::testing::PrintToString(lines);
+  EXPECT_THAT(lines[4], ::testing::StartsWith("-    edge: skipped: not installed for this account (no " +
+                                              tmp_.PathOf("LOCALAPPDATA") + "\\Microsoft\\Edge\\User Data, no "));
+  std::string value;
+  EXPECT_FALSE(ReadKey("edge", &value));
+  EXPECT_THAT(Texts(Install(Options({"--origin", "chrome-extension://abcdefghijklmnopabcdefghijklmnop/", "--browser",
+                                     "edge"},
+                                    false))),
+              ElementsAre("ok   edge: " + chromium_manifest_ + " is up to date",
+                          "ok   edge: registered HKCU\\Software\\Microsoft\\Edge\\NativeMessagingHosts\\com.tolvane.helper"));
+  EXPECT_TRUE(ReadKey("edge", &value));
 }
 
 TEST_F(HKCUInstall, FindsAKeyWithoutAManifestPath) {

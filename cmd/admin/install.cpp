@@ -1,6 +1,7 @@
 #include "cmd/admin/install.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 
 #include "cmd/admin/config_command.h"
@@ -26,7 +27,82 @@ const std::vector<std::string>& CallersFor(const InstallOptions& o, Family f) {
   return f == Family::Chromium ? o.origins : o.extension_ids;
 }
 
+const std::vector<std::string>& RemovedFor(const InstallOptions& o, Family f) {
+  return f == Family::Chromium ? o.remove_origins : o.remove_extension_ids;
+}
+
 const char* CallerOption(Family f) { return f == Family::Chromium ? "--origin" : "--extension-id"; }
+const char* RemoveOption(Family f) { return f == Family::Chromium ? "--remove-origin" : "--remove-extension"; }
+
+// "chrome", "chrome and brave", "chrome, chrome-beta and chrome-dev".
+std::string Names(const std::vector<const Browser*>& browsers) {
+  std::string out;
+  for (size_t i = 0; i < browsers.size(); ++i) {
+    out += (i == 0 ? "" : i + 1 == browsers.size() ? " and " : ", ") + std::string(browsers[i]->name);
+  }
+  return out;
+}
+
+// One report line for each line of `done`.
+void PushDone(std::vector<Line>* lines, const std::string& subject, const std::string& done) {
+  size_t start = 0;
+  while (start < done.size()) {
+    size_t end = done.find('\n', start);
+    if (end == std::string::npos) end = done.size();
+    lines->push_back({Mark::Ok, subject, done.substr(start, end - start)});
+    start = end + 1;
+  }
+}
+
+// The directories on the way to `dir` that are not there yet, `dir` first.
+std::vector<std::string> MissingDirs(const std::string& dir) {
+  std::vector<std::string> missing;
+  for (std::string d = dir; !d.empty() && !FileExists(d); d = platform::Dir(d)) {
+    if (!missing.empty() && missing.back() == d) break;
+    missing.push_back(d);
+  }
+  return missing;
+}
+
+// Leaves a note in `dir` that install made it and `made` directories in
+// all (it and those above it), for uninstall to take away again.
+bool MarkMadeDirs(const std::string& dir, size_t made, std::string* err) {
+  const std::string text = "# tolvane-admin install made this directory" +
+                           std::string(made > 1 ? " and the " + std::to_string(made - 1) + " above it" : "") +
+                           "; tolvane-admin uninstall removes " + (made > 1 ? "them" : "it") +
+                           " once empty\n" + std::to_string(made) + "\n";
+  return os::WriteFileAtomically(platform::Join({dir, kMadeDirsMarker}), text, 0644, true, err);
+}
+
+// Removes the directories that install made for `dir`'s manifest once
+// nothing but the marker is left in `dir`, deepest first, stopping at the
+// first that is not empty. Returns those removed.
+std::vector<std::string> RemoveMadeDirs(const std::string& dir, std::string* err) {
+  std::vector<std::string> removed;
+  const std::string marker = platform::Join({dir, kMadeDirsMarker});
+  std::string text;
+  bool missing = false;
+  if (!ReadWholeFile(marker, &text, &missing, err) || text.size() > 1024) return removed;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  const std::string count = text.substr(text.find_last_of('\n') + 1);
+  if (count.empty() || count.size() > 2 || count.find_first_not_of("0123456789") != std::string::npos) return removed;
+  std::error_code ec;
+  size_t entries = 0;
+  // Our paths are UTF-8, which a narrow path is not taken as on Windows.
+  const std::filesystem::path where(std::u8string(dir.begin(), dir.end()));
+  for (auto it = std::filesystem::directory_iterator(where, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    ++entries;
+  }
+  if (ec || entries != 1 || !RemoveFile(marker, err)) return removed;
+  std::string d = dir;
+  for (int n = std::stoi(count); n > 0 && !d.empty(); --n, d = platform::Dir(d)) {
+    std::string ignored;
+    if (!RemoveEmptyDir(d, &ignored)) break;
+    removed.push_back(d);
+  }
+  return removed;
+}
 
 // Whether `bytes` is a manifest of our host, whatever else it says.
 bool IsOurs(std::string_view bytes) {
@@ -72,12 +148,16 @@ std::vector<std::string> Callers(const Manifest& current, Family family, const s
 }
 
 // Puts the manifest `wanted` (its callers merged with those of a manifest
-// of ours already there, unless o.replace) at `path` unless it is there
-// already. A file that is not a manifest of ours is replaced only with
-// o.force. Returns what was done.
+// of ours already there, unless o.replace, less `removed`) at `path`
+// unless it is there already. A file that is not a manifest of ours is
+// replaced only with o.force. A manifest that would allow nobody is not
+// written: *emptied says so, and it is for the caller to take away.
+// Returns what was done.
 bool WriteManifest(const std::string& path, Manifest wanted, Family family, const InstallOptions& o,
-                   std::string* done, bool* only_placeholder, std::string* err) {
-  if (!os::MakeDirsFor(platform::Dir(path), 0755, os::DirAccess::Exact, err)) return false;
+                   const std::vector<std::string>& removed, std::string* done, bool* only_placeholder, bool* emptied,
+                   std::string* err) {
+  *emptied = false;
+  const std::vector<std::string> made = MissingDirs(platform::Dir(path));
   std::string bytes;
   bool missing = false;
   const bool exists = ReadWholeFile(path, &bytes, &missing, err) || !missing;
@@ -103,12 +183,27 @@ bool WriteManifest(const std::string& path, Manifest wanted, Family family, cons
   }
   std::vector<std::string>& callers = family == Family::Chromium ? wanted.allowed_origins : wanted.allowed_extensions;
   callers = Callers(current, family, callers, o.replace);
+  const std::vector<std::string>& had = family == Family::Chromium ? current.allowed_origins : current.allowed_extensions;
+  std::vector<std::string> not_allowed;  // removed, but not allowed to begin with
+  for (const std::string& r : removed) {
+    if (!Contains(had, r)) not_allowed.push_back(r);
+  }
+  std::erase_if(callers, [&removed](const std::string& c) { return Contains(removed, c); });
+  if (callers.empty()) {
+    *emptied = exists && ours;
+    *done = !exists ? "nothing to remove: " + path + " does not exist"
+            : ours  ? ""
+                    : "nothing to remove: " + path + " is not a manifest of " + kHostName + "; left alone";
+    return true;
+  }
   *only_placeholder = callers.size() == 1 && IsPlaceholder(callers[0]);
   const std::string text = RenderManifest(wanted, family);
   if (exists && bytes == text) {
-    *done = path + " is up to date";
+    *done = path + " is up to date" + (not_allowed.empty() ? "" : " (it did not allow " + List(not_allowed) + ")");
     return true;
   }
+  if (!os::MakeDirsFor(platform::Dir(path), 0755, os::DirAccess::Exact, err)) return false;
+  if (!made.empty() && !MarkMadeDirs(made.front(), made.size(), err)) return false;
   if (!os::WriteFileAtomically(path, text, 0644, true, err)) return false;
   if (!exists) {
     *done = "wrote " + path;
@@ -133,9 +228,39 @@ bool WriteManifest(const std::string& path, Manifest wanted, Family family, cons
   if (!added.empty()) parts.push_back("added " + List(added));
   if (!kept.empty()) parts.push_back("kept " + List(kept));
   if (!dropped.empty()) parts.push_back("no longer allows " + List(dropped));
+  if (!not_allowed.empty()) parts.push_back("did not allow " + List(not_allowed));
   *done = "updated " + path + (parts.empty() ? "" : ": ");
   for (size_t i = 0; i < parts.size(); ++i) *done += (i ? "; " : "") + parts[i];
   return true;
+}
+
+// Takes away the manifest at `path`, which would allow nobody of
+// `family`: the registrations that name it (Windows) and then the file, and
+// the directories install made for it. Reported under `b`.
+void DropManifest(const Browser& b, const std::string& path, const InstallOptions& o, std::vector<Line>* lines) {
+  std::vector<const Browser*> readers;
+  for (const Browser& other : Browsers()) {
+    std::string place, err, named, done;
+    if (other.family != b.family || !ManifestPlace(other, o.place, &place, &err) || place != path) continue;
+    readers.push_back(&other);
+    if (!o.place.dir.empty()) continue;
+    if (!Unregister(other, o.place, &named, &done, &err)) {
+      lines->push_back({Mark::Fail, other.name, err});
+    } else {
+      PushDone(lines, other.name, done);
+    }
+  }
+  std::string err;
+  if (StillRegistered(path)) {
+    lines->push_back({Mark::None, b.name, "kept " + path + ": another registration still names it"});
+  } else if (!RemoveFile(path, &err)) {
+    lines->push_back({Mark::Fail, b.name, err});
+  } else {
+    lines->push_back({Mark::Ok, b.name, "removed " + path + ", which would allow no one" +
+                                            (readers.size() > 1 && o.place.dir.empty() ? " (read by " + Names(readers) + ")" : "")});
+    const std::vector<std::string> dirs = RemoveMadeDirs(platform::Dir(path), &err);
+    if (!dirs.empty()) lines->push_back({Mark::Ok, b.name, "removed " + List(dirs) + ", which install made"});
+  }
 }
 
 // Machine-wide on Windows, the installer's product key remembers the
@@ -150,11 +275,15 @@ void RememberCallers(const InstallOptions& o, std::vector<Line>* lines) {
       std::string path, bytes, err;
       bool missing = false;
       Manifest m;
-      if (!ManifestPlace(b, o.place, &path, &err) || !ReadWholeFile(path, &bytes, &missing, &err) ||
-          !ParseManifest(bytes, &m, &err) || m.name != kHostName) {
+      const bool chromium = family == Family::Chromium;
+      if (ManifestPlace(b, o.place, &path, &err) && !ReadWholeFile(path, &bytes, &missing, &err) && missing &&
+          !RemovedFor(o, family).empty()) {
+        // Taken away because it would allow no one: so must the next repair.
+        m.name = kHostName;
+      } else if (!ManifestPlace(b, o.place, &path, &err) || !ReadWholeFile(path, &bytes, &missing, &err) ||
+                 !ParseManifest(bytes, &m, &err) || m.name != kHostName) {
         break;
       }
-      const bool chromium = family == Family::Chromium;
       if (!UpdateInstallerValue(chromium ? "AllowedOrigins" : "AllowedExtensions",
                                 List(chromium ? m.allowed_origins : m.allowed_extensions), &err)) {
         lines->push_back({Mark::Warn, b.name, err + " (a repair or upgrade of the installed package will not "
@@ -174,7 +303,8 @@ bool ParseInstallOptions(const std::vector<std::string>& args, bool uninstall, I
     const std::string& a = args[i];
     std::string value;
     const bool takes_value = a == "--browser" || a == "--dir" || a == "--helper" ||
-                             (!uninstall && (a == "--origin" || a == "--extension-id"));
+                             (!uninstall && (a == "--origin" || a == "--extension-id" || a == "--remove-origin" ||
+                                             a == "--remove-extension"));
     if (takes_value) {
       if (i + 1 >= args.size()) {
         *err = a + " needs a value";
@@ -203,12 +333,13 @@ bool ParseInstallOptions(const std::vector<std::string>& args, bool uninstall, I
         return false;
       }
       (a == "--dir" ? o->place.dir : o->place.helper) = value;
-    } else if (!uninstall && a == "--origin") {
+    } else if (!uninstall && (a == "--origin" || a == "--remove-origin")) {
+      value = NormalizeOrigin(value);
       if (!CheckOrigin(value, err)) return false;
-      o->origins.push_back(value);
-    } else if (!uninstall && a == "--extension-id") {
+      (a == "--origin" ? o->origins : o->remove_origins).push_back(value);
+    } else if (!uninstall && (a == "--extension-id" || a == "--remove-extension")) {
       if (!CheckExtensionID(value, err)) return false;
-      o->extension_ids.push_back(value);
+      (a == "--extension-id" ? o->extension_ids : o->remove_extension_ids).push_back(value);
     } else {
       *err = (a.rfind("-", 0) == 0 ? "unknown option " : "unexpected argument ") + a;
       return false;
@@ -224,13 +355,24 @@ bool ParseInstallOptions(const std::vector<std::string>& args, bool uninstall, I
     }
     return true;
   }
-  if (o->origins.empty() && o->extension_ids.empty()) {
-    *err = "install needs --origin (Chromium family) or --extension-id (Firefox)";
+  if (o->origins.empty() && o->extension_ids.empty() && o->remove_origins.empty() &&
+      o->remove_extension_ids.empty()) {
+    *err = "install needs --origin (Chromium family) or --extension-id (Firefox), or a caller to remove "
+           "(--remove-origin, --remove-extension)";
     return false;
   }
+  for (Family f : {Family::Chromium, Family::Firefox}) {
+    for (const std::string& c : CallersFor(*o, f)) {
+      if (Contains(RemovedFor(*o, f), c)) {
+        *err = c + " is both given and removed";
+        return false;
+      }
+    }
+  }
   for (const Browser* b : o->browsers) {
-    if (CallersFor(*o, b->family).empty()) {
-      *err = std::string("--browser ") + b->name + " needs " + CallerOption(b->family);
+    if (CallersFor(*o, b->family).empty() && RemovedFor(*o, b->family).empty()) {
+      *err = std::string("--browser ") + b->name + " needs " + CallerOption(b->family) + " or " +
+             RemoveOption(b->family);
       return false;
     }
   }
@@ -293,10 +435,25 @@ std::vector<Line> Install(const InstallOptions& o) {
     }
   }
   std::map<std::string, Family> written;
+  std::map<std::string, std::string> dropped;  // manifests taken away, and under which browser
+  // Per user, a browser that is not there gets no directories of its own
+  // unless it is named.
+  const bool only_present = o.browsers.empty() && !o.place.system && o.place.dir.empty();
+  size_t absent = 0, considered = 0;
   for (const Browser* b : Chosen(o)) {
     const std::vector<std::string>& callers = CallersFor(o, b->family);
-    if (callers.empty()) {
+    const std::vector<std::string>& removed = RemovedFor(o, b->family);
+    if (callers.empty() && removed.empty()) {
       lines.push_back({Mark::None, b->name, std::string("skipped: no ") + CallerOption(b->family) + " given"});
+      continue;
+    }
+    ++considered;
+    std::string looked;
+    if (only_present && !BrowserPresent(*b, &looked)) {
+      ++absent;
+      lines.push_back({Mark::None, b->name,
+                       "skipped: not installed for this account (" + looked + "); --browser " + b->name +
+                           " registers it anyway"});
       continue;
     }
     std::string path, done, err;
@@ -313,6 +470,10 @@ std::vector<Line> Install(const InstallOptions& o) {
                               "with --browser and separate directories"});
       continue;
     }
+    if (auto d = dropped.find(path); d != dropped.end()) {
+      lines.push_back({Mark::None, b->name, "its manifest " + path + " was taken away under " + d->second});
+      continue;
+    }
     Manifest m;
     m.name = kHostName;
     m.description = kDescription;
@@ -320,9 +481,18 @@ std::vector<Line> Install(const InstallOptions& o) {
     m.type = "stdio";
     m.allowed_origins = o.origins;
     m.allowed_extensions = o.extension_ids;
-    bool only_placeholder = false;
-    if (!WriteManifest(path, m, b->family, o, &done, &only_placeholder, &err)) {
+    bool only_placeholder = false, emptied = false;
+    if (!WriteManifest(path, m, b->family, o, removed, &done, &only_placeholder, &emptied, &err)) {
       lines.push_back({Mark::Fail, b->name, err});
+      continue;
+    }
+    if (emptied) {
+      dropped.emplace(path, b->name);
+      DropManifest(*b, path, o, &lines);
+      continue;
+    }
+    if (done.starts_with("nothing to remove")) {
+      lines.push_back({Mark::None, b->name, done});
       continue;
     }
     lines.push_back({Mark::Ok, b->name, done});
@@ -341,6 +511,10 @@ std::vector<Line> Install(const InstallOptions& o) {
     } else if (!done.empty()) {
       lines.push_back({Mark::Ok, b->name, done});
     }
+  }
+  if (considered > 0 && absent == considered) {
+    lines.push_back({Mark::Fail, "browsers", "none of them is installed for this account, so nothing was registered",
+                     "name the browser to register it anyway: tolvane-admin install --browser NAME ..."});
   }
   return lines;
 }
@@ -372,7 +546,8 @@ bool ParseInstallerValues(const std::map<std::string, std::string>& values, cons
     if (it == values.end() || it->second.empty()) return std::nullopt;
     return it->second;
   };
-  for (const std::string& origin : SplitList(value("AllowedOrigins").value_or(""))) {
+  for (std::string origin : SplitList(value("AllowedOrigins").value_or(""))) {
+    origin = NormalizeOrigin(origin);
     if (!CheckOrigin(origin, err)) return false;
     o->origins.push_back(origin);
   }
@@ -468,6 +643,7 @@ std::vector<Line> CheckHelper(const std::string& helper) {
 
 std::vector<Line> Uninstall(const InstallOptions& o) {
   std::vector<Line> lines;
+  const std::vector<const Browser*> chosen = Chosen(o);
   // The manifests that registrations named or that sit where install puts
   // them, each with the browser that led to it; removed only at the end,
   // when no registration is left that still needs them.
@@ -487,14 +663,46 @@ std::vector<Line> Uninstall(const InstallOptions& o) {
     }
     candidates.push_back({path, b, named});
   };
-  for (const Browser* b : Chosen(o)) {
+  // A registration that browsers share is one: it goes only when every
+  // browser that reads it was asked for, and the line that removes it
+  // names them all.
+  std::map<std::string, SharedRegistration> shared;  // by browser name
+  std::map<std::string, std::string> removed_by;     // registration -> the browser it was removed under
+  auto removing = [&](const Browser* b, std::string done) {
+    if (!o.place.dir.empty()) return done;
+    const SharedRegistration& r = shared[b->name];
+    if (done == "removed " + r.where) {
+      removed_by.emplace(r.where, b->name);
+      if (r.readers.size() > 1) done += ", the registration of " + Names(r.readers);
+    }
+    return done;
+  };
+  for (const Browser* b : chosen) {
     std::string named, done, err, place;
+    SharedRegistration& r = shared[b->name];
+    if (!RegistrationOf(*b, o.place, &r, &err)) r = SharedRegistration{};
+    if (o.place.dir.empty() && !o.browsers.empty() && r.present) {
+      std::vector<const Browser*> others;
+      for (const Browser* reader : r.readers) {
+        if (std::find(chosen.begin(), chosen.end(), reader) == chosen.end()) others.push_back(reader);
+      }
+      if (!others.empty()) {
+        std::string fix = std::string("tolvane-admin uninstall") + (o.place.system ? " --system" : "");
+        for (const Browser* reader : r.readers) fix += std::string(" --browser ") + reader->name;
+        lines.push_back({Mark::Fail, b->name,
+                         "kept " + r.where + ": " + Names(others) + (others.size() > 1 ? " read" : " reads") +
+                             " it too and would lose " + (others.size() > 1 ? "their" : "its") + " registration",
+                         "to take it from all of them: " + fix});
+        continue;
+      }
+    }
     if (!o.place.dir.empty()) {
       // Nothing was registered for a named directory.
     } else if (!Unregister(*b, o.place, &named, &done, &err)) {
       lines.push_back({Mark::Fail, b->name, err});
-    } else if (!done.empty()) {
-      lines.push_back({Mark::Ok, b->name, done});
+    } else {
+      const size_t nl = done.find('\n');
+      PushDone(&lines, b->name, removing(b, done.substr(0, nl)) + (nl == std::string::npos ? "" : done.substr(nl)));
     }
     if (!named.empty()) consider(named, b, true);
     if (ManifestPlace(*b, o.place, &place, &err)) consider(place, b, false);
@@ -513,14 +721,19 @@ std::vector<Line> Uninstall(const InstallOptions& o) {
     } else if (!RemoveFile(path, &err)) {
       lines.push_back({Mark::Fail, b->name, err});
     } else {
-      lines.push_back({Mark::Ok, b->name, "removed " + path});
+      lines.push_back({Mark::Ok, b->name, removing(b, "removed " + path)});
+      const std::vector<std::string> dirs = RemoveMadeDirs(platform::Dir(path), &err);
+      if (!dirs.empty()) lines.push_back({Mark::Ok, b->name, "removed " + List(dirs) + ", which install made"});
     }
   }
-  const std::vector<const Browser*> chosen = Chosen(o);
   for (const Browser* b : chosen) {
     bool reported = false;
     for (const Line& l : lines) reported = reported || l.subject == b->name;
-    if (!reported) lines.push_back({Mark::None, b->name, "nothing installed"});
+    if (reported) continue;
+    const auto by = removed_by.find(shared[b->name].where);
+    lines.push_back({Mark::None, b->name,
+                     by != removed_by.end() ? "its registration went with " + by->second + "'s"
+                                            : std::string("nothing installed")});
   }
   // Registrations first, files after them: reported browser by browser.
   auto rank = [&chosen](const Line& l) {

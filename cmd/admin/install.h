@@ -4,12 +4,19 @@
 //
 // Install is idempotent: a manifest that is already as it should be is left
 // as it is; one of ours keeps the callers it allows and gains the new ones
-// (--replace: only the new ones, saying which lost their access); a file
-// that is not a manifest of our host is touched only with --force. Every
-// manifest is written whole to a temporary file and renamed into place,
-// mode 0644 in directories created 0755. Uninstall removes only manifests
-// that name our host and only our own registry keys. Each step is reported
-// as one line; a failed step does not stop the others.
+// (--replace: only the new ones, saying which lost their access) and loses
+// those removed (--remove-origin, --remove-extension; a manifest left
+// allowing nobody is taken away as uninstall takes it); a file that is not
+// a manifest of our host is touched only with --force. Every manifest is
+// written whole to a temporary file and renamed into place, mode 0644 in
+// directories created 0755; a directory install had to make is marked so
+// (MadeDirsMarker), and uninstall removes it again once it is empty. Per
+// user, without --browser, only the browsers present for the account
+// (BrowserPresent) are registered. Uninstall removes only manifests that
+// name our host and only our own registry keys, and never a registration
+// that a browser it was not asked about shares (RegistrationOf) unless
+// --browser names them all. Each step is reported as one line; a failed
+// step does not stop the others.
 #pragma once
 
 #include <map>
@@ -30,10 +37,16 @@ struct InstallOptions {
   Placement place;                         // --system, --dir, --helper
   std::vector<std::string> origins;        // --origin, for the Chromium family
   std::vector<std::string> extension_ids;  // --extension-id, for Firefox
+  std::vector<std::string> remove_origins;        // --remove-origin: no longer allowed (Chromium family)
+  std::vector<std::string> remove_extension_ids;  // --remove-extension: likewise for Firefox
   bool replace = false;                    // --replace: allow only these callers
   bool force = false;                      // --force: replace a file that is not a manifest of ours
   bool installer = false;                  // --installer: the values come from the Windows installer
 };
+
+// The file in a manifest directory that install made, with the number of
+// directories it made there (that one and those above it) on its last line.
+inline constexpr const char* kMadeDirsMarker = ".com.tolvane.helper.made-dirs";
 
 // Parses the options of install (or, with `uninstall`, of uninstall, which
 // takes no callers). Fails with the problem, for Usage.

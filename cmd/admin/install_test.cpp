@@ -22,15 +22,24 @@ TEST(InstallOptions, RejectsBadCommandLines) {
     bool uninstall;
     std::string err;
   } cases[] = {
-      {{}, false, "install needs --origin (Chromium family) or --extension-id (Firefox)"},
+      {{}, false,
+       "install needs --origin (Chromium family) or --extension-id (Firefox), or a caller to remove "
+       "(--remove-origin, --remove-extension)"},
       {{"--origin"}, false, "--origin needs a value"},
       {{"--origin", "chrome-extension://abc/"}, false,
        "origin \"chrome-extension://abc/\" is not chrome-extension://<32 letters a-p>/"},
       {{"--extension-id", "nobody"}, false, "extension ID \"nobody\" is neither name@domain nor a GUID in braces"},
       {{"--origin", kOrigin, "--browser", "opera"}, false,
        "unknown browser \"opera\" (chrome, chromium, edge, firefox, chrome-beta, chrome-dev or brave)"},
-      {{"--origin", kOrigin, "--browser", "firefox"}, false, "--browser firefox needs --extension-id"},
-      {{"--extension-id", "a@b", "--browser", "edge"}, false, "--browser edge needs --origin"},
+      {{"--origin", kOrigin, "--browser", "firefox"}, false, "--browser firefox needs --extension-id or --remove-extension"},
+      {{"--extension-id", "a@b", "--browser", "edge"}, false, "--browser edge needs --origin or --remove-origin"},
+      {{"--origin", kOrigin, "--remove-origin", "abcdefghijklmnopabcdefghijklmnop"}, false,
+       std::string(kOrigin) + " is both given and removed"},
+      {{"--remove-origin", "abcdefghijklmnopabcdefghijklmnoq"}, false,
+       "origin \"abcdefghijklmnopabcdefghijklmnoq\" is not chrome-extension://<32 letters a-p>/"},
+      {{"--remove-extension", "nobody"}, false,
+       "extension ID \"nobody\" is neither name@domain nor a GUID in braces"},
+      {{"--remove-extension", "a@b"}, true, "unknown option --remove-extension"},
       {{"--origin", kOrigin, "--dir", "relative/dir"}, false, "--dir needs an absolute path, not \"relative/dir\""},
       {{"--origin", kOrigin, "--helper", "tolvane-helper"}, false,
        "--helper needs an absolute path, not \"tolvane-helper\""},
@@ -65,6 +74,16 @@ TEST(InstallOptions, CollectsCallersAndBrowsers) {
   ASSERT_TRUE(ParseInstallOptions({"--origin", kOrigin, "--replace", "--force"}, false, &o, &err)) << err;
   EXPECT_TRUE(o.replace);
   EXPECT_TRUE(o.force);
+  // A bare extension ID stands for its origin; callers to remove alone
+  // are a whole command line.
+  ASSERT_TRUE(ParseInstallOptions({"--origin", "abcdefghijklmnopabcdefghijklmnop", "--remove-origin",
+                                   "pppppppppppppppppppppppppppppppp", "--remove-extension", "a@b"},
+                                  false, &o, &err))
+      << err;
+  EXPECT_EQ(o.origins, std::vector<std::string>{kOrigin});
+  EXPECT_EQ(o.remove_origins, std::vector<std::string>{kOtherOrigin});
+  EXPECT_EQ(o.remove_extension_ids, std::vector<std::string>{"a@b"});
+  ASSERT_TRUE(ParseInstallOptions({"--remove-extension", "a@b", "--browser", "firefox"}, false, &o, &err)) << err;
 }
 
 TEST(InstallOptions, InstallerTakesNothingFromTheCommandLine) {
@@ -101,7 +120,9 @@ TEST(InstallerValues, SplitsListsAndChecksEveryValue) {
   EXPECT_EQ(cfg->Overrides.AssetInfo.HostID, std::nullopt) << "an empty property is one not given";
   EXPECT_EQ(cfg->MachineID, std::nullopt) << "filled in fresh when written";
 
-  ASSERT_TRUE(ParseInstallerValues({{"AllowedOrigins", kOrigin}}, "/h", &o, &cfg, &err)) << err;
+  ASSERT_TRUE(ParseInstallerValues({{"AllowedOrigins", "pppppppppppppppppppppppppppppppp"}}, "/h", &o, &cfg, &err))
+      << err;
+  EXPECT_EQ(o.origins, std::vector<std::string>{kOtherOrigin}) << "a bare extension ID stands for its origin";
   EXPECT_FALSE(cfg.has_value()) << "no registration given, no configuration";
 
   const struct Case {
@@ -281,13 +302,66 @@ TEST_F(InstallIntoDir, UninstallRemovesWhatInstallWrote) {
   Install(options_);
   options_.origins.clear();
   EXPECT_THAT(Texts(Uninstall(options_)),
-              ElementsAre("ok   chrome: removed " + manifest_, "-    chromium: nothing installed",
-                          "-    edge: nothing installed"));
+              ElementsAre("ok   chrome: removed " + manifest_,
+                          "ok   chrome: removed " + options_.place.dir + ", which install made",
+                          "-    chromium: nothing installed", "-    edge: nothing installed"));
   EXPECT_FALSE(FileExists(manifest_));
+  EXPECT_FALSE(FileExists(options_.place.dir));
+  EXPECT_TRUE(FileExists(tmp_.path()));
   EXPECT_TRUE(FileExists(helper_));
   EXPECT_THAT(Texts(Uninstall(options_)),
               ElementsAre("-    chrome: nothing installed", "-    chromium: nothing installed",
                           "-    edge: nothing installed"));
+}
+
+// A directory install made stays while anything else is in it, and a
+// directory that was there before stays in any case.
+TEST_F(InstallIntoDir, UninstallKeepsDirectoriesItDidNotMakeOrThatHoldMore) {
+  std::string err;
+  options_.place.dir = tmp_.PathOf("made/hosts");
+  ASSERT_TRUE(ManifestPlace(*FindBrowser("chrome"), options_.place, &manifest_, &err));
+  Install(options_);
+  const std::string other = tmp_.Write("made/hosts/com.other.host.json", "{}");
+  std::vector<std::string> lines = Texts(Uninstall(options_));
+  EXPECT_EQ(lines[0], "ok   chrome: removed " + manifest_);
+  EXPECT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(FileExists(options_.place.dir));
+  ASSERT_TRUE(RemoveFile(other, &err)) << err;
+  // Made again: only the directories missing this time are install's.
+  Install(options_);
+  lines = Texts(Uninstall(options_));
+  EXPECT_EQ(lines[1], "ok   chrome: removed " + options_.place.dir + ", " + tmp_.PathOf("made") + ", which install made");
+  EXPECT_FALSE(FileExists(tmp_.PathOf("made")));
+  tmp_.Write("kept/x", "");
+  options_.place.dir = tmp_.PathOf("kept");
+  Install(options_);
+  ASSERT_TRUE(ManifestPlace(*FindBrowser("chrome"), options_.place, &manifest_, &err));
+  EXPECT_THAT(Texts(Uninstall(options_)), ElementsAre("ok   chrome: removed " + manifest_, "-    chromium: nothing installed",
+                                                      "-    edge: nothing installed"));
+  EXPECT_TRUE(FileExists(tmp_.PathOf("kept/x")));
+}
+
+TEST_F(InstallIntoDir, RemovesCallersAndTakesAwayAManifestLeftWithNone) {
+  options_.origins = {kOrigin, kOtherOrigin};
+  Install(options_);
+  options_.origins.clear();
+  options_.remove_origins = {kOrigin};
+  EXPECT_THAT(Texts(Install(options_)),
+              ElementsAre("ok   chrome: updated " + manifest_ + ": kept " + kOtherOrigin + "; no longer allows " + kOrigin,
+                          "ok   chromium: " + manifest_ + " is up to date (it did not allow " + kOrigin + ")",
+                          "ok   edge: " + manifest_ + " is up to date (it did not allow " + kOrigin + ")"));
+  EXPECT_EQ(ReadFile(manifest_), Expected({kOtherOrigin}));
+  options_.remove_origins = {kOtherOrigin};
+  EXPECT_THAT(Texts(Install(options_)),
+              ElementsAre("ok   chrome: removed " + manifest_ + ", which would allow no one",
+                          "ok   chrome: removed " + options_.place.dir + ", which install made",
+                          "-    chromium: its manifest " + manifest_ + " was taken away under chrome",
+                          "-    edge: its manifest " + manifest_ + " was taken away under chrome"));
+  EXPECT_FALSE(FileExists(options_.place.dir));
+  options_.browsers = {FindBrowser("chrome")};
+  EXPECT_THAT(Texts(Install(options_)),
+              ElementsAre("-    chrome: nothing to remove: " + manifest_ + " does not exist"));
+  EXPECT_FALSE(FileExists(options_.place.dir));
 }
 
 TEST_F(InstallIntoDir, SkipsAFamilyWithoutCallers) {

@@ -29,24 +29,30 @@ struct Command {
 
 const Command kCommands[] = {
     {"install",
-     "install [--origin chrome-extension://ID/]... [--extension-id ID]... [--browser NAME]... [--system]\n"
-     "          [--dir DIR] [--helper PATH] [--replace] [--force]\n"
+     "install [--origin chrome-extension://ID/|ID]... [--extension-id ID]... [--remove-origin ORIGIN|ID]...\n"
+     "          [--remove-extension ID]... [--browser NAME]... [--system] [--dir DIR] [--helper PATH]\n"
+     "          [--replace] [--force]\n"
      "      register the helper as native-messaging host com.tolvane.helper with chrome, chromium,\n"
-     "      edge, chrome-beta, chrome-dev, brave (--origin) and firefox (--extension-id); per user\n"
-     "      unless --system; --dir only writes the manifest into DIR (a browser started with\n"
-     "      --user-data-dir=D reads D/NativeMessagingHosts); --helper registers another helper than\n"
-     "      the one beside tolvane-admin. A manifest of ours keeps the callers it allows and gains\n"
-     "      the new ones; --replace allows only the callers given (the report names who lost access).\n"
-     "      --force replaces a file that is not a manifest of ours, and registers a helper that other\n"
-     "      accounts could change (without running it). (--system --installer is the Windows\n"
-     "      installer's own action: the callers come from its saved values.)",
+     "      edge, chrome-beta, chrome-dev, brave (--origin; a bare extension ID stands for its origin)\n"
+     "      and firefox (--extension-id); per user unless --system, and then only with the browsers\n"
+     "      this account has (their profile directory or program is there) unless --browser names\n"
+     "      them; --dir only writes the manifest into DIR (a browser started with --user-data-dir=D\n"
+     "      reads D/NativeMessagingHosts); --helper registers another helper than the one beside\n"
+     "      tolvane-admin. A manifest of ours keeps the callers it allows and gains the new ones;\n"
+     "      --replace allows only the callers given (the report names who lost access);\n"
+     "      --remove-origin and --remove-extension take callers away, and a manifest left allowing\n"
+     "      no one is removed. --force replaces a file that is not a manifest of ours, and registers\n"
+     "      a helper that other accounts could change (without running it). (--system --installer\n"
+     "      is the Windows installer's own action: the callers come from its saved values.)",
      InstallCommand,
      {"--dir", "--helper"},
-     {"--origin", "--extension-id", "--browser", "--dir", "--helper"}},
+     {"--origin", "--extension-id", "--remove-origin", "--remove-extension", "--browser", "--dir", "--helper"}},
     {"uninstall", "uninstall [--browser NAME]... [--system] [--dir DIR] [--helper PATH]\n"
                   "      remove what install wrote, and nothing else: the registrations (per user unless\n"
-                  "      --system, or the manifest in DIR) and the manifests no registration names any more\n"
-                  "      (on Windows they lie beside the helper, which --helper names)",
+                  "      --system, or the manifest in DIR), the manifests no registration names any more\n"
+                  "      (on Windows they lie beside the helper, which --helper names) and the directories\n"
+                  "      install made for them once empty; a registration that other browsers read too\n"
+                  "      (chrome's channels, chromium and brave) goes only when --browser names them all",
      UninstallCommand,
      {"--dir", "--helper"},
      {"--browser", "--dir", "--helper"}},

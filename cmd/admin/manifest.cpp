@@ -1,5 +1,6 @@
 #include "cmd/admin/manifest.h"
 
+#include <algorithm>
 #include <iterator>
 
 #include "shared/json/json.h"
@@ -10,30 +11,41 @@ namespace {
 const Browser kBrowsers[] = {
     {"chrome", Family::Chromium, "Software\\Google\\Chrome", ".config/google-chrome/NativeMessagingHosts",
      "/etc/opt/chrome/native-messaging-hosts", "Software\\Policies\\Google\\Chrome",
-     "/etc/opt/chrome/policies/managed", true},
+     "/etc/opt/chrome/policies/managed", true, "/opt/google/chrome/chrome:/usr/bin/google-chrome-stable",
+     "%LOCALAPPDATA%\\Google\\Chrome\\User Data;%ProgramFiles%\\Google\\Chrome\\Application\\chrome.exe"},
     {"chromium", Family::Chromium, "Software\\Chromium", ".config/chromium/NativeMessagingHosts",
-     "/etc/chromium/native-messaging-hosts", "Software\\Policies\\Chromium", "/etc/chromium/policies/managed", true},
+     "/etc/chromium/native-messaging-hosts", "Software\\Policies\\Chromium", "/etc/chromium/policies/managed", true,
+     "/usr/bin/chromium:/usr/bin/chromium-browser:/snap/bin/chromium",
+     "%LOCALAPPDATA%\\Chromium\\User Data;%LOCALAPPDATA%\\Chromium\\Application\\chrome.exe"},
     {"edge", Family::Chromium, "Software\\Microsoft\\Edge", ".config/microsoft-edge/NativeMessagingHosts",
      "/etc/opt/edge/native-messaging-hosts", "Software\\Policies\\Microsoft\\Edge",
-     "/etc/opt/edge/policies/managed", true},
+     "/etc/opt/edge/policies/managed", true, "/opt/microsoft/msedge/msedge:/usr/bin/microsoft-edge-stable",
+     "%LOCALAPPDATA%\\Microsoft\\Edge\\User Data;%ProgramFiles(x86)%\\Microsoft\\Edge\\Application\\msedge.exe;"
+     "%ProgramFiles%\\Microsoft\\Edge\\Application\\msedge.exe"},
     // Firefox decodes the manifest as UTF-8 text, which drops a leading
     // byte-order mark: firefox-esr 153 answers through such a manifest
     // (tests/e2e/firefox_e2e.py).
     {"firefox", Family::Firefox, "Software\\Mozilla", ".mozilla/native-messaging-hosts",
-     "/usr/lib/mozilla/native-messaging-hosts", nullptr, nullptr, true},
+     "/usr/lib/mozilla/native-messaging-hosts", nullptr, nullptr, true,
+     "/usr/bin/firefox:/usr/bin/firefox-esr:/usr/lib/firefox/firefox:/usr/lib/firefox-esr/firefox-esr:/snap/bin/firefox",
+     "%APPDATA%\\Mozilla\\Firefox;%ProgramFiles%\\Mozilla Firefox\\firefox.exe"},
     // Chrome's other channels keep their own profile directory but share the
     // stable channel's registry key, machine-wide directory and policies.
     {"chrome-beta", Family::Chromium, "Software\\Google\\Chrome", ".config/google-chrome-beta/NativeMessagingHosts",
      "/etc/opt/chrome/native-messaging-hosts", "Software\\Policies\\Google\\Chrome",
-     "/etc/opt/chrome/policies/managed", true},
+     "/etc/opt/chrome/policies/managed", true, "/opt/google/chrome-beta/chrome:/usr/bin/google-chrome-beta",
+     "%LOCALAPPDATA%\\Google\\Chrome Beta\\User Data;%ProgramFiles%\\Google\\Chrome Beta\\Application\\chrome.exe"},
     {"chrome-dev", Family::Chromium, "Software\\Google\\Chrome", ".config/google-chrome-unstable/NativeMessagingHosts",
      "/etc/opt/chrome/native-messaging-hosts", "Software\\Policies\\Google\\Chrome",
-     "/etc/opt/chrome/policies/managed", true},
+     "/etc/opt/chrome/policies/managed", true, "/opt/google/chrome-unstable/chrome:/usr/bin/google-chrome-unstable",
+     "%LOCALAPPDATA%\\Google\\Chrome Dev\\User Data;%ProgramFiles%\\Google\\Chrome Dev\\Application\\chrome.exe"},
     // Brave is built as Chromium: it reads Chromium's registry key (then
     // Chrome's) and Chromium's machine-wide directory, but its own policies.
     {"brave", Family::Chromium, "Software\\Chromium", ".config/BraveSoftware/Brave-Browser/NativeMessagingHosts",
      "/etc/chromium/native-messaging-hosts", "Software\\Policies\\BraveSoftware\\Brave",
-     "/etc/brave/policies/managed", true},
+     "/etc/brave/policies/managed", true, "/opt/brave.com/brave/brave:/usr/bin/brave-browser",
+     "%LOCALAPPDATA%\\BraveSoftware\\Brave-Browser\\User Data;"
+     "%ProgramFiles%\\BraveSoftware\\Brave-Browser\\Application\\brave.exe"},
 };
 
 // The manifest is first rewritten compactly by the JSON codec, which checks
@@ -241,6 +253,12 @@ bool ValidHostName(std::string_view name) {
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.')) return false;
   }
   return true;
+}
+
+std::string NormalizeOrigin(std::string_view value) {
+  const bool bare_id =
+      value.size() == 32 && std::all_of(value.begin(), value.end(), [](char c) { return c >= 'a' && c <= 'p'; });
+  return bare_id ? "chrome-extension://" + std::string(value) + "/" : std::string(value);
 }
 
 bool CheckOrigin(std::string_view origin, std::string* err) {

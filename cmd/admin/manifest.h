@@ -40,6 +40,12 @@ struct Browser {
   // Whether the browser reads a manifest that starts with a UTF-8
   // byte-order mark.
   bool accepts_byte_order_mark = true;
+  // What shows that the browser is installed for an account, beside its
+  // profile directory (Linux: the parent of user_dir): Linux, its program
+  // files, separated by ':'; Windows, its profile folder and program files,
+  // separated by ';', with %VARIABLES% expanded.
+  const char* linux_programs = "";
+  const char* windows_places = "";
 };
 
 // Chrome, Chromium, Edge, Firefox, then Chrome Beta, Chrome Dev and Brave.
@@ -93,6 +99,10 @@ bool ParsePolicyFile(std::string_view text, NativeMessagingPolicy* p, std::strin
 // A host name as browsers accept it: lower-case letters, digits, "_" and
 // ".", neither beginning nor ending with "." and without "..".
 bool ValidHostName(std::string_view name);
+
+// A Chromium extension's ID (32 letters a to p) as its origin,
+// chrome-extension://<ID>/; anything else unchanged, for CheckOrigin to judge.
+std::string NormalizeOrigin(std::string_view value);
 
 // Checks that `origin` is "chrome-extension://", 32 letters a to p and "/".
 // The error names the origin: origin "x" is not chrome-extension://<32 letters a-p>/

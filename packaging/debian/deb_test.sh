@@ -97,9 +97,18 @@ check "tolvane-admin query registrationInfo" is "$?" 0
 check "  answered with the configuration's company" grep -q '"companyId": *"ACME"' "$top/query.log"
 in_root tolvane-admin diagnose > "$top/diagnose.log" 2>&1
 check "tolvane-admin diagnose: no check failed" is "$?" 0
-for b in chrome chromium edge firefox chrome-beta chrome-dev brave; do
+for b in chrome chromium edge firefox; do
   check "  $b: registered machine-wide and runs" grep -q "^ok   $b: runs" "$top/diagnose.log"
 done
+# A registration that several browsers read is checked once.
+for pair in chrome-beta:chrome chrome-dev:chrome brave:chromium; do
+  b=${pair%:*}
+  check "  $b: the same registration as ${pair#*:}" \
+    grep -q -- "^-    $b: uses the registration in .*, the same as ${pair#*:} (checked there)" "$top/diagnose.log"
+done
+check "  chrome's registration is named as chrome-beta's and chrome-dev's too" \
+  grep -qF "ok   chrome: uses the registration in /etc/opt/chrome/native-messaging-hosts (read by chrome-beta and chrome-dev too)" \
+  "$top/diagnose.log"
 
 # A list another account may change is refused and changes nothing.
 chmod 0666 "$R/etc/tolvane/tolvane-helper/allowed-origins"
@@ -114,12 +123,75 @@ in_root dpkg -i /tmp/package.deb > "$top/reinstall.log" 2>&1
 check "dpkg -i again" is "$?" 0
 check "  Firefox's manifest is still there" has "$firefox_dir/$m" "$addon"
 
-# The administrator drops the add-on: Firefox's registration goes, the rest stays.
-printf '%s\n' "$origin" > "$R/etc/tolvane/tolvane-helper/allowed-origins"
+# A drop-in list adds a caller, given by its bare extension ID; a caller
+# added by hand is not on the lists, so registering again takes it away.
+other=pppppppppppppppppppppppppppppppp
+in_root tolvane-admin install --system --origin chrome-extension://aaaabbbbccccddddeeeeffffgggghhhh/ \
+  > "$top/by-hand.log" 2>&1
+check "a caller added by hand with tolvane-admin install --system" \
+  has /etc/opt/chrome/native-messaging-hosts/$m chrome-extension://aaaabbbbccccddddeeeeffffgggghhhh/
+mkdir -m 0755 "$R/etc/tolvane/tolvane-helper/allowed-origins.d"
+printf '# from configuration management\n%s\n' "$other" > "$R/etc/tolvane/tolvane-helper/allowed-origins.d/fleet.list"
+printf 'not-a-caller\n' > "$R/etc/tolvane/tolvane-helper/allowed-origins.d/ignored.txt"
+in_root /usr/lib/tolvane-helper/tolvane-register > "$top/drop-in.log" 2>&1
+check "tolvane-register with a drop-in list" is "$?" 0
+for d in $chromium_dirs; do
+  check "  $d/$m allows the drop-in's ID as its origin" has "$d/$m" "\"chrome-extension://$other/\""
+  check "  $d/$m still allows the first list's origin" has "$d/$m" "\"$origin\""
+done
+check "  the caller added by hand is no longer allowed" \
+  has_not /etc/opt/chrome/native-messaging-hosts/$m aaaabbbbccccddddeeeeffffgggghhhh
+check "  and the output says so" grep -q "no longer allows chrome-extension://aaaabbbbccccddddeeeeffffgggghhhh/" \
+  "$top/drop-in.log"
+
+# A bad line is named by its file and line, and changes nothing.
+printf '%s\nchrome-extension://%s\n' "$other" "$other" > "$R/etc/tolvane/tolvane-helper/allowed-origins.d/fleet.list"
+in_root /usr/lib/tolvane-helper/tolvane-register > "$top/bad-line.log" 2>&1
+check "tolvane-register refuses a bad line" is "$?" 1
+check "  naming the file and line" grep -qF \
+  "tolvane-register: /etc/tolvane/tolvane-helper/allowed-origins.d/fleet.list:2: \"chrome-extension://$other\" is neither" \
+  "$top/bad-line.log"
+check "  and nothing changed" has /etc/opt/chrome/native-messaging-hosts/$m "$other"
+rm "$R/etc/tolvane/tolvane-helper/allowed-origins.d/fleet.list" "$R/etc/tolvane/tolvane-helper/allowed-origins.d/ignored.txt"
+printf '%s\n' "$other" > "$R/etc/tolvane/tolvane-helper/allowed-origins.d/kept-until-purged.list"
+
+# The administrator drops the add-on and the first origin: removing a line
+# revokes that caller. Firefox's registration goes, the rest stays.
+printf '%s\n' "$other" > "$R/etc/tolvane/tolvane-helper/allowed-origins"
 in_root /usr/lib/tolvane-helper/tolvane-register > "$top/register.log" 2>&1
 check "tolvane-register after the list changed" is "$?" 0
 check "  Firefox's manifest is gone" absent "$firefox_dir/$m"
-check "  Chrome's manifest stays" has /etc/opt/chrome/native-messaging-hosts/$m "$origin"
+for d in $chromium_dirs; do
+  check "  $d/$m no longer allows the removed origin" has_not "$d/$m" "$origin"
+  check "  $d/$m allows the remaining one" has "$d/$m" "$other"
+done
+
+# Chromium and Brave read one machine-wide file: uninstalling one of them
+# alone keeps it and says who else reads it; naming both removes it.
+in_root tolvane-admin uninstall --system --browser chromium > "$top/shared.log" 2>&1
+check "uninstall --browser chromium fails while brave reads the same file" is "$?" 1
+check "  and names brave" grep -qF \
+  "FAIL chromium: kept /etc/chromium/native-messaging-hosts/$m: brave reads it too and would lose its registration" \
+  "$top/shared.log"
+check "  the file stays" has /etc/chromium/native-messaging-hosts/$m "$other"
+in_root tolvane-admin uninstall --system --browser chromium --browser brave > "$top/shared.log" 2>&1
+check "uninstall --browser chromium --browser brave" is "$?" 0
+check "  names both" grep -qF \
+  "ok   chromium: removed /etc/chromium/native-messaging-hosts/$m, the registration of chromium and brave" \
+  "$top/shared.log"
+check "  the file is gone" absent /etc/chromium/native-messaging-hosts/$m
+in_root /usr/lib/tolvane-helper/tolvane-register > "$top/register.log" 2>&1
+check "  registered again" has /etc/chromium/native-messaging-hosts/$m "$other"
+
+# tolvane-admin itself takes away the directories its install made, once
+# they are empty, without the package's own list of them.
+in_root tolvane-admin uninstall --system > "$top/uninstall.log" 2>&1
+check "tolvane-admin uninstall --system" is "$?" 0
+for d in /etc/opt/chrome /etc/opt/edge /etc/chromium/native-messaging-hosts /usr/lib/mozilla/native-messaging-hosts; do
+  [ -e "$d" ] || check "  removed $d, which install made" absent "$d"
+done
+in_root /usr/lib/tolvane-helper/tolvane-register > "$top/register.log" 2>&1
+check "  registered again" has /etc/opt/chrome/native-messaging-hosts/$m "$other"
 
 in_root dpkg -r tolvane-helper > "$top/remove.log" 2>&1
 check "dpkg -r" is "$?" 0
@@ -130,7 +202,7 @@ done
 for d in /etc/opt/chrome /etc/opt/edge; do
   [ -e "/$d" ] || check "  removed $d, which the package created" absent "$d"
 done
-check "  the configuration stays until purged" has /etc/tolvane/tolvane-helper/allowed-origins "$origin"
+check "  the configuration stays until purged" has /etc/tolvane/tolvane-helper/allowed-origins "$other"
 in_root dpkg -P tolvane-helper > "$top/purge.log" 2>&1
 check "dpkg -P" is "$?" 0
 check "  /etc/tolvane is gone" absent /etc/tolvane
@@ -146,7 +218,7 @@ check "nothing of the package is left" is "$left" ""
 [ -z "$left" ] || echo "$left"
 
 if [ "$failed" != 0 ]; then
-  for log in install query config diagnose refused reinstall register remove purge; do
+  for log in install query config diagnose refused reinstall by-hand drop-in bad-line register shared uninstall remove purge; do
     echo "--- $log"
     cat "$top/$log.log" 2> /dev/null
   done

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -342,7 +343,17 @@ TEST(AdminPerUser, InstallDiagnoseUninstall) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   const std::string chrome_where = Windows() ? "HKCU\\Software\\Google\\Chrome\\NativeMessagingHosts\\com.tolvane.helper"
                                              : home.path() + "/.config/google-chrome/NativeMessagingHosts";
-  EXPECT_NE(r.out.find("ok   chrome: uses the registration in " + chrome_where + "\n"), std::string::npos) << r.out;
+  // Chrome's channels read one key on Windows: one registration, checked once.
+  EXPECT_NE(r.out.find("ok   chrome: uses the registration in " + chrome_where +
+                       (Windows() ? " (read by chrome-beta and chrome-dev too)" : "") + "\n"),
+            std::string::npos)
+      << r.out;
+  if (Windows()) {
+    EXPECT_NE(r.out.find("-    chrome-beta: uses the registration in " + chrome_where +
+                         ", the same as chrome (checked there)\n"),
+              std::string::npos)
+        << r.out;
+  }
   EXPECT_NE(r.out.find("ok   edge: runs: " + VersionAnswer() + "\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("-    chromium: not registered (the browser says \"Specified native messaging host not found.\")\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("-    firefox: not registered (the browser says \"No such native application com.tolvane.helper\")\n"), std::string::npos) << r.out;
@@ -363,6 +374,38 @@ TEST(AdminPerUser, InstallDiagnoseUninstall) {
   r = Admin({"diagnose", "--helper", at.helper, "--per-user"}, home);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("FAIL browsers: no browser has the host registered\n"), std::string::npos) << r.out;
+}
+
+// Callers are taken away one by one; the manifest that would allow no one
+// goes, with the directory install made for it.
+TEST(AdminInstall, RemovesCallersAndThenTheManifest) {
+  Deployed at;
+  TempDir home;
+  std::filesystem::create_directories(at.dir.path() + "/profile");
+  at.dir.Write("profile/Preferences", "{}");
+  const std::string nmh = Windows() ? PathIn(at.dir, "profile\\NativeMessagingHosts")
+                                    : at.dir.path() + "/profile/NativeMessagingHosts";
+  const std::string manifest = nmh + (Windows() ? "\\" : "/") + "com.tolvane.helper.json";
+  const std::string other = "chrome-extension://pppppppppppppppppppppppppppppppp/";
+  auto install = [&](std::vector<std::string> callers) {
+    std::vector<std::string> args = {"install", "--browser", "chrome", "--dir", nmh, "--helper", at.helper};
+    args.insert(args.end(), callers.begin(), callers.end());
+    return Admin(args, home);
+  };
+  admin::RunResult r = install({"--origin", kOrigin, "--origin", other});
+  ASSERT_TRUE(Exists(at.dir.path() + "/profile/NativeMessagingHosts/com.tolvane.helper.json")) << r.out << r.err;
+  // A bare extension ID names its origin.
+  r = install({"--remove-origin", "abcdefghijklmnopabcdefghijklmnop"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("ok   chrome: updated " + manifest + ": kept " + other + "; no longer allows " + kOrigin + "\n"),
+            std::string::npos)
+      << r.out;
+  r = install({"--remove-origin", other});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("ok   chrome: removed " + manifest + ", which would allow no one\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ok   chrome: removed " + nmh + ", which install made\n"), std::string::npos) << r.out;
+  EXPECT_FALSE(Exists(at.dir.path() + "/profile/NativeMessagingHosts"));
+  EXPECT_TRUE(Exists(at.dir.path() + "/profile/Preferences"));
 }
 
 // A helper that cannot answer: its status becomes the tool's, its words go
@@ -417,7 +460,9 @@ TEST(AdminCommandLine, BadCommandLinesGetStatusTwo) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{"install"}, "tolvane-admin: install needs --origin (Chromium family) or --extension-id (Firefox)\n"},
+      {{"install"},
+       "tolvane-admin: install needs --origin (Chromium family) or --extension-id (Firefox), or a caller to remove "
+       "(--remove-origin, --remove-extension)\n"},
       {{"install", "--origin", "chrome-extension://x/"},
        "tolvane-admin: origin \"chrome-extension://x/\" is not chrome-extension://<32 letters a-p>/\n"},
       {{"diagnose", "--browser", "lynx"},
