@@ -506,6 +506,11 @@ std::vector<Line> Diagnose(const DiagnoseOptions& o) {
       const Registration* used = nullptr;
       const std::vector<Registration> found = FindRegistrations(*b);
       for (const Registration& r : found) {
+        if (!r.other_builds.empty()) {
+          lines.push_back({Mark::None, b->name,
+                           "registered in " + r.where + ", which only " + r.other_builds + " read; not checked"});
+          continue;
+        }
         if (r.per_user && (skip_user || !user_level)) {
           lines.push_back({Mark::None, b->name, "registered in " + r.where + ", not checked"});
           continue;
