@@ -3,15 +3,18 @@
 // hosts_win32.cpp each define the platform's part; hosts.cpp the rest.
 //
 // On Linux the manifest's place is the registration: each browser reads
-// <its directory>/com.tolvane.helper.json. On Windows the manifest lies
-// beside the helper (one file per browser family) and each browser finds it
-// through the default value of the key
-// <HKCU|HKLM>\<browser's key>\NativeMessagingHosts\com.tolvane.helper, which
-// we write in the 64-bit view. Fedora's and RHEL's Firefox reads
-// /usr/lib64/mozilla/native-messaging-hosts instead of /usr/lib/mozilla/...:
-// where it is installed, --system writes there too (Register).
+// <its directory>/com.tolvane.helper.json. Fedora's and RHEL's Firefox
+// reads /usr/lib64/mozilla/native-messaging-hosts instead of
+// /usr/lib/mozilla/...: where it is installed, --system writes there too
+// (Register).
 //
-// Failures come back as texts. Nothing here keeps state.
+// On Windows the manifest lies beside the helper (one file per browser
+// family) and each browser finds it through the default value of the key
+// <HKCU|HKLM>\<browser's key>\NativeMessagingHosts\com.tolvane.helper, which
+// we write in the 64-bit view.
+//
+// Failures come back as texts. Nothing here keeps state, but for the
+// stand-in root that tests may set (SetRootForTesting).
 #pragma once
 
 #include <map>
