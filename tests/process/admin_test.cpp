@@ -320,7 +320,12 @@ TEST(AdminPerUser, InstallDiagnoseUninstall) {
                                              : home.path() + "/.config/google-chrome/NativeMessagingHosts";
   EXPECT_NE(r.out.find("ok   chrome: uses the registration in " + chrome_where + "\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("ok   edge: runs: " + VersionAnswer() + "\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("-    chromium: not registered (the browser says \"Specified native messaging host not found.\")\n"), std::string::npos) << r.out;
+  if (Windows()) {
+    // Chromium reads Chrome's key when its own has none.
+    EXPECT_NE(r.out.find("ok   chromium: uses the registration in " + chrome_where + "\n"), std::string::npos) << r.out;
+  } else {
+    EXPECT_NE(r.out.find("-    chromium: not registered (the browser says \"Specified native messaging host not found.\")\n"), std::string::npos) << r.out;
+  }
   EXPECT_NE(r.out.find("-    firefox: not registered (the browser says \"Specified native messaging host not found.\")\n"), std::string::npos) << r.out;
 
   // Run elevated, a per-user registration is somebody's own program: only
