@@ -668,6 +668,12 @@ void CheckRegistrations(const DiagnoseOptions& o, const std::vector<const Browse
     const std::string& caller = b->family == Family::Chromium ? o.origin : o.extension_id;
     const std::vector<Registration> found = FindRegistrations(*b);
     for (const Registration& r : found) {
+      if (!r.other_builds.empty()) {
+        lines->push_back(Named("registration", {Mark::None, b->name,
+                                                "registered in " + r.where + ", which only " + r.other_builds +
+                                                    " read; not checked"}));
+        continue;
+      }
       if (r.per_user && !user_level) {
         lines->push_back(Named("registration", {Mark::None, b->name,
                                                 "registered in " + r.where +

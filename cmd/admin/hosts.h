@@ -3,13 +3,18 @@
 // hosts_win32.cpp each define the platform's part; hosts.cpp the rest.
 //
 // On Linux the manifest's place is the registration: each browser reads
-// <its directory>/com.tolvane.helper.json. On Windows the manifest lies
-// beside the helper (one file per browser family) and each browser finds it
-// through the default value of the key
+// <its directory>/com.tolvane.helper.json. Fedora's and RHEL's Firefox
+// reads /usr/lib64/mozilla/native-messaging-hosts instead of
+// /usr/lib/mozilla/...: where it is installed, --system writes there too
+// (Register).
+//
+// On Windows the manifest lies beside the helper (one file per browser
+// family) and each browser finds it through the default value of the key
 // <HKCU|HKLM>\<browser's key>\NativeMessagingHosts\com.tolvane.helper, which
 // we write in the 64-bit view.
 //
-// Failures come back as texts. Nothing here keeps state.
+// Failures come back as texts. Nothing here keeps state, but for the
+// stand-in root that tests may set (SetRootForTesting).
 #pragma once
 
 #include <map>
@@ -35,13 +40,17 @@ bool ManifestPlace(const Browser& b, const Placement& p, std::string* path, std:
 
 // Makes `b` find the manifest at `manifest`. On Windows this writes the
 // registry value (*done says what happened, "" when nothing had to change);
-// on Linux the file's place already is the registration and nothing happens.
+// on Linux the file's place already is the registration, except that a
+// machine-wide Firefox manifest is copied to /usr/lib64/mozilla/... when
+// this machine's Firefox lives in /usr/lib64/firefox.
 bool Register(const Browser& b, const Placement& p, const std::string& manifest, std::string* done, std::string* err);
 
 // Takes back what Register did, with the keys Register made above its own
 // once they are empty. *manifest is the manifest file the registration
 // named ("" when `b` had none); the file itself is left to the caller.
-// *done says what was removed ("" when nothing), one line each.
+// *done says what was removed ("" when nothing), one line each. On Linux
+// the copy in /usr/lib64/mozilla/... is removed here, when it is a manifest
+// of ours.
 bool Unregister(const Browser& b, const Placement& p, std::string* manifest, std::string* done, std::string* err);
 
 // The registration `b` reads under `p`, and every browser that reads that
@@ -72,15 +81,30 @@ struct Registration {
   std::string manifest;  // the manifest file it names
   std::string problem;   // why the registration itself is broken ("" when it is not)
   bool per_user = false;
+  // Not empty: a place that only other builds of the browser than this
+  // machine's read, named here ("Firefox builds in /usr/lib64 (Fedora's,
+  // RHEL's; none here)"); it is neither used nor does it shadow another.
+  std::string other_builds;
 };
 
 // Every registration of `b` that is present, in the order the browser
-// looks: the per-user one before the machine-wide one (on Windows HKCU,
-// then HKLM's 32-bit view, then its 64-bit view). The browser uses the
-// first it finds. A directory this account cannot search is reported as a
+// looks; the browser uses the first it finds and reads nothing after it.
+// Linux: the per-user directory, then the machine-wide one (Firefox: the
+// one its build reads, /usr/lib64/mozilla/native-messaging-hosts when this
+// machine's Firefox lives in /usr/lib64/firefox, else
+// /usr/lib/mozilla/native-messaging-hosts; the other one follows, for other
+// builds). Windows: HKCU, then HKLM's 32-bit view, then its 64-bit view,
+// and in each Edge reads Edge's key, then Chromium's, then Google Chrome's;
+// Chromium and Brave read Chromium's, then Chrome's; Chrome and Firefox
+// only their own. A directory this account cannot search is reported as a
 // registration with the problem named, since the browser's account may well
 // find a manifest there.
 std::vector<Registration> FindRegistrations(const Browser& b);
+
+// Tests: a directory that stands in for "/" wherever Linux's machine-wide
+// places are looked up or written (empty, as it starts: "/" itself).
+// Windows ignores it. Not for use while another thread uses this module.
+void SetRootForTesting(const std::string& root);
 
 // The browser's native-messaging policies, one entry per place they are
 // read from, the place that takes precedence first (Linux: the files of the

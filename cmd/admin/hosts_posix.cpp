@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string_view>
 
 #include "cmd/admin/hosts.h"
 #include "shared/os/os.h"
@@ -37,21 +38,67 @@ std::string FirstClosedDir(const std::string& path) {
   return Parent(path);
 }
 
+std::string& TestRoot() {
+  static std::string root;
+  return root;
+}
+
+// A machine-wide place: below "/", or below the directory a test put there.
+std::string UnderRoot(const std::string& path) { return TestRoot() + path; }
+
+// Firefox reads one machine-wide directory, fixed when it is built: Fedora
+// and RHEL build theirs with HAVE_USR_LIB64_DIR (their firefox.spec), which
+// makes it /usr/lib64/mozilla, and install it in /usr/lib64/firefox;
+// Mozilla's own builds, Debian's and most others read /usr/lib/mozilla. A
+// /usr/lib64 without a firefox in it (Debian has an empty one) says nothing.
+constexpr const char* kLib64Firefox = "/usr/lib64/firefox";
+constexpr const char* kLib64FirefoxHosts = "/usr/lib64/mozilla/native-messaging-hosts";
+constexpr const char* kLib64Builds = "Firefox builds in /usr/lib64 (Fedora's, RHEL's; none here)";
+constexpr const char* kOtherBuilds = "Firefox builds other than /usr/lib64/firefox (Mozilla's own)";
+
+bool FirefoxInLib64() {
+  struct stat st;
+  return ::stat(UnderRoot(kLib64Firefox).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string Lib64Manifest() { return platform::Join({UnderRoot(kLib64FirefoxHosts), FileName()}); }
+
+bool IsOurs(std::string_view bytes) {
+  if (HasByteOrderMark(bytes)) bytes.remove_prefix(3);
+  Manifest m;
+  std::string ignored;
+  return ParseManifest(bytes, &m, &ignored) && m.name == kHostName;
+}
+
 bool BrowserDir(const Browser& b, bool system, std::string* dir, std::string* err) {
   if (system) {
-    *dir = b.system_dir;
+    *dir = UnderRoot(b.system_dir);
     return true;
   }
-  // The Chromium family keeps its profiles in the XDG configuration
-  // directory, ~/.config unless XDG_CONFIG_HOME names another; Firefox stays
-  // in ~/.mozilla. A relative XDG_CONFIG_HOME is invalid and ignored, as the
-  // XDG base directory rules say.
+  // The Chromium family keeps its profiles in CHROME_CONFIG_HOME when that
+  // is set, else in the XDG configuration directory, ~/.config unless
+  // XDG_CONFIG_HOME names another (Chromium's chrome_paths_linux.cc);
+  // Firefox stays in ~/.mozilla. A relative XDG_CONFIG_HOME is invalid and
+  // ignored, as the XDG base directory rules say; a relative
+  // CHROME_CONFIG_HOME the browser takes as it is, relative to wherever it
+  // was started, which no one can register for.
   constexpr std::string_view kConfig = ".config/";
   const std::string_view user_dir = b.user_dir;
   if (b.family == Family::Chromium && user_dir.starts_with(kConfig)) {
+    const std::string rest(user_dir.substr(kConfig.size()));
+    // Set at all, even empty, it wins.
+    if (const char* chrome_config = ::getenv("CHROME_CONFIG_HOME")) {
+      if (!IsAbsolutePath(chrome_config)) {
+        *err = "CHROME_CONFIG_HOME (\"" + std::string(chrome_config) +
+               "\") is not an absolute path, so the browser's place depends on where it is started (use --dir)";
+        return false;
+      }
+      *dir = platform::Join({chrome_config, rest});
+      return true;
+    }
     const std::string config = os::Getenv("XDG_CONFIG_HOME");
     if (IsAbsolutePath(config)) {
-      *dir = platform::Join({config, std::string(user_dir.substr(kConfig.size()))});
+      *dir = platform::Join({config, rest});
       return true;
     }
   }
@@ -73,8 +120,36 @@ bool ManifestPlace(const Browser& b, const Placement& p, std::string* path, std:
   return true;
 }
 
-bool Register(const Browser&, const Placement&, const std::string&, std::string* done, std::string*) {
+bool Register(const Browser& b, const Placement& p, const std::string& manifest, std::string* done,
+              std::string* err) {
   done->clear();
+  if (b.family != Family::Firefox || !p.system || !p.dir.empty() || !FirefoxInLib64()) return true;
+  // This machine's Firefox reads only /usr/lib64/mozilla: it gets the same
+  // manifest there.
+  const std::string copy = Lib64Manifest();
+  std::string bytes, current;
+  bool missing = false;
+  if (!ReadWholeFile(manifest, &bytes, &missing, err)) {
+    *err = "read " + manifest + ": " + *err;
+    return false;
+  }
+  const bool exists = ReadWholeFile(copy, &current, &missing, err);
+  if (!exists && !missing) {
+    *err = "read " + copy + ": " + *err;
+    return false;
+  }
+  if (exists && current == bytes) return true;
+  if (exists && !IsOurs(current)) {
+    *err = copy + " (read by the Firefox in " + kLib64Firefox + ") exists and is not a manifest of " + kHostName +
+           "; left alone (remove it, then install again)";
+    return false;
+  }
+  if (!os::MakeDirsFor(platform::Dir(copy), 0755, os::DirAccess::Exact, err) ||
+      !os::WriteFileAtomically(copy, bytes, 0644, true, err)) {
+    return false;
+  }
+  *done = std::string(exists ? "updated " : "wrote ") + copy + ", the copy that the Firefox in " + kLib64Firefox +
+          " reads";
   return true;
 }
 
@@ -84,6 +159,20 @@ bool Unregister(const Browser& b, const Placement& p, std::string* manifest, std
   std::string path;
   if (!ManifestPlace(b, p, &path, err)) return false;
   if (FileExists(path)) *manifest = path;
+  if (b.family != Family::Firefox || !p.system || !p.dir.empty()) return true;
+  // The copy goes whether or not a Firefox is still in /usr/lib64: it may
+  // have been removed since.
+  const std::string copy = Lib64Manifest();
+  std::string bytes;
+  bool missing = false;
+  if (!ReadWholeFile(copy, &bytes, &missing, err)) {
+    if (missing) return true;
+    *err = "read " + copy + ": " + *err;
+    return false;
+  }
+  if (!IsOurs(bytes)) return true;
+  if (!RemoveFile(copy, err)) return false;
+  *done = "removed " + copy;
   return true;
 }
 
@@ -117,21 +206,42 @@ bool BrowserPresent(const Browser& b, std::string* looked) {
   }
   return false;
 }
+void SetRootForTesting(const std::string& root) { TestRoot() = root; }
 
 std::vector<Registration> FindRegistrations(const Browser& b) {
-  std::vector<Registration> found;
+  struct Place {
+    std::string dir;
+    bool system;
+    std::string other_builds;
+  };
+  std::vector<Place> places;
   for (bool system : {false, true}) {
     std::string dir, ignored;
-    if (!BrowserDir(b, system, &dir, &ignored)) continue;
-    const std::string path = platform::Join({dir, FileName()});
-    const FileAccess a = InspectFile(path);
-    if (a.state == FileAccess::State::Present) found.push_back({dir, path, "", !system});
-    if (a.state == FileAccess::State::Hidden) {
-      found.push_back({dir, path,
-                       "cannot tell whether " + path + " exists: " + a.hidden_by + " cannot be searched by " +
-                           CurrentAccount(),
-                       !system});
+    if (BrowserDir(b, system, &dir, &ignored)) places.push_back({dir, system, ""});
+  }
+  if (b.family == Family::Firefox) {
+    // Both machine-wide directories: the one this machine's Firefox reads
+    // first, the other for other builds.
+    const Place lib64{UnderRoot(kLib64FirefoxHosts), true, ""};
+    if (FirefoxInLib64()) {
+      places.back().other_builds = kOtherBuilds;
+      places.insert(places.end() - 1, lib64);
+    } else {
+      places.push_back(lib64);
+      places.back().other_builds = kLib64Builds;
     }
+  }
+  std::vector<Registration> found;
+  for (const Place& place : places) {
+    const std::string path = platform::Join({place.dir, FileName()});
+    const FileAccess a = InspectFile(path);
+    Registration r{place.dir, path, "", !place.system, place.other_builds};
+    if (a.state == FileAccess::State::Missing) continue;
+    if (a.state == FileAccess::State::Hidden) {
+      r.problem = "cannot tell whether " + path + " exists: " + a.hidden_by + " cannot be searched by " +
+                  CurrentAccount();
+    }
+    found.push_back(r);
   }
   return found;
 }

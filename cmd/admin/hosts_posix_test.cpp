@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
-
+#include <fstream>
 #include <iterator>
 
 #include <gmock/gmock.h>
@@ -51,6 +51,7 @@ class WithHome : public ::testing::Test {
   TempDir home_;
   ScopedEnv home_env_{"HOME", home_.path().c_str()};
   ScopedEnv xdg_env_{"XDG_CONFIG_HOME", nullptr};
+  ScopedEnv chrome_env_{"CHROME_CONFIG_HOME", nullptr};
 };
 
 TEST_F(WithHome, EachBrowserHasItsDirectories) {
@@ -127,6 +128,191 @@ TEST_F(WithHome, TheChromiumFamilyFollowsXdgConfigHome) {
   const std::vector<Registration> found = FindRegistrations(*FindBrowser("brave"));
   ASSERT_FALSE(found.empty());
   EXPECT_EQ(found[0].where, config + "/BraveSoftware/Brave-Browser/NativeMessagingHosts");
+}
+
+// Chromium's chrome_paths_linux.cc: CHROME_CONFIG_HOME, when set, before
+// XDG_CONFIG_HOME, for the whole family; Firefox reads neither.
+TEST_F(WithHome, TheChromiumFamilyFollowsChromeConfigHomeFirst) {
+  const struct Case {
+    const char* chrome_config;  // null: unset
+    const char* xdg;
+    std::string chrome, edge, error;
+  } cases[] = {
+      {"/chrome/conf", "/xdg/conf", "/chrome/conf/google-chrome/NativeMessagingHosts",
+       "/chrome/conf/microsoft-edge/NativeMessagingHosts", ""},
+      {"/chrome/conf", nullptr, "/chrome/conf/google-chrome/NativeMessagingHosts",
+       "/chrome/conf/microsoft-edge/NativeMessagingHosts", ""},
+      {nullptr, "/xdg/conf", "/xdg/conf/google-chrome/NativeMessagingHosts",
+       "/xdg/conf/microsoft-edge/NativeMessagingHosts", ""},
+      // The browser would take these as they are, relative to wherever it
+      // was started: no one can register for that.
+      {"chrome/conf", "/xdg/conf", "", "",
+       "CHROME_CONFIG_HOME (\"chrome/conf\") is not an absolute path, so the browser's place depends on where it is "
+       "started (use --dir)"},
+      {"", "/xdg/conf", "", "",
+       "CHROME_CONFIG_HOME (\"\") is not an absolute path, so the browser's place depends on where it is started "
+       "(use --dir)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.chrome_config ? c.chrome_config : "(unset)") + " " + (c.xdg ? c.xdg : "(unset)"));
+    ScopedEnv chrome_config("CHROME_CONFIG_HOME", c.chrome_config);
+    ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
+    std::string path, err;
+    EXPECT_EQ(ManifestPlace(*FindBrowser("chrome"), Placement{}, &path, &err), c.error.empty());
+    EXPECT_EQ(err, c.error);
+    if (c.error.empty()) {
+      EXPECT_EQ(path, c.chrome + "/com.tolvane.helper.json");
+    }
+    err.clear();
+    EXPECT_EQ(ManifestPlace(*FindBrowser("edge"), Placement{}, &path, &err), c.error.empty());
+    if (c.error.empty()) {
+      EXPECT_EQ(path, c.edge + "/com.tolvane.helper.json");
+    }
+    ASSERT_TRUE(ManifestPlace(*FindBrowser("firefox"), Placement{}, &path, &err)) << err;
+    EXPECT_EQ(path, home_.path() + "/.mozilla/native-messaging-hosts/com.tolvane.helper.json");
+  }
+  // Found there again by diagnose.
+  const std::string config = home_.path() + "/chrome-config";
+  ScopedEnv chrome_config("CHROME_CONFIG_HOME", config.c_str());
+  home_.Write("chrome-config/chromium/NativeMessagingHosts/com.tolvane.helper.json", "{}");
+  const std::vector<Registration> found = FindRegistrations(*FindBrowser("chromium"));
+  ASSERT_FALSE(found.empty());
+  EXPECT_EQ(found[0].where, config + "/chromium/NativeMessagingHosts");
+}
+
+// Stand-ins for a machine's file system: a tree below a test directory that
+// the machine-wide places are looked up in, instead of "/".
+class WithRoot : public WithHome {
+ protected:
+  WithRoot() { SetRootForTesting(root_.path()); }
+  ~WithRoot() override { SetRootForTesting(""); }
+  std::string Lib() const { return root_.path() + "/usr/lib/mozilla/native-messaging-hosts"; }
+  std::string Lib64() const { return root_.path() + "/usr/lib64/mozilla/native-messaging-hosts"; }
+  // Fedora's and RHEL's Firefox; Debian's /usr/lib64 holds no firefox.
+  void FirefoxInLib64() const { std::filesystem::create_directories(root_.path() + "/usr/lib64/firefox"); }
+  void EmptyLib64() const { std::filesystem::create_directories(root_.path() + "/usr/lib64"); }
+  static std::string Firefox(const std::string& id) {
+    return "{\"name\": \"com.tolvane.helper\", \"description\": \"d\", \"path\": \"/opt/tolvane-helper\", "
+           "\"type\": \"stdio\", \"allowed_extensions\": [\"" + id + "\"]}";
+  }
+  std::string Put(const std::string& dir, const std::string& content) const {
+    const std::string path = dir + "/com.tolvane.helper.json";
+    std::filesystem::create_directories(dir);
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+  TempDir root_;
+};
+
+// Firefox's machine-wide place is the one its build reads: /usr/lib64 for
+// the Firefox that lives there, /usr/lib otherwise; diagnose shows both.
+TEST_F(WithRoot, FirefoxReadsTheMachineWideDirectoryOfItsBuild) {
+  const std::string lib_builds = "Firefox builds other than /usr/lib64/firefox (Mozilla's own)";
+  const std::string lib64_builds = "Firefox builds in /usr/lib64 (Fedora's, RHEL's; none here)";
+  const struct Case {
+    const char* name;
+    bool firefox_in_lib64, empty_lib64, in_lib, in_lib64;
+    // Each registration found, in order: its directory and for which builds
+    // ("" for this machine's Firefox).
+    std::vector<std::pair<std::string, std::string>> found;
+  } cases[] = {
+      {"Debian, registered", false, true, true, false, {{Lib(), ""}}},
+      {"Debian, registered in both", false, true, true, true, {{Lib(), ""}, {Lib64(), lib64_builds}}},
+      {"Debian, only in /usr/lib64", false, false, false, true, {{Lib64(), lib64_builds}}},
+      {"Fedora, registered in both", true, false, true, true, {{Lib64(), ""}, {Lib(), lib_builds}}},
+      {"Fedora, only in /usr/lib", true, false, true, false, {{Lib(), lib_builds}}},
+      {"Fedora, only in /usr/lib64", true, false, false, true, {{Lib64(), ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(root_.path() + "/usr");
+    if (c.firefox_in_lib64) FirefoxInLib64();
+    if (c.empty_lib64) EmptyLib64();
+    if (c.in_lib) Put(Lib(), Firefox("a@tolvane.example"));
+    if (c.in_lib64) Put(Lib64(), Firefox("a@tolvane.example"));
+    std::vector<std::pair<std::string, std::string>> found;
+    for (const Registration& r : FindRegistrations(*FindBrowser("firefox"))) {
+      found.emplace_back(r.where, r.other_builds);
+      EXPECT_EQ(r.manifest, r.where + "/com.tolvane.helper.json");
+      EXPECT_FALSE(r.per_user);
+    }
+    EXPECT_EQ(found, c.found);
+  }
+  // What diagnose says of Fedora's Firefox with a manifest only where
+  // Mozilla's builds look.
+  std::filesystem::remove_all(root_.path() + "/usr");
+  FirefoxInLib64();
+  Put(Lib(), Firefox("a@tolvane.example"));
+  DiagnoseOptions o;
+  o.browsers = {FindBrowser("firefox")};
+  o.helper = root_.path() + "/opt/tolvane-helper";
+  std::vector<std::string> registrations;
+  for (const Line& l : Diagnose(o)) {
+    if (l.subject == "firefox" && (l.detail.starts_with("registered") || l.detail.starts_with("not registered") ||
+                                   l.detail.starts_with("uses"))) {
+      registrations.push_back(FormatLine(l));
+    }
+  }
+  EXPECT_THAT(registrations,
+              ::testing::ElementsAre("-    firefox: registered in " + Lib() + ", which only " + lib_builds +
+                                         " read; not checked",
+                                     "FAIL firefox: not registered (the browser says \"Specified native messaging "
+                                     "host not found.\")"));
+}
+
+// install --system gives the Firefox in /usr/lib64 its copy of the
+// manifest, and uninstall takes it away; elsewhere /usr/lib64 stays as it is.
+TEST_F(WithRoot, MachineWideFirefoxGetsACopyWhereItsBuildLooks) {
+  const Browser& firefox = *FindBrowser("firefox");
+  const Placement system{true, "", "/opt/tolvane-helper"};
+  std::string manifest, done, err;
+  ASSERT_TRUE(ManifestPlace(firefox, system, &manifest, &err)) << err;
+  EXPECT_EQ(manifest, Lib() + "/com.tolvane.helper.json");
+  const std::string copy = Lib64() + "/com.tolvane.helper.json";
+
+  // Debian: nothing but the manifest install wrote itself.
+  EmptyLib64();
+  Put(Lib(), Firefox("a@tolvane.example"));
+  ASSERT_TRUE(Register(firefox, system, manifest, &done, &err)) << err;
+  EXPECT_EQ(done, "");
+  EXPECT_FALSE(std::filesystem::exists(root_.path() + "/usr/lib64/mozilla"));
+
+  // Fedora: a copy, mode 0644, kept up to date.
+  FirefoxInLib64();
+  ASSERT_TRUE(Register(firefox, system, manifest, &done, &err)) << err;
+  EXPECT_EQ(done, "wrote " + copy + ", the copy that the Firefox in /usr/lib64/firefox reads");
+  EXPECT_EQ(ReadFile(copy), Firefox("a@tolvane.example"));
+  EXPECT_EQ(std::filesystem::status(copy).permissions(), std::filesystem::perms(0644));
+  ASSERT_TRUE(Register(firefox, system, manifest, &done, &err)) << err;
+  EXPECT_EQ(done, "");
+  Put(Lib(), Firefox("b@tolvane.example"));
+  ASSERT_TRUE(Register(firefox, system, manifest, &done, &err)) << err;
+  EXPECT_EQ(done, "updated " + copy + ", the copy that the Firefox in /usr/lib64/firefox reads");
+  EXPECT_EQ(ReadFile(copy), Firefox("b@tolvane.example"));
+  // Per user, or in a named directory, there is nothing to copy.
+  for (const Placement& p : {Placement{false, "", "/opt/tolvane-helper"}, Placement{true, root_.path(), "/x"}}) {
+    ASSERT_TRUE(Register(firefox, p, manifest, &done, &err)) << err;
+    EXPECT_EQ(done, "");
+  }
+
+  // Uninstall names the manifest in /usr/lib for the caller to remove, and
+  // removes the copy itself.
+  std::string named;
+  ASSERT_TRUE(Unregister(firefox, system, &named, &done, &err)) << err;
+  EXPECT_EQ(named, manifest);
+  EXPECT_EQ(done, "removed " + copy);
+  EXPECT_FALSE(std::filesystem::exists(copy));
+  ASSERT_TRUE(Unregister(firefox, system, &named, &done, &err)) << err;
+  EXPECT_EQ(done, "");
+
+  // A file there that is not ours is neither replaced nor removed.
+  Put(Lib64(), "{\"name\": \"org.example.other\"}");
+  EXPECT_FALSE(Register(firefox, system, manifest, &done, &err));
+  EXPECT_EQ(err, copy + " (read by the Firefox in /usr/lib64/firefox) exists and is not a manifest of "
+                        "com.tolvane.helper; left alone (remove it, then install again)");
+  ASSERT_TRUE(Unregister(firefox, system, &named, &done, &err)) << err;
+  EXPECT_EQ(done, "");
+  EXPECT_EQ(ReadFile(copy), "{\"name\": \"org.example.other\"}");
 }
 
 TEST_F(WithHome, NoPerUserPlaceWithoutAHome) {

@@ -3,6 +3,9 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <iterator>
+#include <string_view>
+
 #include "cmd/admin/hosts.h"
 #include "internal/platform/platform.h"
 #include "shared/os/win32.h"
@@ -10,9 +13,11 @@
 namespace tolvane::admin {
 namespace {
 
-std::string KeyPath(const Browser& b) {
-  return std::string(b.registry_key) + "\\NativeMessagingHosts\\" + kHostName;
+// The key that registers our host below a browser's key.
+std::string KeyPath(const std::string& browser_key) {
+  return browser_key + "\\NativeMessagingHosts\\" + kHostName;
 }
+std::string KeyPath(const Browser& b) { return KeyPath(std::string(b.registry_key)); }
 
 std::string RootName(HKEY root) { return root == HKEY_LOCAL_MACHINE ? "HKLM" : "HKCU"; }
 
@@ -64,7 +69,10 @@ HKEY RootOf(const Placement& p) { return p.system ? HKEY_LOCAL_MACHINE : HKEY_CU
 
 // HKCU\Software is one key in both views; only HKLM\Software is split
 // (the 32-bit view under Wow6432Node). Browsers look in this order: the
-// user's key, then the machine's 32-bit view, then its 64-bit view.
+// user's key, then the machine's 32-bit view, then its 64-bit view (Edge's
+// documentation, Chromium's native_process_launcher_win.cc, Firefox's
+// NativeManifests.sys.mjs; Edge's says outright that it does not look in
+// HKCU\Software\Wow6432Node).
 struct View {
   HKEY root;
   REGSAM sam;
@@ -75,6 +83,24 @@ const View kViews[] = {
     {HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, " (32-bit view)"},
     {HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, " (64-bit view)"},
 };
+
+// The Chromium family's keys, each browser reading from its own on and
+// stopping at the first that names our host, in each view before the next.
+// Edge's documentation: Edge's key, then Chromium's, then Google Chrome's.
+// Chromium's source: a Chromium build (Brave is one) reads Chromium's key,
+// then Chrome's; Google Chrome reads only its own.
+const char* const kChromiumKeys[] = {"Software\\Microsoft\\Edge", "Software\\Chromium", "Software\\Google\\Chrome"};
+
+std::vector<std::string> KeysRead(const Browser& b) {
+  if (b.family == Family::Chromium) {
+    for (size_t i = 0; i < std::size(kChromiumKeys); ++i) {
+      if (std::string_view(b.registry_key) == kChromiumKeys[i]) {
+        return std::vector<std::string>(kChromiumKeys + i, std::end(kChromiumKeys));
+      }
+    }
+  }
+  return {b.registry_key};
+}
 
 // The string values of a policy list key ("1", "2", ...), or nullopt when
 // the key is not there.
@@ -343,17 +369,22 @@ bool StillRegistered(const std::string& manifest) {
 std::vector<Registration> FindRegistrations(const Browser& b) {
   std::vector<Registration> found;
   for (const View& v : kViews) {
-    std::string value, err;
-    bool missing = false;
-    const bool ok = ReadDefault(v.root, KeyPath(b), v.sam, &value, &missing, &err);
-    if (!ok && missing) continue;
-    Registration r{RootName(v.root) + "\\" + KeyPath(b) + v.suffix, value, "", v.root == HKEY_CURRENT_USER};
-    if (!ok) r.problem = "cannot read the key: " + err;
-    else if (value.empty()) r.problem = "the key has no manifest path as its default value";
-    found.push_back(r);
+    for (const std::string& browser_key : KeysRead(b)) {
+      const std::string subkey = KeyPath(browser_key);
+      std::string value, err;
+      bool missing = false;
+      const bool ok = ReadDefault(v.root, subkey, v.sam, &value, &missing, &err);
+      if (!ok && missing) continue;
+      Registration r{RootName(v.root) + "\\" + subkey + v.suffix, value, "", v.root == HKEY_CURRENT_USER, ""};
+      if (!ok) r.problem = "cannot read the key: " + err;
+      else if (value.empty()) r.problem = "the key has no manifest path as its default value";
+      found.push_back(r);
+    }
   }
   return found;
 }
+
+void SetRootForTesting(const std::string&) {}
 
 std::vector<PolicySource> ReadPolicies(const Browser& b) {
   std::vector<PolicySource> sources;

@@ -17,6 +17,7 @@ namespace {
 using testutil::TempDir;
 using testutil::Texts;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 
 std::wstring KeyOf(const char* browser) {
   return os::Widen(std::string(FindBrowser(browser)->registry_key) +
@@ -152,10 +153,12 @@ TEST_F(HKCUInstall, WritesManifestsBesideTheHelperAndTheKeys) {
     std::string value;
     ASSERT_TRUE(ReadKey(e.browser, &value));
     EXPECT_EQ(value, e.manifest);
+    // The browser's own key comes first; Edge, Chromium and Brave then
+    // also read the keys written for the others.
     const std::vector<Registration> found = FindRegistrations(*FindBrowser(e.browser));
-    ASSERT_EQ(found.size(), 1u);
+    ASSERT_FALSE(found.empty());
     EXPECT_EQ(found[0].where, "HKCU\\" + os::Narrow(KeyOf(e.browser)));
-    EXPECT_EQ(found[0].manifest, e.manifest);
+    for (const Registration& r : found) EXPECT_EQ(r.manifest, e.manifest) << r.where;
   }
   // Again: nothing to change, so no key is written.
   EXPECT_THAT(Texts(Install(Options(kCallers, false))),
@@ -267,6 +270,154 @@ TEST(WindowsHosts, FindsRegistrationsInBothViewsOfHKLM) {
   EXPECT_EQ(found[0].where, "HKLM\\Software\\Chromium\\NativeMessagingHosts\\com.tolvane.helper (32-bit view)");
   EXPECT_EQ(found[0].manifest, "C:\\x86\\com.tolvane.helper.json");
   EXPECT_EQ(found[0].problem, "");
+}
+
+// Every place where a browser on Windows may find our host: each browser's
+// key in HKCU (one key in both views) and in both views of HKLM. Each test
+// starts and ends with none of them in the test prefix.
+class EveryKeyAndView : public ::testing::Test {
+ protected:
+  struct Place {
+    HKEY root;
+    REGSAM view;
+    std::string key;    // below the browser's key
+    std::string where;  // as FindRegistrations names it
+  };
+  static std::vector<Place> Places() {
+    const struct {
+      HKEY root;
+      REGSAM view;
+      const char* root_name;
+      const char* suffix;
+    } views[] = {{HKEY_CURRENT_USER, KEY_WOW64_64KEY, "HKCU\\", ""},
+                 {HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, "HKLM\\", " (32-bit view)"},
+                 {HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, "HKLM\\", " (64-bit view)"}};
+    std::vector<Place> places;
+    for (const auto& v : views) {
+      for (const char* browser_key :
+           {"Software\\Microsoft\\Edge", "Software\\Chromium", "Software\\Google\\Chrome", "Software\\Mozilla"}) {
+        const std::string key = std::string(browser_key) + "\\NativeMessagingHosts\\com.tolvane.helper";
+        places.push_back({v.root, v.view, key, v.root_name + key + v.suffix});
+      }
+    }
+    return places;
+  }
+  void SetUp() override { Clean(); }
+  void TearDown() override { Clean(); }
+  static void Clean() {
+    for (const Place& p : Places()) ::RegDeleteKeyExW(p.root, os::Widen(p.key).c_str(), p.view, 0);
+  }
+  // The manifest a place names: one of its own, so that a registration
+  // read from the wrong key or view shows.
+  static std::string ManifestOf(const std::string& where) { return "C:\\manifests\\" + where + ".json"; }
+  static void Put(const std::string& where, const std::string& manifest) {
+    for (const Place& p : Places()) {
+      if (p.where != where) continue;
+      HKEY key = nullptr;
+      ASSERT_EQ(::RegCreateKeyExW(p.root, os::Widen(p.key).c_str(), 0, nullptr, 0, KEY_SET_VALUE | p.view, nullptr,
+                                  &key, nullptr),
+                ERROR_SUCCESS)
+          << where;
+      const std::wstring value = os::Widen(manifest);
+      ::RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                       static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+      ::RegCloseKey(key);
+      return;
+    }
+    FAIL() << "no place " << where;
+  }
+};
+
+// With a registration in every key and view, each browser lists those it
+// reads in the order it reads them: the first is the one it uses.
+TEST_F(EveryKeyAndView, EachBrowserReadsItsKeysInItsOrder) {
+  for (const Place& p : Places()) Put(p.where, ManifestOf(p.where));
+  const std::string cu = "HKCU\\Software\\", lm = "HKLM\\Software\\", host = "\\NativeMessagingHosts\\com.tolvane.helper";
+  const std::string x86 = host + " (32-bit view)", x64 = host + " (64-bit view)";
+  const struct Case {
+    const char* browser;
+    std::vector<std::string> order;
+  } cases[] = {
+      // Edge's documentation: HKCU before HKLM, the 32-bit view before the
+      // 64-bit one, and in each Edge's key, then Chromium's, then Chrome's.
+      {"edge",
+       {cu + "Microsoft\\Edge" + host, cu + "Chromium" + host, cu + "Google\\Chrome" + host,
+        lm + "Microsoft\\Edge" + x86, lm + "Chromium" + x86, lm + "Google\\Chrome" + x86, lm + "Microsoft\\Edge" + x64,
+        lm + "Chromium" + x64, lm + "Google\\Chrome" + x64}},
+      // Chromium's source: Google Chrome reads its own key only; a Chromium
+      // build, Brave among them, Chromium's and then Chrome's.
+      {"chrome", {cu + "Google\\Chrome" + host, lm + "Google\\Chrome" + x86, lm + "Google\\Chrome" + x64}},
+      {"chrome-beta", {cu + "Google\\Chrome" + host, lm + "Google\\Chrome" + x86, lm + "Google\\Chrome" + x64}},
+      {"chromium",
+       {cu + "Chromium" + host, cu + "Google\\Chrome" + host, lm + "Chromium" + x86, lm + "Google\\Chrome" + x86,
+        lm + "Chromium" + x64, lm + "Google\\Chrome" + x64}},
+      {"brave",
+       {cu + "Chromium" + host, cu + "Google\\Chrome" + host, lm + "Chromium" + x86, lm + "Google\\Chrome" + x86,
+        lm + "Chromium" + x64, lm + "Google\\Chrome" + x64}},
+      // Firefox's source: HKCU, then HKLM's 32-bit view, then its 64-bit view.
+      {"firefox", {cu + "Mozilla" + host, lm + "Mozilla" + x86, lm + "Mozilla" + x64}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.browser);
+    std::vector<std::string> order;
+    for (const Registration& r : FindRegistrations(*FindBrowser(c.browser))) {
+      order.push_back(r.where);
+      EXPECT_EQ(r.manifest, ManifestOf(r.where));
+      EXPECT_EQ(r.per_user, r.where.starts_with("HKCU")) << r.where;
+      EXPECT_EQ(r.problem, "") << r.where;
+    }
+    EXPECT_EQ(order, c.order);
+  }
+}
+
+// What diagnose makes of it for Edge: a Chrome registration serves Edge when
+// Edge has none of its own, and a stale per-user one shadows a correct
+// machine-wide Edge entry.
+TEST_F(EveryKeyAndView, DiagnoseNamesTheRegistrationEdgeUsesAndWhatItShadows) {
+  TempDir tmp;
+  const std::string manifest = tmp.Write(
+      "com.tolvane.helper.json",
+      "{\"name\": \"com.tolvane.helper\", \"description\": \"d\", \"path\": \"tolvane-helper.exe\", \"type\": \"stdio\", "
+      "\"allowed_origins\": [\"chrome-extension://abcdefghijklmnopabcdefghijklmnop/\"]}");
+  const std::string stale = tmp.PathOf("gone\\com.tolvane.helper.json");
+  const std::string chrome_cu = "HKCU\\Software\\Google\\Chrome\\NativeMessagingHosts\\com.tolvane.helper";
+  const std::string chrome_x86 = "HKLM\\Software\\Google\\Chrome\\NativeMessagingHosts\\com.tolvane.helper (32-bit view)";
+  const std::string edge_x64 = "HKLM\\Software\\Microsoft\\Edge\\NativeMessagingHosts\\com.tolvane.helper (64-bit view)";
+  const struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> keys;  // where, manifest
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"only Chrome's key",
+       {{chrome_x86, manifest}},
+       {"ok   edge: uses the registration in " + chrome_x86}},
+      {"a stale per-user Chrome key before Edge's own",
+       {{chrome_cu, stale}, {edge_x64, manifest}},
+       {"ok   edge: uses the registration in " + chrome_cu,
+        "FAIL edge: manifest " + stale + " does not exist (the browser says \"Specified native messaging host not found.\")",
+        "-    edge: also registered in " + edge_x64 + ", shadowed by " + chrome_cu + " (not used)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Clean();
+    for (const auto& [where, value] : c.keys) Put(where, value);
+    DiagnoseOptions o;
+    o.browsers = {FindBrowser("edge")};
+    o.helper = tmp.PathOf("tolvane-helper.exe");
+    o.origin = "chrome-extension://abcdefghijklmnopabcdefghijklmnop/";
+    o.per_user = true;
+    // The registrations' lines, and the manifest's when it is the stale one.
+    std::vector<Line> edge;
+    for (const Line& l : Diagnose(o)) {
+      const std::string& d = l.detail;
+      if (l.subject == "edge" && (d.starts_with("uses the registration") || d.starts_with("also registered") ||
+                                  d.starts_with("registered in") || d.starts_with("not registered") ||
+                                  d.find(stale) != std::string::npos)) {
+        edge.push_back(l);
+      }
+    }
+    EXPECT_THAT(Texts(edge), ElementsAreArray(c.lines));
+  }
 }
 
 TEST(WindowsHosts, TakesARelativeHelperPathFromTheManifestsDirectory) {

@@ -355,7 +355,16 @@ TEST(AdminPerUser, InstallDiagnoseUninstall) {
         << r.out;
   }
   EXPECT_NE(r.out.find("ok   edge: runs: " + VersionAnswer() + "\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("-    chromium: not registered (the browser says \"Specified native messaging host not found.\")\n"), std::string::npos) << r.out;
+  if (Windows()) {
+    // Chromium reads Chrome's key when its own has none: the same
+    // registration, checked once, under chrome.
+    EXPECT_NE(r.out.find("-    chromium: uses the registration in " + chrome_where +
+                         ", the same as chrome (checked there)\n"),
+              std::string::npos)
+        << r.out;
+  } else {
+    EXPECT_NE(r.out.find("-    chromium: not registered (the browser says \"Specified native messaging host not found.\")\n"), std::string::npos) << r.out;
+  }
   EXPECT_NE(r.out.find("-    firefox: not registered (the browser says \"No such native application com.tolvane.helper\")\n"), std::string::npos) << r.out;
 
   // Run elevated, a per-user registration is somebody's own program: only
