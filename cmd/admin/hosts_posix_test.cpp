@@ -256,8 +256,8 @@ TEST_F(WithRoot, FirefoxReadsTheMachineWideDirectoryOfItsBuild) {
   EXPECT_THAT(registrations,
               ::testing::ElementsAre("-    firefox: registered in " + Lib() + ", which only " + lib_builds +
                                          " read; not checked",
-                                     "FAIL firefox: not registered (the browser says \"Specified native messaging "
-                                     "host not found.\")"));
+                                     "FAIL firefox: not registered (the browser says \"No such native application "
+                                     "com.tolvane.helper\")"));
 }
 
 // install --system gives the Firefox in /usr/lib64 its copy of the
