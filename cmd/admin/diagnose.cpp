@@ -70,6 +70,10 @@ struct FixPlace {
   bool system = false;
   std::string dir;
   std::string helper;  // "" or the one beside tolvane-admin: not named
+  // Per user: the browser whose registration this is. Install registers
+  // only the browsers it finds for the account unless --browser names
+  // them, and the fix must reach this one whatever install finds.
+  std::string browser;
 };
 
 std::string Placeholder(Family f) {
@@ -89,6 +93,7 @@ std::string InstallFix(Family f, const FixPlace& place, const std::string& calle
   std::string out = "tolvane-admin install";
   if (!place.dir.empty()) out += " --dir " + ShellWord(place.dir);
   else if (place.system) out += " --system";
+  else if (!place.browser.empty()) out += " --browser " + place.browser;
   out += (f == Family::Chromium ? " --origin " : " --extension-id ") + who;
   if (!place.helper.empty() && place.helper != DefaultHelperPath()) out += " --helper " + ShellWord(place.helper);
   if (force) out += " --force";
@@ -499,6 +504,7 @@ std::vector<Line> CheckManifest(const std::string& subject, const std::string& p
   // for, else Chromium's words.
   const Family asked = family ? *family : Family::Chromium;
   FixPlace place = PlaceOf(expect);
+  if (family && FindBrowser(subject) != nullptr) place.browser = subject;
   const std::string expected_caller = asked == Family::Chromium ? expect.origin : expect.extension_id;
   const FileAccess access = InspectFile(path);
   if (access.state == FileAccess::State::Missing) {
@@ -602,6 +608,7 @@ std::vector<Line> CheckManifest(const std::string& subject, const std::string& p
   // The helper diagnose was asked about, where the manifest names none
   // that exists.
   FixPlace repoint = PlaceOf(expect);
+  if (family && FindBrowser(subject) != nullptr) repoint.browser = subject;
   const std::string repoint_fix = InstallFix(f, repoint, keep_caller);
   std::string helper;
   if (!ResolveHelperPath(path, m.path, &helper, &err)) {
@@ -714,7 +721,8 @@ void CheckRegistrations(const DiagnoseOptions& o, const std::vector<const Browse
         lines->push_back(Named("registration", {Mark::Fail, b->name, "registered in " + r.where + ", but " + r.problem,
                                                 a.state == FileAccess::State::Hidden
                                                     ? FixClosedToOthers({a.hidden_by})
-                                                    : InstallFix(b->family, {!r.per_user, "", o.helper}, caller)}));
+                                                    : InstallFix(b->family, {!r.per_user, "", o.helper, b->name},
+                                                                 caller)}));
         continue;
       }
       lines->push_back(Named("registration", {Mark::Ok, b->name, "uses the registration in " + r.where}));
@@ -731,7 +739,8 @@ void CheckRegistrations(const DiagnoseOptions& o, const std::vector<const Browse
                                               "not registered" + Says(b->family, BrowserError::NotFound),
                                               o.browsers.empty()
                                                   ? ""
-                                                  : InstallFix(b->family, {RunningElevated(), "", o.helper}, caller)}));
+                                                  : InstallFix(b->family,
+                                                               {RunningElevated(), "", o.helper, b->name}, caller)}));
     }
   }
   for (const auto& [where, sh] : shared) {

@@ -175,8 +175,9 @@ TEST(CheckManifest, JudgesAByteOrderMarkByTheBrowser) {
   EXPECT_EQ(FormatLine(lines[0]), "FAIL firefox: manifest " + path +
                                       " starts with a UTF-8 byte-order mark, which this browser does not accept (the "
                                       "browser says \"No such native application com.tolvane.helper\")");
-  // Written again by install, for the caller it already allows.
-  EXPECT_EQ(lines[0].fix, "tolvane-admin install --extension-id a@b");
+  // Written again by install, for the caller it already allows, for this
+  // browser whether or not install finds it for the account.
+  EXPECT_EQ(lines[0].fix, "tolvane-admin install --browser firefox --extension-id a@b");
 }
 
 

@@ -345,7 +345,7 @@ TEST(AdminPerUser, InstallDiagnoseUninstall) {
                                              : home.path() + "/.config/google-chrome/NativeMessagingHosts";
   // Chrome's channels read one key on Windows: one registration, checked once.
   EXPECT_NE(r.out.find("ok   chrome: uses the registration in " + chrome_where +
-                       (Windows() ? " (read by chrome-beta and chrome-dev too)" : "") + "\n"),
+                       (Windows() ? " (read by chromium, chrome-beta, chrome-dev and brave too)" : "") + "\n"),
             std::string::npos)
       << r.out;
   if (Windows()) {
