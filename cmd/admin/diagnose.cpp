@@ -5,6 +5,7 @@
 #include "cmd/admin/fixes.h"
 #include "cmd/admin/hosts.h"
 #include "cmd/admin/query.h"
+#include "cmd/admin/sandbox.h"
 #include "cmd/admin/spawn.h"
 #include "internal/config/config.h"
 #include "shared/os/os.h"
@@ -767,6 +768,110 @@ void CheckRegistrations(const DiagnoseOptions& o, const std::vector<const Browse
 
 }  // namespace
 
+namespace {
+
+// The command that lets snap Firefox start our host through the portal: the
+// permission store's entry set to "yes", with flatpak's command where it is
+// installed, otherwise through the store's own D-Bus interface.
+std::string PortalPermissionFix(const SandboxedBrowser& s) {
+  if (s.flatpak_command) return std::string("flatpak permission-set webextensions ") + kHostName + " snap." + s.id + " yes";
+  return std::string("gdbus call --session --dest org.freedesktop.impl.portal.PermissionStore --object-path "
+                     "/org/freedesktop/impl/portal/PermissionStore --method "
+                     "org.freedesktop.impl.portal.PermissionStore.SetPermission webextensions true ") +
+         kHostName + " snap." + s.id + " \"['yes']\"";
+}
+
+// Each snap or Flatpak of the browsers, beside a packaged one or instead of
+// it, and what it does with our host: snap Firefox asks the desktop portal,
+// which starts the host from Firefox's usual places once the user allows it;
+// a Flatpak Firefox asks the native-messaging proxy where it is installed;
+// every other one cannot start a host outside its sandbox at all.
+void CheckSandboxes(const std::vector<const Browser*>& browsers, std::vector<Line>* lines) {
+  for (const Browser* b : browsers) {
+    for (const SandboxedBrowser& s : FindSandboxed(*b)) {
+      const bool firefox = b->family == Family::Firefox;
+      if (s.kind == SandboxedBrowser::Kind::Snap) {
+        const std::string what = "snap " + s.id + " (" + s.where + ")";
+        if (!firefox) {
+          lines->push_back(Named("sandbox.snap",
+                                 {Mark::Fail, b->name,
+                                  what + " cannot start the host: its sandbox lets it start no program outside it, "
+                                         "and it does not ask the desktop portal, wherever the host is registered",
+                                  "use a " + std::string(b->name) +
+                                      " installed from a package rather than the snap (for example Google Chrome's "
+                                      ".deb), or Firefox, for this extension"}));
+          continue;
+        }
+        if (s.route.empty()) {
+          lines->push_back(Named("sandbox.snap",
+                                 {Mark::Fail, b->name,
+                                  what + " starts hosts only through the desktop portal's WebExtensions support, "
+                                         "and no xdg-desktop-portal here has it: it cannot start the host",
+                                  "install an xdg-desktop-portal with WebExtensions support (Ubuntu's, 22.04 or "
+                                  "later), or use Firefox installed from a package rather than the snap"}));
+          continue;
+        }
+        lines->push_back(Named("sandbox.snap", {Mark::Ok, b->name,
+                                                what + " starts the host outside its sandbox through the desktop "
+                                                       "portal's WebExtensions support (" +
+                                                    s.route + "), from Firefox's usual places"}));
+        const std::string fix = PortalPermissionFix(s);
+        const std::string entry = std::string("the permission store's \"webextensions\" entry for ") + kHostName +
+                                  " and snap." + s.id;
+        switch (s.permission) {
+          case SandboxedBrowser::Permission::Allowed:
+            lines->push_back(Named("sandbox.snap.permission",
+                                   {Mark::Ok, b->name, entry + " says yes (" + s.permission_store + ")"}));
+            break;
+          case SandboxedBrowser::Permission::Denied:
+            lines->push_back(Named("sandbox.snap.permission",
+                                   {Mark::Fail, b->name,
+                                    entry + " says no (" + s.permission_store +
+                                        "): the portal refuses to start the host (Firefox logs \"native "
+                                        "application start canceled by user\")",
+                                    fix}));
+            break;
+          case SandboxedBrowser::Permission::NotAsked:
+            lines->push_back(Named("sandbox.snap.permission",
+                                   {Mark::None, b->name,
+                                    "no answer yet in " + entry +
+                                        ": the portal asks the user the first time the extension starts the host; "
+                                        "answered no, it refuses until allowed with: " +
+                                        fix}));
+            break;
+          case SandboxedBrowser::Permission::Unknown:
+            lines->push_back(Named("sandbox.snap.permission",
+                                   {Mark::Warn, b->name,
+                                    "cannot tell from " + s.permission_store + " what " + entry +
+                                        " says; this allows it: " + fix}));
+            break;
+        }
+        continue;
+      }
+      const std::string what = "Flatpak " + s.id + " (" + s.where + ")";
+      if (firefox && !s.route.empty()) {
+        lines->push_back(Named("sandbox.flatpak",
+                               {Mark::Ok, b->name,
+                                what + " starts the host through the native-messaging proxy (" + s.route +
+                                    ") from Firefox's usual places, when the Flatpak may talk to "
+                                    "org.freedesktop.NativeMessagingProxy"}));
+        continue;
+      }
+      lines->push_back(Named(
+          "sandbox.flatpak",
+          {Mark::Fail, b->name,
+           what + " sees only its own ~/.var/app/" + s.id + " tree and cannot start the host outside its sandbox" +
+               (firefox ? " (the native-messaging proxy, xdg-native-messaging-proxy, is not installed)" : ""),
+           firefox ? "install xdg-native-messaging-proxy, or use Firefox installed from a package rather than the "
+                     "Flatpak"
+                   : "use a " + std::string(b->name) +
+                         " installed from a package rather than the Flatpak, or Firefox, for this extension"}));
+    }
+  }
+}
+
+}  // namespace
+
 std::vector<Line> Diagnose(const DiagnoseOptions& o, VersionAnswer* helper_answer) {
   std::vector<Line> lines;
   std::vector<const Browser*> browsers = o.browsers;
@@ -804,6 +909,7 @@ std::vector<Line> Diagnose(const DiagnoseOptions& o, VersionAnswer* helper_answe
           Named("manifest.file", {Mark::Fail, "manifest", "none in " + o.dir + Says(family, BrowserError::NotFound), fix}));
     }
   } else {
+    CheckSandboxes(browsers, &lines);
     CheckRegistrations(o, browsers, expect, &lines);
   }
   std::string detail, why;
