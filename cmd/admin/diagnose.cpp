@@ -331,8 +331,12 @@ bool ParseDiagnoseOptions(const std::vector<std::string>& args, DiagnoseOptions*
   o->helper = DefaultHelperPath();
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--json" || a == "--per-user" || a == "--all-users" || a == "--quiet") {
-      (a == "--json" ? o->json : a == "--per-user" ? o->per_user : a == "--all-users" ? o->all_users : o->quiet) = true;
+    if (a == "--json" || a == "--per-user" || a == "--all-users" || a == "--quiet" || a == "--network") {
+      (a == "--json"        ? o->json
+       : a == "--per-user"  ? o->per_user
+       : a == "--all-users" ? o->all_users
+       : a == "--network"   ? o->network
+                            : o->quiet) = true;
       continue;
     }
     if (a != "--browser" && a != "--dir" && a != "--helper" && a != "--origin" && a != "--extension-id") {
@@ -408,11 +412,14 @@ std::string RunFix(const std::string& helper) {
 }  // namespace
 
 
-bool VersionRoundTrip(const std::string& helper, const std::vector<std::string>& args, std::string* detail,
-                      VersionAnswer* answer) {
-  VersionAnswer ignored;
-  if (answer == nullptr) answer = &ignored;
-  *answer = VersionAnswer{};
+namespace {
+
+// Starts `helper` with `args` in its own directory, as browsers do, sends it
+// one `query` and takes its reply's JSON. Otherwise *detail says what went
+// wrong and *not_a_reply whether it wrote something that is not a reply.
+bool AskHelper(const std::string& helper, const std::vector<std::string>& args, const std::string& query,
+               std::string* body, std::string* detail, bool* not_a_reply) {
+  *not_a_reply = false;
   // Judged and started as one file: what runs is what was opened and
   // judged, whatever happens to the name meanwhile.
   std::string why;
@@ -427,7 +434,7 @@ bool VersionRoundTrip(const std::string& helper, const std::vector<std::string>&
   run.argv = {helper};
   run.argv.insert(run.argv.end(), args.begin(), args.end());
   run.cwd = platform::Dir(helper);
-  run.input = FrameRequest("version", "diagnose");
+  run.input = FrameRequest(query, "diagnose");
   run.timeout_ms = kHelperTimeoutMs;
   RunResult result;
   std::string err;
@@ -439,17 +446,28 @@ bool VersionRoundTrip(const std::string& helper, const std::vector<std::string>&
     *detail = "the helper did not answer within " + std::to_string(kHelperTimeoutMs / 1000) + " seconds";
     return false;
   }
-  std::string body;
-  if (result.status != 0 || !UnframeReply(result.out, &body, &err)) {
+  if (result.status != 0 || !UnframeReply(result.out, body, &err)) {
     // What a browser reads as a length prefix, when it is not one.
-    answer->not_a_reply = !result.out.empty();
+    *not_a_reply = !result.out.empty();
     *detail = "the helper ended with status " + std::to_string(result.status) +
-              (answer->not_a_reply ? " after writing something that is not a reply" : " and no reply");
+              (*not_a_reply ? " after writing something that is not a reply" : " and no reply");
     const std::string last = LastLine(result.err);
     if (!last.empty()) *detail += ": " + last;
     return false;
   }
-  std::string query, version, protocol;
+  return true;
+}
+
+}  // namespace
+
+bool VersionRoundTrip(const std::string& helper, const std::vector<std::string>& args, std::string* detail,
+                      VersionAnswer* answer) {
+  VersionAnswer ignored;
+  if (answer == nullptr) answer = &ignored;
+  *answer = VersionAnswer{};
+  std::string body;
+  if (!AskHelper(helper, args, "version", &body, detail, &answer->not_a_reply)) return false;
+  std::string query, version, protocol, err;
   const json::Member response[] = {json::Member::Text("version", &version),
                                    json::Member::Text("protocolVersion", &protocol)};
   const json::Member reply[] = {json::Member::Text("query", &query), json::Member::Nested("response", response)};
@@ -461,6 +479,31 @@ bool VersionRoundTrip(const std::string& helper, const std::vector<std::string>&
   *detail = "answered \"version\": " + version + ", protocol " + protocol;
   answer->version = version;
   answer->protocol = protocol;
+  return true;
+}
+
+bool IPInfoRoundTrip(const std::string& helper, std::string* detail) {
+  std::string body;
+  bool not_a_reply = false;
+  if (!AskHelper(helper, {}, "ipInfo", &body, detail, &not_a_reply)) return false;
+  std::string query, internet_ip, err;
+  std::vector<std::string> errors;
+  const json::Member response[] = {json::Member::Text("internetIp", &internet_ip, 256, nullptr)};
+  const json::Member reply[] = {json::Member::Text("query", &query), json::Member::Nested("response", response)};
+  json::StringSource source(body);
+  if (!json::Decode(source, reply, "reply", &err) || query != "ipInfo" ||
+      !ParseStringListMember(body, "errors", &errors, &err)) {
+    *detail = "the reply is not an ipInfo answer: " + body;
+    return false;
+  }
+  std::string said;
+  for (const std::string& e : errors) said += (said.empty() ? "" : "; ") + e;
+  if (internet_ip.empty()) {
+    *detail = "\"ipInfo\" came back without \"internetIp\"" +
+              (said.empty() ? std::string(" and without an error") : ": " + said);
+    return false;
+  }
+  *detail = "\"ipInfo\" came back with \"internetIp\" " + internet_ip + (said.empty() ? "" : " (and: " + said + ")");
   return true;
 }
 
@@ -913,21 +956,35 @@ std::vector<Line> Diagnose(const DiagnoseOptions& o, VersionAnswer* helper_answe
     CheckRegistrations(o, browsers, expect, &lines);
   }
   std::string detail, why;
+  bool ran = false;
   if (!FileExists(o.helper)) {
     lines.push_back(Named("runs", {Mark::Fail, "helper", o.helper + " does not exist",
-                                   "name the helper with tolvane-admin diagnose --helper <its path>"}));
+                                   "name the helper with tolvane-admin diagnose --helper <its path>", "helper runs"}));
   } else if (!TrustedProgram(o.helper, &why)) {
     lines.push_back(Named("runs", {Mark::Fail, "helper", o.helper + " is not safe, not run: " + why,
-                                   HelperTrustFix(o.helper)}));
+                                   HelperTrustFix(o.helper), "helper runs"}));
   } else if (!config_failed.empty()) {
     lines.push_back(
         Named("runs", {Mark::Fail, "helper", o.helper + ": not tried: the helper cannot start", "", "", config_failed}));
   } else {
     VersionAnswer answer;
-    const bool ran = VersionRoundTrip(o.helper, {}, &detail, &answer);
+    ran = VersionRoundTrip(o.helper, {}, &detail, &answer);
     if (helper_answer != nullptr) *helper_answer = answer;
     lines.push_back(Named("runs", {ran ? Mark::Ok : Mark::Fail, "helper", o.helper + ": " + detail,
-                                   ran ? "" : RunFix(o.helper)}));
+                                   ran ? "" : RunFix(o.helper), ran ? "" : "helper runs"}));
+  }
+  if (o.network) {
+    // Once, and only when asked: the helper talks to the IP-echo service.
+    if (!ran) {
+      lines.push_back(Named("network", {Mark::Fail, "helper", "\"ipInfo\" not asked: the helper does not answer", "",
+                                        "", config_failed.empty() ? "helper runs" : config_failed}));
+    } else {
+      const bool got = IPInfoRoundTrip(o.helper, &detail);
+      lines.push_back(Named("network", {got ? Mark::Ok : Mark::Fail, "helper", detail,
+                                        got ? "" : "the helper asks the IP-echo service over HTTPS: let this machine "
+                                                   "reach it (proxy, firewall), or build with TOLVANE_IPECHO_HOST "
+                                                   "naming one it can reach"}));
+    }
   }
   return lines;
 }
