@@ -829,7 +829,7 @@ std::string PortalPermissionFix(const SandboxedBrowser& s) {
 // which starts the host from Firefox's usual places once the user allows it;
 // a Flatpak Firefox asks the native-messaging proxy where it is installed;
 // every other one cannot start a host outside its sandbox at all.
-void CheckSandboxes(const std::vector<const Browser*>& browsers, std::vector<Line>* lines) {
+void CheckSandboxes(const DiagnoseOptions& o, const std::vector<const Browser*>& browsers, std::vector<Line>* lines) {
   for (const Browser* b : browsers) {
     for (const SandboxedBrowser& s : FindSandboxed(*b)) {
       const bool firefox = b->family == Family::Firefox;
@@ -861,6 +861,14 @@ void CheckSandboxes(const std::vector<const Browser*>& browsers, std::vector<Lin
         const std::string fix = PortalPermissionFix(s);
         const std::string entry = std::string("the permission store's \"webextensions\" entry for ") + kHostName +
                                   " and snap." + s.id;
+        if (RunningElevated() && !o.per_user) {
+          // The answer is each user's own, in the store of their session.
+          lines->push_back(Named("sandbox.snap.permission",
+                                 {Mark::None, b->name,
+                                  entry + " is each account's own: not read as " + CurrentAccount() +
+                                      " (--per-user reads this account's); as the user, this allows it: " + fix}));
+          continue;
+        }
         switch (s.permission) {
           case SandboxedBrowser::Permission::Allowed:
             lines->push_back(Named("sandbox.snap.permission",
@@ -952,7 +960,7 @@ std::vector<Line> Diagnose(const DiagnoseOptions& o, VersionAnswer* helper_answe
           Named("manifest.file", {Mark::Fail, "manifest", "none in " + o.dir + Says(family, BrowserError::NotFound), fix}));
     }
   } else {
-    CheckSandboxes(browsers, &lines);
+    CheckSandboxes(o, browsers, &lines);
     CheckRegistrations(o, browsers, expect, &lines);
   }
   std::string detail, why;

@@ -2,6 +2,7 @@
 // case a tree of files standing in for snapd, Flatpak, the desktop portal
 // and the permission store under TOLVANE_SANDBOX_ROOT and HOME.
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -130,6 +131,7 @@ TEST(Sandbox, DiagnoseSaysWhatEachSandboxedBrowserDoes) {
     DiagnoseOptions o;
     o.browsers = {FindBrowser(c.browser)};
     o.helper = root.PathOf("no-helper");
+    o.per_user = true;  // run as root, the store is read only when asked
     std::vector<std::string> got;
     for (const Line& l : Diagnose(o)) {
       if (l.check.rfind("sandbox", 0) != 0) continue;
@@ -152,6 +154,28 @@ TEST(Sandbox, DiagnoseSaysWhatEachSandboxedBrowserDoes) {
       EXPECT_THAT(got, ::testing::IsEmpty());
     }
   }
+}
+
+// Run as root, the store read would be root's, not the user's who runs
+// Firefox: it is left alone unless --per-user asks for this account's.
+TEST(Sandbox, AsRootThePermissionIsLeftToEachAccount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  TempDir root;
+  ScopedEnv root_env("TOLVANE_SANDBOX_ROOT", root.path().c_str());
+  ScopedEnv home_env("HOME", root.PathOf("home").c_str());
+  root.Write("snap/bin/firefox", "");
+  root.Write(kPortal.substr(1), kPortalBytes);
+  root.Write(kStore, Store("snap.firefox\0no\0"s));
+  DiagnoseOptions o;
+  o.browsers = {FindBrowser("firefox")};
+  o.helper = root.PathOf("no-helper");
+  std::vector<std::string> got;
+  for (const Line& l : Diagnose(o)) {
+    if (l.check == "sandbox.snap.permission") got.push_back(FormatLine(l));
+  }
+  EXPECT_THAT(got, ::testing::ElementsAre(::testing::HasSubstr(
+                       "is each account's own: not read as uid 0 (--per-user reads this account's); as the user, "
+                       "this allows it: gdbus call")));
 }
 
 }  // namespace
