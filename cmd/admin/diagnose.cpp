@@ -840,9 +840,12 @@ void CheckSandboxes(const DiagnoseOptions& o, const std::vector<const Browser*>&
                                  {Mark::Fail, b->name,
                                   what + " cannot start the host: its sandbox lets it start no program outside it, "
                                          "and it does not ask the desktop portal, wherever the host is registered",
-                                  "use a " + std::string(b->name) +
-                                      " installed from a package rather than the snap (for example Google Chrome's "
-                                      ".deb), or Firefox, for this extension"}));
+                                  "use a " + std::string(b->name) + " installed from a package rather than the snap" +
+                                      (std::string_view(b->name) == "chromium"
+                                           ? " (Ubuntu's chromium-browser package installs the snap; Google "
+                                             "Chrome's .deb is one that does not)"
+                                           : "") +
+                                      ", or Firefox, for this extension"}));
           continue;
         }
         if (s.route.empty()) {
