@@ -5,6 +5,7 @@
 #include "cmd/admin/fixes.h"
 #include "cmd/admin/hosts.h"
 #include "cmd/admin/query.h"
+#include "cmd/admin/sandbox.h"
 #include "cmd/admin/spawn.h"
 #include "internal/config/config.h"
 #include "shared/os/os.h"
@@ -335,8 +336,12 @@ bool ParseDiagnoseOptions(const std::vector<std::string>& args, DiagnoseOptions*
   o->helper = DefaultHelperPath();
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--json" || a == "--per-user" || a == "--all-users" || a == "--quiet") {
-      (a == "--json" ? o->json : a == "--per-user" ? o->per_user : a == "--all-users" ? o->all_users : o->quiet) = true;
+    if (a == "--json" || a == "--per-user" || a == "--all-users" || a == "--quiet" || a == "--network") {
+      (a == "--json"        ? o->json
+       : a == "--per-user"  ? o->per_user
+       : a == "--all-users" ? o->all_users
+       : a == "--network"   ? o->network
+                            : o->quiet) = true;
       continue;
     }
     if (a != "--browser" && a != "--dir" && a != "--helper" && a != "--origin" && a != "--extension-id") {
@@ -412,11 +417,14 @@ std::string RunFix(const std::string& helper) {
 }  // namespace
 
 
-bool VersionRoundTrip(const std::string& helper, const std::vector<std::string>& args, std::string* detail,
-                      VersionAnswer* answer) {
-  VersionAnswer ignored;
-  if (answer == nullptr) answer = &ignored;
-  *answer = VersionAnswer{};
+namespace {
+
+// Starts `helper` with `args` in its own directory, as browsers do, sends it
+// one `query` and takes its reply's JSON. Otherwise *detail says what went
+// wrong and *not_a_reply whether it wrote something that is not a reply.
+bool AskHelper(const std::string& helper, const std::vector<std::string>& args, const std::string& query,
+               std::string* body, std::string* detail, bool* not_a_reply) {
+  *not_a_reply = false;
   // Judged and started as one file: what runs is what was opened and
   // judged, whatever happens to the name meanwhile.
   std::string why;
@@ -431,7 +439,7 @@ bool VersionRoundTrip(const std::string& helper, const std::vector<std::string>&
   run.argv = {helper};
   run.argv.insert(run.argv.end(), args.begin(), args.end());
   run.cwd = platform::Dir(helper);
-  run.input = FrameRequest("version", "diagnose");
+  run.input = FrameRequest(query, "diagnose");
   run.timeout_ms = kHelperTimeoutMs;
   RunResult result;
   std::string err;
@@ -443,17 +451,28 @@ bool VersionRoundTrip(const std::string& helper, const std::vector<std::string>&
     *detail = "the helper did not answer within " + std::to_string(kHelperTimeoutMs / 1000) + " seconds";
     return false;
   }
-  std::string body;
-  if (result.status != 0 || !UnframeReply(result.out, &body, &err)) {
+  if (result.status != 0 || !UnframeReply(result.out, body, &err)) {
     // What a browser reads as a length prefix, when it is not one.
-    answer->not_a_reply = !result.out.empty();
+    *not_a_reply = !result.out.empty();
     *detail = "the helper ended with status " + std::to_string(result.status) +
-              (answer->not_a_reply ? " after writing something that is not a reply" : " and no reply");
+              (*not_a_reply ? " after writing something that is not a reply" : " and no reply");
     const std::string last = LastLine(result.err);
     if (!last.empty()) *detail += ": " + last;
     return false;
   }
-  std::string query, version, protocol;
+  return true;
+}
+
+}  // namespace
+
+bool VersionRoundTrip(const std::string& helper, const std::vector<std::string>& args, std::string* detail,
+                      VersionAnswer* answer) {
+  VersionAnswer ignored;
+  if (answer == nullptr) answer = &ignored;
+  *answer = VersionAnswer{};
+  std::string body;
+  if (!AskHelper(helper, args, "version", &body, detail, &answer->not_a_reply)) return false;
+  std::string query, version, protocol, err;
   const json::Member response[] = {json::Member::Text("version", &version),
                                    json::Member::Text("protocolVersion", &protocol)};
   const json::Member reply[] = {json::Member::Text("query", &query), json::Member::Nested("response", response)};
@@ -465,6 +484,31 @@ bool VersionRoundTrip(const std::string& helper, const std::vector<std::string>&
   *detail = "answered \"version\": " + version + ", protocol " + protocol;
   answer->version = version;
   answer->protocol = protocol;
+  return true;
+}
+
+bool IPInfoRoundTrip(const std::string& helper, std::string* detail) {
+  std::string body;
+  bool not_a_reply = false;
+  if (!AskHelper(helper, {}, "ipInfo", &body, detail, &not_a_reply)) return false;
+  std::string query, internet_ip, err;
+  std::vector<std::string> errors;
+  const json::Member response[] = {json::Member::Text("internetIp", &internet_ip, 256, nullptr)};
+  const json::Member reply[] = {json::Member::Text("query", &query), json::Member::Nested("response", response)};
+  json::StringSource source(body);
+  if (!json::Decode(source, reply, "reply", &err) || query != "ipInfo" ||
+      !ParseStringListMember(body, "errors", &errors, &err)) {
+    *detail = "the reply is not an ipInfo answer: " + body;
+    return false;
+  }
+  std::string said;
+  for (const std::string& e : errors) said += (said.empty() ? "" : "; ") + e;
+  if (internet_ip.empty()) {
+    *detail = "\"ipInfo\" came back without \"internetIp\"" +
+              (said.empty() ? std::string(" and without an error") : ": " + said);
+    return false;
+  }
+  *detail = "\"ipInfo\" came back with \"internetIp\" " + internet_ip + (said.empty() ? "" : " (and: " + said + ")");
   return true;
 }
 
@@ -782,6 +826,121 @@ void CheckRegistrations(const DiagnoseOptions& o, const std::vector<const Browse
 
 }  // namespace
 
+namespace {
+
+// The command that lets snap Firefox start our host through the portal: the
+// permission store's entry set to "yes", with flatpak's command where it is
+// installed, otherwise through the store's own D-Bus interface.
+std::string PortalPermissionFix(const SandboxedBrowser& s) {
+  if (s.flatpak_command) return std::string("flatpak permission-set webextensions ") + kHostName + " snap." + s.id + " yes";
+  return std::string("gdbus call --session --dest org.freedesktop.impl.portal.PermissionStore --object-path "
+                     "/org/freedesktop/impl/portal/PermissionStore --method "
+                     "org.freedesktop.impl.portal.PermissionStore.SetPermission webextensions true ") +
+         kHostName + " snap." + s.id + " \"['yes']\"";
+}
+
+// Each snap or Flatpak of the browsers, beside a packaged one or instead of
+// it, and what it does with our host: snap Firefox asks the desktop portal,
+// which starts the host from Firefox's usual places once the user allows it;
+// a Flatpak Firefox asks the native-messaging proxy where it is installed;
+// every other one cannot start a host outside its sandbox at all.
+void CheckSandboxes(const DiagnoseOptions& o, const std::vector<const Browser*>& browsers, std::vector<Line>* lines) {
+  for (const Browser* b : browsers) {
+    for (const SandboxedBrowser& s : FindSandboxed(*b)) {
+      const bool firefox = b->family == Family::Firefox;
+      if (s.kind == SandboxedBrowser::Kind::Snap) {
+        const std::string what = "snap " + s.id + " (" + s.where + ")";
+        if (!firefox) {
+          lines->push_back(Named("sandbox.snap",
+                                 {Mark::Fail, b->name,
+                                  what + " cannot start the host: its sandbox lets it start no program outside it, "
+                                         "and it does not ask the desktop portal, wherever the host is registered",
+                                  "use a " + std::string(b->name) + " installed from a package rather than the snap" +
+                                      (std::string_view(b->name) == "chromium"
+                                           ? " (Ubuntu's chromium-browser package installs the snap; Google "
+                                             "Chrome's .deb is one that does not)"
+                                           : "") +
+                                      ", or Firefox, for this extension"}));
+          continue;
+        }
+        if (s.route.empty()) {
+          lines->push_back(Named("sandbox.snap",
+                                 {Mark::Fail, b->name,
+                                  what + " starts hosts only through the desktop portal's WebExtensions support, "
+                                         "and no xdg-desktop-portal here has it: it cannot start the host",
+                                  "install an xdg-desktop-portal with WebExtensions support (Ubuntu's, 22.04 or "
+                                  "later), or use Firefox installed from a package rather than the snap"}));
+          continue;
+        }
+        lines->push_back(Named("sandbox.snap", {Mark::Ok, b->name,
+                                                what + " starts the host outside its sandbox through the desktop "
+                                                       "portal's WebExtensions support (" +
+                                                    s.route + "), from Firefox's usual places"}));
+        const std::string fix = PortalPermissionFix(s);
+        const std::string entry = std::string("the permission store's \"webextensions\" entry for ") + kHostName +
+                                  " and snap." + s.id;
+        if (RunningElevated() && !o.per_user) {
+          // The answer is each user's own, in the store of their session.
+          lines->push_back(Named("sandbox.snap.permission",
+                                 {Mark::None, b->name,
+                                  entry + " is each account's own: not read as " + CurrentAccount() +
+                                      " (--per-user reads this account's); as the user, this allows it: " + fix}));
+          continue;
+        }
+        switch (s.permission) {
+          case SandboxedBrowser::Permission::Allowed:
+            lines->push_back(Named("sandbox.snap.permission",
+                                   {Mark::Ok, b->name, entry + " says yes (" + s.permission_store + ")"}));
+            break;
+          case SandboxedBrowser::Permission::Denied:
+            lines->push_back(Named("sandbox.snap.permission",
+                                   {Mark::Fail, b->name,
+                                    entry + " says no (" + s.permission_store +
+                                        "): the portal refuses to start the host (Firefox logs \"native "
+                                        "application start canceled by user\")",
+                                    fix}));
+            break;
+          case SandboxedBrowser::Permission::NotAsked:
+            lines->push_back(Named("sandbox.snap.permission",
+                                   {Mark::None, b->name,
+                                    "no answer yet in " + entry +
+                                        ": the portal asks the user the first time the extension starts the host; "
+                                        "answered no, it refuses until allowed with: " +
+                                        fix}));
+            break;
+          case SandboxedBrowser::Permission::Unknown:
+            lines->push_back(Named("sandbox.snap.permission",
+                                   {Mark::Warn, b->name,
+                                    "cannot tell from " + s.permission_store + " what " + entry +
+                                        " says; this allows it: " + fix}));
+            break;
+        }
+        continue;
+      }
+      const std::string what = "Flatpak " + s.id + " (" + s.where + ")";
+      if (firefox && !s.route.empty()) {
+        lines->push_back(Named("sandbox.flatpak",
+                               {Mark::Ok, b->name,
+                                what + " starts the host through the native-messaging proxy (" + s.route +
+                                    ") from Firefox's usual places, when the Flatpak may talk to "
+                                    "org.freedesktop.NativeMessagingProxy"}));
+        continue;
+      }
+      lines->push_back(Named(
+          "sandbox.flatpak",
+          {Mark::Fail, b->name,
+           what + " sees only its own ~/.var/app/" + s.id + " tree and cannot start the host outside its sandbox" +
+               (firefox ? " (the native-messaging proxy, xdg-native-messaging-proxy, is not installed)" : ""),
+           firefox ? "install xdg-native-messaging-proxy, or use Firefox installed from a package rather than the "
+                     "Flatpak"
+                   : "use a " + std::string(b->name) +
+                         " installed from a package rather than the Flatpak, or Firefox, for this extension"}));
+    }
+  }
+}
+
+}  // namespace
+
 std::vector<Line> Diagnose(const DiagnoseOptions& o, VersionAnswer* helper_answer) {
   std::vector<Line> lines;
   std::vector<const Browser*> browsers = o.browsers;
@@ -819,24 +978,39 @@ std::vector<Line> Diagnose(const DiagnoseOptions& o, VersionAnswer* helper_answe
           Named("manifest.file", {Mark::Fail, "manifest", "none in " + o.dir + Says(family, BrowserError::NotFound), fix}));
     }
   } else {
+    CheckSandboxes(o, browsers, &lines);
     CheckRegistrations(o, browsers, expect, &lines);
   }
   std::string detail, why;
+  bool ran = false;
   if (!FileExists(o.helper)) {
     lines.push_back(Named("runs", {Mark::Fail, "helper", o.helper + " does not exist",
-                                   "name the helper with tolvane-admin diagnose --helper <its path>"}));
+                                   "name the helper with tolvane-admin diagnose --helper <its path>", "helper runs"}));
   } else if (!TrustedProgram(o.helper, &why)) {
     lines.push_back(Named("runs", {Mark::Fail, "helper", o.helper + " is not safe, not run: " + why,
-                                   HelperTrustFix(o.helper)}));
+                                   HelperTrustFix(o.helper), "helper runs"}));
   } else if (!config_failed.empty()) {
     lines.push_back(
         Named("runs", {Mark::Fail, "helper", o.helper + ": not tried: the helper cannot start", "", "", config_failed}));
   } else {
     VersionAnswer answer;
-    const bool ran = VersionRoundTrip(o.helper, {}, &detail, &answer);
+    ran = VersionRoundTrip(o.helper, {}, &detail, &answer);
     if (helper_answer != nullptr) *helper_answer = answer;
     lines.push_back(Named("runs", {ran ? Mark::Ok : Mark::Fail, "helper", o.helper + ": " + detail,
-                                   ran ? "" : RunFix(o.helper)}));
+                                   ran ? "" : RunFix(o.helper), ran ? "" : "helper runs"}));
+  }
+  if (o.network) {
+    // Once, and only when asked: the helper talks to the IP-echo service.
+    if (!ran) {
+      lines.push_back(Named("network", {Mark::Fail, "helper", "\"ipInfo\" not asked: the helper does not answer", "",
+                                        "", config_failed.empty() ? "helper runs" : config_failed}));
+    } else {
+      const bool got = IPInfoRoundTrip(o.helper, &detail);
+      lines.push_back(Named("network", {got ? Mark::Ok : Mark::Fail, "helper", detail,
+                                        got ? "" : "the helper asks the IP-echo service over HTTPS: let this machine "
+                                                   "reach it (proxy, firewall), or build with TOLVANE_IPECHO_HOST "
+                                                   "naming one it can reach"}));
+    }
   }
   return lines;
 }

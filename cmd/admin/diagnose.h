@@ -40,6 +40,7 @@ struct DiagnoseOptions {
   bool all_users = false;    // also list every account's per-user registrations (never run them)
   bool json = false;         // print one JSON document instead of lines
   bool quiet = false;        // print one line: "ok", or the failures' count and the first
+  bool network = false;      // also ask the helper "ipInfo" once (it talks to the IP-echo service)
 };
 
 bool ParseDiagnoseOptions(const std::vector<std::string>& args, DiagnoseOptions* o, std::string* err);
@@ -91,6 +92,12 @@ struct VersionAnswer {
 // says what went wrong. *answer, when given, receives what was learnt.
 bool VersionRoundTrip(const std::string& helper, const std::vector<std::string>& args, std::string* detail,
                       VersionAnswer* answer = nullptr);
+
+// Starts `helper` as VersionRoundTrip does and asks it "ipInfo", which
+// makes it ask the IP-echo service for the internet-facing address. True
+// when "internetIp" came back; *detail names it, or says what went wrong,
+// with the helper's own errors.
+bool IPInfoRoundTrip(const std::string& helper, std::string* detail);
 
 // What the browsers of `family` show an extension, by cause: the text as
 // the extension reads it (chrome.runtime.lastError.message; Firefox: the

@@ -58,7 +58,7 @@ const Command kCommands[] = {
      {"--browser", "--dir", "--helper"}},
     {"diagnose",
      "diagnose [--origin chrome-extension://ID/] [--extension-id ID] [--browser NAME]... [--dir DIR]\n"
-     "          [--helper PATH] [--per-user] [--all-users] [--json | --quiet]\n"
+     "          [--helper PATH] [--per-user] [--all-users] [--network] [--json | --quiet]\n"
      "      check what each browser needs to reach the helper: policies, registrations, manifests,\n"
      "      the configuration, the log file and a version exchange; each failure with the command\n"
      "      that fixes it; exit status 0 only when nothing failed; --origin and --extension-id name\n"
@@ -67,7 +67,10 @@ const Command kCommands[] = {
      "      also checks the calling account's registrations when run as root or elevated;\n"
      "      --all-users lists every account's per-user registrations without running them; --json\n"
      "      prints one JSON document (each check with a stable id, the tool's and the helper's\n"
-     "      versions); --quiet one line",
+     "      versions); --quiet one line; --network also asks the helper \"ipInfo\" once and\n"
+     "      reports whether \"internetIp\" came back, or the helper's error (it talks to the\n"
+     "      IP-echo service, so never by default); on Linux, snap and Flatpak browsers are named\n"
+     "      with whether they can start the host",
      DiagnoseCommand,
      {"--origin", "--extension-id", "--dir", "--helper"},
      {"--origin", "--extension-id", "--browser", "--dir", "--helper"}},

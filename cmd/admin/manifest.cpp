@@ -214,6 +214,24 @@ bool ParseManifest(std::string_view text, Manifest* m, std::string* err) {
   return true;
 }
 
+bool ParseStringListMember(std::string_view text, std::string_view key, std::vector<std::string>* out,
+                           std::string* err) {
+  out->clear();
+  std::string compact;
+  if (!json::Reindent(text, "", &compact, err)) return false;
+  if (compact.empty() || compact[0] != '{') {
+    *err = "not a JSON object";
+    return false;
+  }
+  const std::vector<std::string_view> parts = Split(compact);
+  for (size_t i = 0; i + 1 < parts.size(); i += 2) {
+    if (Unquote(parts[i]) != key || parts[i + 1] == "null") continue;
+    out->clear();
+    if (!StringList(key, parts[i + 1], out, err)) return false;
+  }
+  return true;
+}
+
 bool ParsePolicyFile(std::string_view text, NativeMessagingPolicy* p, std::string* err) {
   *p = NativeMessagingPolicy{};
   std::string compact;

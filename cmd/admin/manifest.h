@@ -96,6 +96,13 @@ struct NativeMessagingPolicy {
 // "\"<key>\" is not a list of strings" / "is not true or false".
 bool ParsePolicyFile(std::string_view text, NativeMessagingPolicy* p, std::string* err);
 
+// The list of strings under `key` at the top level of the JSON object
+// `text` (none when the key is absent or null; the last when repeated).
+// Fails with the reader's text, "not a JSON object", or "\"<key>\" is not
+// a list of strings".
+bool ParseStringListMember(std::string_view text, std::string_view key, std::vector<std::string>* out,
+                           std::string* err);
+
 // A host name as browsers accept it: lower-case letters, digits, "_" and
 // ".", neither beginning nor ending with "." and without "..".
 bool ValidHostName(std::string_view name);

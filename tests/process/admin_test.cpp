@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -305,6 +306,46 @@ TEST_F(AdminDiagnose, FlagsTheExampleMachineIdentifier) {
   EXPECT_NE(r.out.find("FAIL configuration: machineId is the example configuration's: every machine given this file "
                        "reports the same identifier\n"),
             std::string::npos)
+      << r.out;
+}
+
+// --network asks the helper "ipInfo" once, and only when given. On Linux
+// the helper asks its companion beside it, which here stands in for the
+// IP-echo service answering and for the network failing; the Windows
+// helper asks the service itself, so either outcome is a report.
+TEST_F(AdminDiagnose, AsksTheNetworkOnlyWhenTold) {
+  admin::RunResult r = Diagnose();
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("ipInfo"), std::string::npos) << r.out;
+  auto network = [&] {
+    return Admin({"diagnose", "--dir", hosts_, "--helper", at_.helper, "--network"}, home_);
+  };
+  if (Windows()) {
+    r = network();
+    const bool got = r.out.find("ok   helper: \"ipInfo\" came back with \"internetIp\" ") != std::string::npos;
+    const bool failed = r.out.find("FAIL helper: \"ipInfo\" came back without \"internetIp\"") != std::string::npos;
+    EXPECT_TRUE(got != failed) << r.out;
+    EXPECT_EQ(r.status, got ? 0 : 1) << r.out;
+    return;
+  }
+  const std::string companion = at_.dir.path() + "/tolvane-helper-fetch";
+  at_.dir.Write("tolvane-helper-fetch", "#!/bin/sh\nprintf 'error\\nno route to host'\n");
+  ASSERT_EQ(::chmod(companion.c_str(), 0755), 0);
+  r = network();
+  EXPECT_EQ(r.status, 1) << r.out;
+  const std::vector<std::string> lines = Lines(r.out);
+  const auto failed = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.rfind("FAIL helper: \"ipInfo\" came back without \"internetIp\": ", 0) == 0;
+  });
+  ASSERT_NE(failed, lines.end()) << r.out;
+  EXPECT_NE(failed->find("no route to host"), std::string::npos) << *failed;
+  r = Admin({"diagnose", "--dir", hosts_, "--helper", at_.helper, "--network", "--json"}, home_);
+  EXPECT_NE(r.out.find("\"id\": \"helper.network\""), std::string::npos) << r.out;
+
+  at_.dir.Write("tolvane-helper-fetch", "#!/bin/sh\nprintf 'ok 200\\n{\"ip\":\"203.0.113.7\"}'\n");
+  r = network();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("ok   helper: \"ipInfo\" came back with \"internetIp\" 203.0.113.7\n"), std::string::npos)
       << r.out;
 }
 

@@ -1,0 +1,157 @@
+// Linux: snaps and Flatpaks of the browsers, and what lets them start a
+// native-messaging host.
+//
+// What was checked against the projects' own sources and documentation:
+// - snap Firefox starts hosts through the desktop portal's WebExtensions
+//   interface (org.freedesktop.portal.WebExtensions), which Ubuntu's
+//   xdg-desktop-portal carries (the interface was proposed upstream and not
+//   merged there); the portal reads the manifests from the usual Firefox
+//   places and asks the user once, keeping the answer in the permission
+//   store's "webextensions" table under the host's name for the application
+//   "snap.firefox" ("yes" or "no");
+// - snap Chromium and snap Brave do not use the portal and cannot start a
+//   host outside their sandbox;
+// - Flatpak browsers see only their own ~/.var/app/<ID> tree; the
+//   xdg-native-messaging-proxy (D-Bus name org.freedesktop.NativeMessagingProxy,
+//   which installs org.freedesktop.NativeMessagingProxy.service among the
+//   D-Bus session services) starts hosts for a sandboxed Firefox from the
+//   usual places.
+// What is inferred: that the portal's program holds its interface's name
+// (as programs built with gdbus-codegen do), so that finding the name in it
+// shows the support; that a Chromium-family Flatpak gets nothing from the
+// proxy; and the reading of the permission store below.
+//
+// TOLVANE_SANDBOX_ROOT, when set, is put before every machine-wide path
+// here (/snap, /var/lib, /usr), so that tests can stand up these trees.
+// HOME and XDG_DATA_HOME place the per-user ones, as usual.
+#include <algorithm>
+#include <string_view>
+
+#include "cmd/admin/hosts.h"
+#include "cmd/admin/sandbox.h"
+#include "internal/platform/platform.h"
+#include "shared/os/os.h"
+
+namespace tolvane::admin {
+namespace {
+
+struct Shipped {
+  const char* browser;
+  const char* snap;     // null: not shipped as a snap
+  const char* flatpak;  // null: not shipped as a Flatpak
+};
+// As the Snap Store and Flathub name them.
+constexpr Shipped kShipped[] = {
+    {"chrome", nullptr, "com.google.Chrome"},
+    {"chromium", "chromium", "org.chromium.Chromium"},
+    {"edge", nullptr, "com.microsoft.Edge"},
+    {"firefox", "firefox", "org.mozilla.firefox"},
+    {"brave", "brave", "com.brave.Browser"},
+};
+
+std::string Root(std::string_view path) { return os::Getenv("TOLVANE_SANDBOX_ROOT") + std::string(path); }
+
+// ~/.local/share unless XDG_DATA_HOME names another (absolute) directory.
+std::string DataHome() {
+  const std::string data = os::Getenv("XDG_DATA_HOME");
+  if (IsAbsolutePath(data)) return data;
+  const std::string home = os::Getenv("HOME");
+  return home.empty() ? "" : platform::Join({home, ".local/share"});
+}
+
+std::string FirstExisting(const std::vector<std::string>& places) {
+  for (const std::string& p : places) {
+    if (!p.empty() && FileExists(p)) return p;
+  }
+  return "";
+}
+
+// The portal's interface file, or its program when it holds the interface's
+// name.
+std::string PortalSupport() {
+  constexpr std::string_view kInterface = "org.freedesktop.portal.WebExtensions";
+  const std::string xml = Root("/usr/share/dbus-1/interfaces/org.freedesktop.portal.WebExtensions.xml");
+  if (FileExists(xml)) return xml;
+  for (const char* program : {"/usr/libexec/xdg-desktop-portal", "/usr/lib/xdg-desktop-portal"}) {
+    std::string bytes, err;
+    bool missing = false;
+    if (!ReadWholeFile(Root(program), &bytes, &missing, &err)) continue;
+    if (std::string_view(bytes).find(kInterface) != std::string_view::npos) return Root(program);
+  }
+  return "";
+}
+
+// The permission store keeps each table in a GVDB file,
+// $XDG_DATA_HOME/flatpak/db/<table>. It is not parsed here: an entry's key
+// (the host's name) and the application's answer ("snap.firefox" followed by
+// its list of answers, "yes" or "no") are stored as NUL-terminated strings,
+// so their bytes are looked for. No file or no key: never asked. One answer
+// for snap.firefox in the file: that one. Both (the file holds other hosts
+// too): cannot tell.
+SandboxedBrowser::Permission ReadPermission(const std::string& store) {
+  using P = SandboxedBrowser::Permission;
+  std::string bytes, err;
+  bool missing = false;
+  if (!ReadWholeFile(store, &bytes, &missing, &err)) return missing ? P::NotAsked : P::Unknown;
+  const std::string_view b = bytes;
+  if (b.find(std::string(kHostName) + '\0') == std::string_view::npos) return P::NotAsked;
+  using namespace std::string_view_literals;
+  const bool yes = b.find("snap.firefox\0yes\0"sv) != std::string_view::npos;
+  const bool no = b.find("snap.firefox\0no\0"sv) != std::string_view::npos;
+  if (yes != no) return yes ? P::Allowed : P::Denied;
+  return P::Unknown;
+}
+
+}  // namespace
+
+std::vector<SandboxedBrowser> FindSandboxed(const Browser& b) {
+  auto row = std::find_if(std::begin(kShipped), std::end(kShipped),
+                          [&b](const Shipped& s) { return std::string_view(s.browser) == b.name; });
+  if (row == std::end(kShipped)) return {};
+  std::vector<SandboxedBrowser> found;
+  const std::string home = os::Getenv("HOME");
+  const std::string data = DataHome();
+  const bool flatpak_command = !FirstExisting({Root("/usr/bin/flatpak")}).empty();
+  if (row->snap != nullptr) {
+    // /snap/bin on Debian and Ubuntu, /var/lib/snapd/snap/bin where /snap
+    // is not allowed (Fedora, Arch).
+    const std::string where = FirstExisting({Root("/snap/bin/") + row->snap, Root("/var/lib/snapd/snap/bin/") + row->snap});
+    if (!where.empty()) {
+      SandboxedBrowser s;
+      s.kind = SandboxedBrowser::Kind::Snap;
+      s.id = row->snap;
+      s.where = where;
+      s.flatpak_command = flatpak_command;
+      if (b.family == Family::Firefox) {
+        s.route = PortalSupport();
+        if (!data.empty()) {
+          s.permission_store = platform::Join({data, "flatpak/db/webextensions"});
+          s.permission = ReadPermission(s.permission_store);
+        }
+      }
+      found.push_back(s);
+    }
+  }
+  if (row->flatpak != nullptr) {
+    // Installed machine-wide or for this account, or run here once (its
+    // data directory).
+    const std::string where = FirstExisting({
+        Root("/var/lib/flatpak/app/") + row->flatpak,
+        data.empty() ? "" : platform::Join({data, "flatpak/app", row->flatpak}),
+        home.empty() ? "" : platform::Join({home, ".var/app", row->flatpak}),
+    });
+    if (!where.empty()) {
+      SandboxedBrowser s;
+      s.kind = SandboxedBrowser::Kind::Flatpak;
+      s.id = row->flatpak;
+      s.where = where;
+      s.flatpak_command = flatpak_command;
+      s.route = FirstExisting({Root("/usr/share/dbus-1/services/org.freedesktop.NativeMessagingProxy.service"),
+                               data.empty() ? "" : platform::Join({data, "dbus-1/services/org.freedesktop.NativeMessagingProxy.service"})});
+      found.push_back(s);
+    }
+  }
+  return found;
+}
+
+}  // namespace tolvane::admin
