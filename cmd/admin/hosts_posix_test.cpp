@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/admin/admin_testing.h"
+#include "cmd/admin/admin_testing_posix.h"
 #include "cmd/admin/diagnose.h"
 #include "cmd/admin/hosts.h"
 #include "cmd/admin/install.h"
@@ -22,27 +23,7 @@ using testutil::ReadFile;
 using testutil::TempDir;
 using testutil::Texts;
 
-// Sets an environment variable, or clears it (null), until the end of the
-// scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    const char* old = ::getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    if (value != nullptr) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (had_) ::setenv(name_, old_.c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string old_;
-};
+using testutil::ScopedEnv;
 
 // Points HOME at a test directory for the test's duration, with no
 // XDG_CONFIG_HOME.

@@ -178,15 +178,28 @@ std::string RenderManifest(const Manifest& m, Family family) {
 
 bool HasByteOrderMark(std::string_view bytes) { return bytes.substr(0, 3) == "\xEF\xBB\xBF"; }
 
-bool ParseManifest(std::string_view text, Manifest* m, std::string* err) {
-  *m = Manifest{};
-  std::string compact;
-  if (!json::Reindent(text, "", &compact, err)) return false;
-  if (compact.empty() || compact[0] != '{') {
+namespace {
+
+// The members of the JSON object `text`, as keys and values in turn, viewing
+// *compact (the object without white space).
+bool ObjectParts(std::string_view text, std::string* compact, std::vector<std::string_view>* parts,
+                 std::string* err) {
+  if (!json::Reindent(text, "", compact, err)) return false;
+  if (compact->empty() || (*compact)[0] != '{') {
     *err = "not a JSON object";
     return false;
   }
-  const std::vector<std::string_view> parts = Split(compact);
+  *parts = Split(*compact);
+  return true;
+}
+
+}  // namespace
+
+bool ParseManifest(std::string_view text, Manifest* m, std::string* err) {
+  *m = Manifest{};
+  std::string compact;
+  std::vector<std::string_view> parts;
+  if (!ObjectParts(text, &compact, &parts, err)) return false;
   for (size_t i = 0; i + 1 < parts.size(); i += 2) {
     const std::string key = Unquote(parts[i]);
     const std::string_view value = parts[i + 1];
@@ -218,12 +231,8 @@ bool ParseStringListMember(std::string_view text, std::string_view key, std::vec
                            std::string* err) {
   out->clear();
   std::string compact;
-  if (!json::Reindent(text, "", &compact, err)) return false;
-  if (compact.empty() || compact[0] != '{') {
-    *err = "not a JSON object";
-    return false;
-  }
-  const std::vector<std::string_view> parts = Split(compact);
+  std::vector<std::string_view> parts;
+  if (!ObjectParts(text, &compact, &parts, err)) return false;
   for (size_t i = 0; i + 1 < parts.size(); i += 2) {
     if (Unquote(parts[i]) != key || parts[i + 1] == "null") continue;
     out->clear();

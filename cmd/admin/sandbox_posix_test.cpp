@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/admin/admin_testing.h"
+#include "cmd/admin/admin_testing_posix.h"
 #include "cmd/admin/diagnose.h"
 #include "cmd/admin/sandbox.h"
 
@@ -17,25 +18,7 @@ namespace {
 using namespace std::string_literals;
 using testutil::TempDir;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    const char* old = ::getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    if (value != nullptr) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (had_) ::setenv(name_, old_.c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string old_;
-};
+using testutil::ScopedEnv;
 
 // The permission store's file as the portal leaves it, reduced to the
 // strings that matter: the key and the application's answers.
