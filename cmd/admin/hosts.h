@@ -105,6 +105,9 @@ std::vector<Registration> FindRegistrations(const Browser& b);
 // places are looked up or written (empty, as it starts: "/" itself).
 // Windows ignores it. Not for use while another thread uses this module.
 void SetRootForTesting(const std::string& root);
+// The machine-wide place `path` below that root (`path` itself on Windows
+// and outside tests).
+std::string UnderRoot(const std::string& path);
 
 // The browser's native-messaging policies, one entry per place they are
 // read from, the place that takes precedence first (Linux: the files of the

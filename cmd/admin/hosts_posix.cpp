@@ -43,8 +43,6 @@ std::string& TestRoot() {
   return root;
 }
 
-// A machine-wide place: below "/", or below the directory a test put there.
-std::string UnderRoot(const std::string& path) { return TestRoot() + path; }
 
 // Firefox reads one machine-wide directory, fixed when it is built: Fedora
 // and RHEL build theirs with HAVE_USR_LIB64_DIR (their firefox.spec), which
@@ -207,6 +205,9 @@ bool BrowserPresent(const Browser& b, std::string* looked) {
   return false;
 }
 void SetRootForTesting(const std::string& root) { TestRoot() = root; }
+
+// A machine-wide place: below "/", or below the directory a test put there.
+std::string UnderRoot(const std::string& path) { return TestRoot() + path; }
 
 std::vector<Registration> FindRegistrations(const Browser& b) {
   struct Place {

@@ -385,6 +385,7 @@ std::vector<Registration> FindRegistrations(const Browser& b) {
 }
 
 void SetRootForTesting(const std::string&) {}
+std::string UnderRoot(const std::string& path) { return path; }
 
 std::vector<PolicySource> ReadPolicies(const Browser& b) {
   std::vector<PolicySource> sources;

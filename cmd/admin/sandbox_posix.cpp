@@ -21,8 +21,8 @@
 // shows the support; that a Chromium-family Flatpak gets nothing from the
 // proxy; and the reading of the permission store below.
 //
-// TOLVANE_SANDBOX_ROOT, when set, is put before every machine-wide path
-// here (/snap, /var/lib, /usr), so that tests can stand up these trees.
+// Every machine-wide path here (/snap, /var/lib, /usr) goes through
+// UnderRoot, so that tests can stand up these trees (SetRootForTesting).
 // HOME and XDG_DATA_HOME place the per-user ones, as usual.
 #include <algorithm>
 #include <string_view>
@@ -49,7 +49,7 @@ constexpr Shipped kShipped[] = {
     {"brave", "brave", "com.brave.Browser"},
 };
 
-std::string Root(std::string_view path) { return os::Getenv("TOLVANE_SANDBOX_ROOT") + std::string(path); }
+std::string Root(std::string_view path) { return UnderRoot(std::string(path)); }
 
 // ~/.local/share unless XDG_DATA_HOME names another (absolute) directory.
 std::string DataHome() {

@@ -1,6 +1,6 @@
 // Linux: snaps and Flatpaks of the browsers as diagnose reports them, each
 // case a tree of files standing in for snapd, Flatpak, the desktop portal
-// and the permission store under TOLVANE_SANDBOX_ROOT and HOME.
+// and the permission store under a stand-in root and HOME.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -19,6 +19,12 @@ using namespace std::string_literals;
 using testutil::TempDir;
 
 using testutil::ScopedEnv;
+
+// A directory that stands in for "/" until the end of the scope.
+struct ScopedRoot {
+  explicit ScopedRoot(const std::string& root) { SetRootForTesting(root); }
+  ~ScopedRoot() { SetRootForTesting(""); }
+};
 
 // The permission store's file as the portal leaves it, reduced to the
 // strings that matter: the key and the application's answers.
@@ -105,7 +111,7 @@ TEST(Sandbox, DiagnoseSaysWhatEachSandboxedBrowserDoes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir root;
-    ScopedEnv root_env("TOLVANE_SANDBOX_ROOT", root.path().c_str());
+    ScopedRoot root_as_slash(root.path());
     ScopedEnv home_env("HOME", root.PathOf("home").c_str());
     ScopedEnv data_env("XDG_DATA_HOME", nullptr);
     for (const auto& [path, content] : c.files) {
@@ -144,7 +150,7 @@ TEST(Sandbox, DiagnoseSaysWhatEachSandboxedBrowserDoes) {
 TEST(Sandbox, AsRootThePermissionIsLeftToEachAccount) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   TempDir root;
-  ScopedEnv root_env("TOLVANE_SANDBOX_ROOT", root.path().c_str());
+  ScopedRoot root_as_slash(root.path());
   ScopedEnv home_env("HOME", root.PathOf("home").c_str());
   root.Write("snap/bin/firefox", "");
   root.Write(kPortal.substr(1), kPortalBytes);
