@@ -43,9 +43,8 @@ std::string& TestRoot() {
   return root;
 }
 
-
 // Firefox reads one machine-wide directory, fixed when it is built: Fedora
-// and RHEL build theirs with HAVE_USR_LIB64_DIR (their firefox.spec), which
+// and RHEL build theirs with HAVE_USR_LIB64_DIR (their package's build recipe), which
 // makes it /usr/lib64/mozilla, and install it in /usr/lib64/firefox;
 // Mozilla's own builds, Debian's and most others read /usr/lib/mozilla. A
 // /usr/lib64 without a firefox in it (Debian has an empty one) says nothing.

@@ -139,7 +139,12 @@ def wait_listening(port, server, log):
             socket.create_connection(("127.0.0.1", port), timeout=1).close()
             return None
         except OSError:
-            time.sleep(0.05)
+            # Not listening yet: wait for the server to end, a little,
+            # before the next attempt.
+            try:
+                server.wait(timeout=0.05)
+            except subprocess.TimeoutExpired:
+                pass
     return "did not listen on port %d within %d s" % (port, START_LIMIT_S)
 
 
