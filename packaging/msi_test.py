@@ -33,6 +33,8 @@ import sys
 import tempfile
 import uuid
 
+from checks import check, failures
+
 HOST = "com.tolvane.helper"
 BROWSER_KEYS = {
     "Chrome": r"HKLM\Software\Google\Chrome\NativeMessagingHosts" + "\\" + HOST,
@@ -62,15 +64,6 @@ INJECTED = 'chrome-extension://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/" --helper "C:\\
 # The machine identifier of the example configuration beside a build,
 # which must never reach a machine through the package.
 EXAMPLE_MACHINE_ID = "9677aa7d-15cd-472a-a16d-79972ed1a48c"
-
-failures = []
-
-
-def check(ok, what):
-    print(("ok:   " if ok else "FAIL: ") + what, flush=True)
-    if not ok:
-        failures.append(what)
-    return ok
 
 
 # --- tables ------------------------------------------------------------------

@@ -34,18 +34,11 @@ import sys
 import tempfile
 import threading
 
+from checks import check, failures
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 PASSWORD = "pa ss'\"$(word)"  # quotes, a space, a substitution: passed as data only
 PROGRAMS = ["tolvane-helper.exe", "tolvane-admin.exe"]
-
-failures = []
-
-
-def check(ok, what):
-    print(("ok:   " if ok else "FAIL: ") + what, flush=True)
-    if not ok:
-        failures.append(what)
-    return ok
 
 
 def run(argv, **kw):

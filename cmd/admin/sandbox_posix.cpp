@@ -117,10 +117,7 @@ std::vector<SandboxedBrowser> FindSandboxed(const Browser& b) {
     // is not allowed (Fedora, Arch).
     const std::string where = FirstExisting({Root("/snap/bin/") + row->snap, Root("/var/lib/snapd/snap/bin/") + row->snap});
     if (!where.empty()) {
-      SandboxedBrowser s;
-      s.kind = SandboxedBrowser::Kind::Snap;
-      s.id = row->snap;
-      s.where = where;
+      SandboxedBrowser s{SandboxedBrowser::Kind::Snap, row->snap, where};
       s.flatpak_command = flatpak_command;
       if (b.family == Family::Firefox) {
         s.route = PortalSupport();
@@ -141,10 +138,7 @@ std::vector<SandboxedBrowser> FindSandboxed(const Browser& b) {
         home.empty() ? "" : platform::Join({home, ".var/app", row->flatpak}),
     });
     if (!where.empty()) {
-      SandboxedBrowser s;
-      s.kind = SandboxedBrowser::Kind::Flatpak;
-      s.id = row->flatpak;
-      s.where = where;
+      SandboxedBrowser s{SandboxedBrowser::Kind::Flatpak, row->flatpak, where};
       s.flatpak_command = flatpak_command;
       s.route = FirstExisting({Root("/usr/share/dbus-1/services/org.freedesktop.NativeMessagingProxy.service"),
                                data.empty() ? "" : platform::Join({data, "dbus-1/services/org.freedesktop.NativeMessagingProxy.service"})});

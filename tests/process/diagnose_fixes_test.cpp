@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <functional>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,18 @@ void BreakAndFix(const TempDir& top, const Case& c) {
   EXPECT_EQ(r.status, 0) << "after the fixes of\n" << failures[0].line << "\n" << r.out << r.err;
 }
 
+// Each case in a private root of its own, staged so that `diagnose` passes
+// first.
+void BreakAndFixEach(std::span<const Case> cases, const std::string& diagnose) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir top;
+    const admin::RunResult r = InRoot(top, Staging() + " && " + diagnose);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    BreakAndFix(top, c);
+  }
+}
+
 const std::string kConf = "/etc/tolvane/tolvane-helper/tolvane-helper.conf";
 const std::string kChrome = "/etc/opt/chrome/native-messaging-hosts/com.tolvane.helper.json";
 const std::string kChromium = "/etc/chromium/native-messaging-hosts/com.tolvane.helper.json";
@@ -185,13 +198,7 @@ TEST(DiagnoseFixes, EachFixClearsItsFailureMachineWide) {
       {"no browser registered", "tolvane-admin uninstall --system > /dev/null", kDiagnose,
        "FAIL browsers: no browser has the host registered"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir top;
-    const admin::RunResult r = InRoot(top, Staging() + " && " + kDiagnose);
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    BreakAndFix(top, c);
-  }
+  BreakAndFixEach(cases, kDiagnose);
 }
 
 // What another account meets, diagnose run as that account (uid 1000 with
@@ -216,13 +223,7 @@ TEST(DiagnoseFixes, EachFixClearsWhatAnotherAccountMeets) {
        "mkdir -p $(dirname " + log + ") && chown -R 1000:1000 " + home + " && touch " + log + " && chown 0 " + log,
        diagnose, "FAIL log file: " + log + " cannot be written by uid 1000"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir top;
-    const admin::RunResult r = InRoot(top, Staging() + " && " + diagnose);
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    BreakAndFix(top, c);
-  }
+  BreakAndFixEach(cases, diagnose);
 }
 
 // On a machine where the package registers the helper from its list of
