@@ -3,31 +3,27 @@
 #include <algorithm>
 
 #include "cmd/admin/fixes.h"
-#include "cmd/admin/hosts.h"
-#include "cmd/admin/query.h"
-#include "cmd/admin/sandbox.h"
-#include "cmd/admin/spawn.h"
+#include "internal/browsers/places.h"
+#include "internal/browsers/policy.h"
+#include "internal/browsers/registration.h"
+#include "internal/trust/trust.h"
+#include "shared/os/paths.h"
+#include "internal/hostcall/hostcall.h"
+#include "internal/browsers/sandbox.h"
 #include "internal/config/config.h"
 #include "shared/os/os.h"
 #include "internal/platform/platform.h"
 #include "shared/json/json.h"
 
 namespace tolvane::admin {
+using namespace ::tolvane::browsers;
 namespace {
 
-constexpr int kHelperTimeoutMs = 15000;
 
 std::string Quoted(std::string_view s) {
   std::string out;
   json::AppendString(&out, s);
   return out;
-}
-
-std::string LastLine(const std::string& text) {
-  std::string t = text;
-  while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
-  const size_t nl = t.find_last_of('\n');
-  return nl == std::string::npos ? t : t.substr(nl + 1);
 }
 
 std::string Join(const std::vector<std::string>& parts) {
@@ -88,7 +84,7 @@ std::string Placeholder(Family f) {
 std::string InstallFix(Family f, const FixPlace& place, const std::string& caller, bool force = false) {
   const std::string who = caller.empty() ? Placeholder(f) : ShellWord(caller);
   if (place.system && place.dir.empty()) {
-    const std::string package = PackageCallerFix(place.helper.empty() ? DefaultHelperPath() : place.helper, who);
+    const std::string package = PackageCallerFix(place.helper.empty() ? hostcall::DefaultHelperPath() : place.helper, who);
     if (!package.empty()) return package;
   }
   std::string out = "tolvane-admin install";
@@ -96,7 +92,7 @@ std::string InstallFix(Family f, const FixPlace& place, const std::string& calle
   else if (place.system) out += " --system";
   else if (!place.browser.empty()) out += " --browser " + place.browser;
   out += (f == Family::Chromium ? " --origin " : " --extension-id ") + who;
-  if (!place.helper.empty() && place.helper != DefaultHelperPath()) out += " --helper " + ShellWord(place.helper);
+  if (!place.helper.empty() && place.helper != hostcall::DefaultHelperPath()) out += " --helper " + ShellWord(place.helper);
   if (force) out += " --force";
   return out;
 }
@@ -176,18 +172,18 @@ std::string CheckConfiguration(const std::string& helper, std::vector<Line>* lin
   const char* subject = "configuration";
   std::string path = primary, err;
   os::File f = os::OpenRegularForRead(primary, &err);
-  const FileAccess primary_access = InspectFile(primary);
+  const trust::FileAccess primary_access = trust::InspectFile(primary);
   std::string not_primary;  // why the machine-wide file was not used
   if (!f.valid()) {
     std::string readable_fix;  // what lets this account read the machine-wide file
-    if (primary_access.state == FileAccess::State::Missing) {
+    if (primary_access.state == trust::FileAccess::State::Missing) {
       not_primary = "not at " + primary;
-    } else if (primary_access.state == FileAccess::State::Hidden) {
+    } else if (primary_access.state == trust::FileAccess::State::Hidden) {
       not_primary = "cannot tell whether " + primary + " exists (" + primary_access.hidden_by +
-                    " cannot be searched by " + CurrentAccount() + ")";
+                    " cannot be searched by " + trust::CurrentAccount() + ")";
       readable_fix = FixClosedToOthers({primary_access.hidden_by});
     } else {
-      not_primary = primary + " exists but cannot be read by " + CurrentAccount() + " (" + err + ")";
+      not_primary = primary + " exists but cannot be read by " + trust::CurrentAccount() + " (" + err + ")";
       readable_fix = FixClosedToOthers(primary_access.closed_paths.empty() ? std::vector<std::string>{primary}
                                                                            : primary_access.closed_paths);
     }
@@ -210,7 +206,7 @@ std::string CheckConfiguration(const std::string& helper, std::vector<Line>* lin
   } else {
     lines->push_back(Named("found", {Mark::Ok, subject, "found at " + primary}));
   }
-  const FileAccess a = path == primary ? primary_access : InspectFile(path);
+  const trust::FileAccess a = path == primary ? primary_access : trust::InspectFile(path);
   config::Config cfg;
   const bool parsed = config::Parse(&f, &cfg, &err);
   // Every account's helper takes its identity and registration from this
@@ -267,22 +263,22 @@ void CheckLogFile(std::vector<Line>* lines) {
     return;
   }
   if (!os::OwnedByCurrentUser(home)) {
-    lines->push_back(Named("writable", {Mark::None, "log file", home + " is not " + CurrentAccount() +
+    lines->push_back(Named("writable", {Mark::None, "log file", home + " is not " + trust::CurrentAccount() +
                                                   "'s: the helper logs to its fallback directory"}));
     return;
   }
   const std::string path = platform::Join(
       {home, platform::PlatformUserLogPath(), platform::PlatformConfig().GetEntry(platform::LogFileType).Name});
-  const FileAccess a = InspectFile(path);
-  if (a.state == FileAccess::State::Missing) {
+  const trust::FileAccess a = trust::InspectFile(path);
+  if (a.state == trust::FileAccess::State::Missing) {
     lines->push_back(Named("writable", {Mark::Ok, "log file", path + " (not there yet; the helper creates it)"}));
     return;
   }
   std::string err;
-  os::File f = a.state == FileAccess::State::Present ? os::OpenForAppend(path, &err) : os::File();
+  os::File f = a.state == trust::FileAccess::State::Present ? os::OpenForAppend(path, &err) : os::File();
   if (!f.valid()) {
     lines->push_back(Named("writable", {Mark::Fail, "log file",
-                                        path + " cannot be written by " + CurrentAccount() +
+                                        path + " cannot be written by " + trust::CurrentAccount() +
                                             (err.empty() ? "" : ": " + err),
                                         FixLogFile(path)}));
     return;
@@ -333,7 +329,7 @@ bool CheckPolicies(const Browser& b, const std::vector<PolicySource>& sources, s
 
 bool ParseDiagnoseOptions(const std::vector<std::string>& args, DiagnoseOptions* o, std::string* err) {
   *o = DiagnoseOptions{};
-  o->helper = DefaultHelperPath();
+  o->helper = hostcall::DefaultHelperPath();
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--json" || a == "--per-user" || a == "--all-users" || a == "--quiet" || a == "--network") {
@@ -379,28 +375,10 @@ bool ParseDiagnoseOptions(const std::vector<std::string>& args, DiagnoseOptions*
 
 namespace {
 
-// The program opened and judged (os::OpenProgram), and the directories
-// above it judged as diagnose judges files: on Windows the handle answers
-// only for the file itself.
-os::File OpenTrusted(const std::string& helper, std::string* why) {
-  os::File program = os::OpenProgram(helper, why);
-  if (!program.valid()) return program;
-  const FileAccess a = InspectFile(helper);
-  *why = !a.foreign_owner.empty() ? a.foreign_owner : a.open_to_others;
-  if (!why->empty()) return os::File();
-  return program;
-}
-
-}  // namespace
-
-bool TrustedProgram(const std::string& helper, std::string* why) { return OpenTrusted(helper, why).valid(); }
-
-namespace {
-
 // What lets `helper` be trusted: its owners and modes, down from its
 // directory; a command when that is what is wrong.
 std::string HelperTrustFix(const std::string& helper) {
-  const FileAccess a = InspectFile(helper);
+  const trust::FileAccess a = trust::InspectFile(helper);
   std::string fix;
   if (!a.foreign_paths.empty()) fix = FixForeignOwner(a.foreign_paths);
   if (!a.open_paths.empty()) fix += (fix.empty() ? "" : " && ") + FixOpenToOthers(a.open_paths);
@@ -417,130 +395,6 @@ std::string RunFix(const std::string& helper) {
 }  // namespace
 
 
-namespace {
-
-// Starts `helper` with `args` in its own directory, as browsers do, sends it
-// one `query` and takes its reply's JSON. Otherwise *detail says what went
-// wrong and *not_a_reply whether it wrote something that is not a reply.
-bool AskHelper(const std::string& helper, const std::vector<std::string>& args, const std::string& query,
-               std::string* body, std::string* detail, bool* not_a_reply) {
-  *not_a_reply = false;
-  // Judged and started as one file: what runs is what was opened and
-  // judged, whatever happens to the name meanwhile.
-  std::string why;
-  const os::File program = OpenTrusted(helper, &why);
-  if (!program.valid()) {
-    *detail = "not run, because it is not safe: " + why;
-    return false;
-  }
-  RunOptions run;
-  run.program = program.handle();
-  run.program_is_script = os::IsScript(program);
-  run.argv = {helper};
-  run.argv.insert(run.argv.end(), args.begin(), args.end());
-  run.cwd = platform::Dir(helper);
-  run.input = FrameRequest(query, "diagnose");
-  run.timeout_ms = kHelperTimeoutMs;
-  RunResult result;
-  std::string err;
-  if (!Run(run, &result, &err)) {
-    *detail = "cannot start the helper: " + err;
-    return false;
-  }
-  if (result.timed_out) {
-    *detail = "the helper did not answer within " + std::to_string(kHelperTimeoutMs / 1000) + " seconds";
-    return false;
-  }
-  if (result.status != 0 || !UnframeReply(result.out, body, &err)) {
-    // What a browser reads as a length prefix, when it is not one.
-    *not_a_reply = !result.out.empty();
-    *detail = "the helper ended with status " + std::to_string(result.status) +
-              (*not_a_reply ? " after writing something that is not a reply" : " and no reply");
-    const std::string last = LastLine(result.err);
-    if (!last.empty()) *detail += ": " + last;
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-bool VersionRoundTrip(const std::string& helper, const std::vector<std::string>& args, std::string* detail,
-                      VersionAnswer* answer) {
-  VersionAnswer ignored;
-  if (answer == nullptr) answer = &ignored;
-  *answer = VersionAnswer{};
-  std::string body;
-  if (!AskHelper(helper, args, "version", &body, detail, &answer->not_a_reply)) return false;
-  std::string query, version, protocol, err;
-  const json::Member response[] = {json::Member::Text("version", &version),
-                                   json::Member::Text("protocolVersion", &protocol)};
-  const json::Member reply[] = {json::Member::Text("query", &query), json::Member::Nested("response", response)};
-  json::StringSource source(body);
-  if (!json::Decode(source, reply, "reply", &err) || query != "version" || version.empty()) {
-    *detail = "the reply is not a version answer: " + body;
-    return false;
-  }
-  *detail = "answered \"version\": " + version + ", protocol " + protocol;
-  answer->version = version;
-  answer->protocol = protocol;
-  return true;
-}
-
-bool IPInfoRoundTrip(const std::string& helper, std::string* detail) {
-  std::string body;
-  bool not_a_reply = false;
-  if (!AskHelper(helper, {}, "ipInfo", &body, detail, &not_a_reply)) return false;
-  std::string query, internet_ip, err;
-  std::vector<std::string> errors;
-  const json::Member response[] = {json::Member::Text("internetIp", &internet_ip, 256, nullptr)};
-  const json::Member reply[] = {json::Member::Text("query", &query), json::Member::Nested("response", response)};
-  json::StringSource source(body);
-  if (!json::Decode(source, reply, "reply", &err) || query != "ipInfo" ||
-      !ParseStringListMember(body, "errors", &errors, &err)) {
-    *detail = "the reply is not an ipInfo answer: " + body;
-    return false;
-  }
-  std::string said;
-  for (const std::string& e : errors) said += (said.empty() ? "" : "; ") + e;
-  if (internet_ip.empty()) {
-    *detail = "\"ipInfo\" came back without \"internetIp\"" +
-              (said.empty() ? std::string(" and without an error") : ": " + said);
-    return false;
-  }
-  *detail = "\"ipInfo\" came back with \"internetIp\" " + internet_ip + (said.empty() ? "" : " (and: " + said + ")");
-  return true;
-}
-
-std::vector<std::string> BrowserTexts(Family family, BrowserError e) {
-  // As the end-to-end tests see them with Chromium and firefox-esr.
-  if (family == Family::Firefox) {
-    switch (e) {
-      case BrowserError::NotFound:
-      case BrowserError::Forbidden:
-      case BrowserError::Disabled: return {std::string("No such native application ") + kHostName};
-      case BrowserError::Exited: break;
-      // <N>: the first four bytes of what the helper wrote, read as a
-      // length; Firefox reports the exit instead when it sees that first.
-      case BrowserError::Communicating:
-        return {"Native application tried to send a message of <N> bytes, which exceeds the limit of 1048576 bytes.",
-                "An unexpected error occurred"};
-    }
-    return {"An unexpected error occurred"};
-  }
-  switch (e) {
-    case BrowserError::NotFound: return {"Specified native messaging host not found."};
-    case BrowserError::Forbidden: return {"Access to the specified native messaging host is forbidden."};
-    case BrowserError::Disabled: return {"Access to the native messaging host was disabled by the system administrator."};
-    case BrowserError::Exited: break;
-    case BrowserError::Communicating: return {"Error when communicating with the native messaging host."};
-  }
-  // A helper that ends before reading the request (it cannot start, or
-  // stops at its configuration): whether the browser first meets the end of
-  // its output or the failed write of the request is a matter of timing.
-  return {"Native host has exited.", "Error when communicating with the native messaging host."};
-}
-
 std::vector<Line> CheckManifest(const std::string& subject, const std::string& path, std::optional<Family> family,
                                 const ManifestExpectations& expect) {
   std::vector<Line> lines;
@@ -550,26 +404,26 @@ std::vector<Line> CheckManifest(const std::string& subject, const std::string& p
   FixPlace place = PlaceOf(expect);
   if (family && FindBrowser(subject) != nullptr) place.browser = subject;
   const std::string expected_caller = asked == Family::Chromium ? expect.origin : expect.extension_id;
-  const FileAccess access = InspectFile(path);
-  if (access.state == FileAccess::State::Missing) {
+  const trust::FileAccess access = trust::InspectFile(path);
+  if (access.state == trust::FileAccess::State::Missing) {
     lines.push_back(Named("manifest.file", {Mark::Fail, subject,
                                             "manifest " + path + " does not exist" +
                                                 Says(asked, BrowserError::NotFound),
                                             InstallFix(asked, place, expected_caller)}));
     return lines;
   }
-  if (access.state == FileAccess::State::Hidden) {
+  if (access.state == trust::FileAccess::State::Hidden) {
     lines.push_back(Named("manifest.file", {Mark::Fail, subject,
                                             "cannot tell whether manifest " + path + " exists: " + access.hidden_by +
-                                                " cannot be searched by " + CurrentAccount(),
+                                                " cannot be searched by " + trust::CurrentAccount(),
                                             FixClosedToOthers({access.hidden_by})}));
     return lines;
   }
   std::string bytes, err;
   bool missing = false;
-  if (!ReadWholeFile(path, &bytes, &missing, &err)) {
+  if (!os::ReadWholeFile(path, &bytes, &missing, &err)) {
     lines.push_back(Named("manifest.file", {Mark::Fail, subject,
-                                            "manifest " + path + " exists but cannot be read by " + CurrentAccount() +
+                                            "manifest " + path + " exists but cannot be read by " + trust::CurrentAccount() +
                                                 ": " + err + Says(asked, BrowserError::NotFound),
                                             FixClosedToOthers(access.closed_paths.empty()
                                                                   ? std::vector<std::string>{path}
@@ -601,12 +455,12 @@ std::vector<Line> CheckManifest(const std::string& subject, const std::string& p
     }
   }
   std::string resolved, ignored;
-  if (parsed && ResolveHelperPath(path, m.path, &resolved, &ignored) && FileExists(resolved)) place.helper = resolved;
+  if (parsed && ResolveHelperPath(path, m.path, &resolved, &ignored) && os::FileExists(resolved)) place.helper = resolved;
   // Written again whole; on a package-managed machine by the package's own
   // command, after taking away a file that is not ours.
   std::string rewrite = InstallFix(f, place, keep_caller, !parsed || m.name != kHostName);
   if (place.system && place.dir.empty()) {
-    const std::string apply = PackageCallerFix(place.helper.empty() ? DefaultHelperPath() : place.helper, "");
+    const std::string apply = PackageCallerFix(place.helper.empty() ? hostcall::DefaultHelperPath() : place.helper, "");
     if (!apply.empty()) rewrite = (!parsed || m.name != kHostName ? "rm -f " + ShellWord(path) + " && " : "") + apply;
   }
   if (bom) {
@@ -659,12 +513,12 @@ std::vector<Line> CheckManifest(const std::string& subject, const std::string& p
     lines.push_back(Named("manifest.path", {Mark::Fail, subject, "path: " + err, repoint_fix}));
     return lines;
   }
-  if (!FileExists(helper)) {
+  if (!os::FileExists(helper)) {
     lines.push_back(Named("manifest.path", {Mark::Fail, subject, "path: " + helper + " does not exist", repoint_fix}));
     return lines;
   }
   std::string why;
-  if (!TrustedProgram(helper, &why)) {
+  if (!trust::TrustedProgram(helper, &why)) {
     const std::string key = subject + " helper";
     lines.push_back(Named("manifest.path", {Mark::Fail, subject, "path " + helper + " is not safe: " + why,
                                             HelperTrustFix(helper), key}));
@@ -683,8 +537,8 @@ std::vector<Line> CheckManifest(const std::string& subject, const std::string& p
   if (f == Family::Chromium && !m.allowed_origins.empty()) args = {m.allowed_origins[0]};
   if (f == Family::Firefox && !m.allowed_extensions.empty()) args = {path, m.allowed_extensions[0]};
   std::string detail;
-  VersionAnswer answer;
-  const bool ran = VersionRoundTrip(helper, args, &detail, &answer);
+  hostcall::VersionAnswer answer;
+  const bool ran = hostcall::VersionRoundTrip(helper, args, &detail, &answer);
   lines.push_back(Named("runs", {ran ? Mark::Ok : Mark::Fail, subject,
                                  "runs: " + detail +
                                      (ran ? "" : Says(f, answer.not_a_reply ? BrowserError::Communicating
@@ -702,7 +556,7 @@ namespace {
 // --per-user asks for it.
 void CheckRegistrations(const DiagnoseOptions& o, const std::vector<const Browser*>& browsers,
                         const ManifestExpectations& expect, std::vector<Line>* lines) {
-  const bool skip_user = RunningElevated() && !o.per_user;
+  const bool skip_user = trust::RunningElevated() && !o.per_user;
   bool any = false, skipped_any = false;
   // A registration several browsers read (Chrome's channels, Chromium and
   // Brave) is one: checked once, under the first of them.
@@ -736,7 +590,7 @@ void CheckRegistrations(const DiagnoseOptions& o, const std::vector<const Browse
         lines->push_back(Named("registration",
                                {Mark::None, b->name,
                                 "skipped the per-user registration in " + r.where + ": diagnose runs as " +
-                                    CurrentAccount() +
+                                    trust::CurrentAccount() +
                                     " with administrator's rights and does not start the program a per-user "
                                     "registration names (--per-user checks it)"}));
         continue;
@@ -761,9 +615,9 @@ void CheckRegistrations(const DiagnoseOptions& o, const std::vector<const Browse
       if (!r.problem.empty()) {
         // A directory this account cannot search is opened to it; a
         // registration that is itself broken is written again.
-        const FileAccess a = InspectFile(r.manifest);
+        const trust::FileAccess a = trust::InspectFile(r.manifest);
         lines->push_back(Named("registration", {Mark::Fail, b->name, "registered in " + r.where + ", but " + r.problem,
-                                                a.state == FileAccess::State::Hidden
+                                                a.state == trust::FileAccess::State::Hidden
                                                     ? FixClosedToOthers({a.hidden_by})
                                                     : InstallFix(b->family, {!r.per_user, "", o.helper, b->name},
                                                                  caller)}));
@@ -784,7 +638,7 @@ void CheckRegistrations(const DiagnoseOptions& o, const std::vector<const Browse
                                               o.browsers.empty()
                                                   ? ""
                                                   : InstallFix(b->family,
-                                                               {RunningElevated(), "", o.helper, b->name}, caller)}));
+                                                               {trust::RunningElevated(), "", o.helper, b->name}, caller)}));
     }
   }
   for (const auto& [where, sh] : shared) {
@@ -813,7 +667,7 @@ void CheckRegistrations(const DiagnoseOptions& o, const std::vector<const Browse
     return;
   }
   // Machine-wide for both families, as far as their callers are known.
-  const FixPlace place{RunningElevated(), "", o.helper};
+  const FixPlace place{trust::RunningElevated(), "", o.helper};
   std::string fix = InstallFix(o.extension_id.empty() || !o.origin.empty() ? Family::Chromium : Family::Firefox, place,
                                o.origin.empty() ? o.extension_id : o.origin);
   if (!o.origin.empty() && !o.extension_id.empty()) {
@@ -879,11 +733,11 @@ void CheckSandboxes(const DiagnoseOptions& o, const std::vector<const Browser*>&
         const std::string fix = PortalPermissionFix(s);
         const std::string entry = std::string("the permission store's \"webextensions\" entry for ") + kHostName +
                                   " and snap." + s.id;
-        if (RunningElevated() && !o.per_user) {
+        if (trust::RunningElevated() && !o.per_user) {
           // The answer is each user's own, in the store of their session.
           lines->push_back(Named("sandbox.snap.permission",
                                  {Mark::None, b->name,
-                                  entry + " is each account's own: not read as " + CurrentAccount() +
+                                  entry + " is each account's own: not read as " + trust::CurrentAccount() +
                                       " (--per-user reads this account's); as the user, this allows it: " + fix}));
           continue;
         }
@@ -941,7 +795,7 @@ void CheckSandboxes(const DiagnoseOptions& o, const std::vector<const Browser*>&
 
 }  // namespace
 
-std::vector<Line> Diagnose(const DiagnoseOptions& o, VersionAnswer* helper_answer) {
+std::vector<Line> Diagnose(const DiagnoseOptions& o, hostcall::VersionAnswer* helper_answer) {
   std::vector<Line> lines;
   std::vector<const Browser*> browsers = o.browsers;
   if (browsers.empty()) {
@@ -963,7 +817,7 @@ std::vector<Line> Diagnose(const DiagnoseOptions& o, VersionAnswer* helper_answe
     for (const Browser* b : browsers) {
       std::string path, err;
       if (!ManifestPlace(*b, Placement{false, o.dir, o.helper}, &path, &err)) continue;
-      if (std::find(seen.begin(), seen.end(), path) != seen.end() || !FileExists(path)) continue;
+      if (std::find(seen.begin(), seen.end(), path) != seen.end() || !os::FileExists(path)) continue;
       seen.push_back(path);
       std::vector<Line> checked = CheckManifest("manifest", path, std::nullopt, expect);
       lines.insert(lines.end(), checked.begin(), checked.end());
@@ -983,18 +837,18 @@ std::vector<Line> Diagnose(const DiagnoseOptions& o, VersionAnswer* helper_answe
   }
   std::string detail, why;
   bool ran = false;
-  if (!FileExists(o.helper)) {
+  if (!os::FileExists(o.helper)) {
     lines.push_back(Named("runs", {Mark::Fail, "helper", o.helper + " does not exist",
                                    "name the helper with tolvane-admin diagnose --helper <its path>", "helper runs"}));
-  } else if (!TrustedProgram(o.helper, &why)) {
+  } else if (!trust::TrustedProgram(o.helper, &why)) {
     lines.push_back(Named("runs", {Mark::Fail, "helper", o.helper + " is not safe, not run: " + why,
                                    HelperTrustFix(o.helper), "helper runs"}));
   } else if (!config_failed.empty()) {
     lines.push_back(
         Named("runs", {Mark::Fail, "helper", o.helper + ": not tried: the helper cannot start", "", "", config_failed}));
   } else {
-    VersionAnswer answer;
-    ran = VersionRoundTrip(o.helper, {}, &detail, &answer);
+    hostcall::VersionAnswer answer;
+    ran = hostcall::VersionRoundTrip(o.helper, {}, &detail, &answer);
     if (helper_answer != nullptr) *helper_answer = answer;
     lines.push_back(Named("runs", {ran ? Mark::Ok : Mark::Fail, "helper", o.helper + ": " + detail,
                                    ran ? "" : RunFix(o.helper), ran ? "" : "helper runs"}));
@@ -1005,7 +859,7 @@ std::vector<Line> Diagnose(const DiagnoseOptions& o, VersionAnswer* helper_answe
       lines.push_back(Named("network", {Mark::Fail, "helper", "\"ipInfo\" not asked: the helper does not answer", "",
                                         "", config_failed.empty() ? "helper runs" : config_failed}));
     } else {
-      const bool got = IPInfoRoundTrip(o.helper, &detail);
+      const bool got = hostcall::IPInfoRoundTrip(o.helper, &detail);
       lines.push_back(Named("network", {got ? Mark::Ok : Mark::Fail, "helper", detail,
                                         got ? "" : "the helper asks the IP-echo service over HTTPS: let this machine "
                                                    "reach it (proxy, firewall), or build with TOLVANE_IPECHO_HOST "
@@ -1019,7 +873,7 @@ int DiagnoseCommand(const std::vector<std::string>& args) {
   DiagnoseOptions o;
   std::string err;
   if (!ParseDiagnoseOptions(args, &o, &err)) return Usage(err);
-  VersionAnswer answer;
+  hostcall::VersionAnswer answer;
   const std::vector<Line> lines = Diagnose(o, &answer);
   const size_t failed = CountRootFailures(lines);
   if (o.json) {

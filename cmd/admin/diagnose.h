@@ -24,14 +24,16 @@
 #include <string>
 #include <vector>
 
-#include "cmd/admin/hosts.h"
-#include "cmd/admin/manifest.h"
+#include "internal/browsers/places.h"
+#include "internal/browsers/policy.h"
+#include "internal/browsers/manifest.h"
 #include "cmd/admin/output.h"
+#include "internal/hostcall/hostcall.h"
 
 namespace tolvane::admin {
 
 struct DiagnoseOptions {
-  std::vector<const Browser*> browsers;  // empty: all of them
+  std::vector<const browsers::Browser*> browsers;  // empty: all of them
   std::string dir;     // check the manifest in this directory instead of the registrations
   std::string helper;  // the helper whose configuration and answer are checked
   std::string origin;        // the extension expected to call (Chrome, Chromium, Edge); "" unknown
@@ -64,51 +66,18 @@ struct ManifestExpectations {
 
 // The checks of one manifest file, read as a browser of `family` reads it
 // (unknown: as the family whose key it has).
-std::vector<Line> CheckManifest(const std::string& subject, const std::string& path, std::optional<Family> family,
+std::vector<Line> CheckManifest(const std::string& subject, const std::string& path, std::optional<browsers::Family> family,
                                 const ManifestExpectations& expect = {});
 
 // The browser's native-messaging policies, read from `sources` in their
 // order of precedence: a failure when they block our host, a line for each
 // that is set. Returns whether they let the browser use per-user
 // registrations.
-bool CheckPolicies(const Browser& b, const std::vector<PolicySource>& sources, std::vector<Line>* lines);
-
-// Whether `helper` may be started: it and every directory above it belong
-// to the administrators or this account, and nobody else can change them.
-// Otherwise *why says what is wrong.
-bool TrustedProgram(const std::string& helper, std::string* why);
-
-// What a "version" exchange learnt.
-struct VersionAnswer {
-  std::string version;   // the helper's version ("" when it gave none)
-  std::string protocol;  // the protocol's version
-  // It failed because the helper wrote something that is not a reply (the
-  // browser then reports a communication error rather than an exit).
-  bool not_a_reply = false;
-};
-
-// Starts `helper` with `args` in its own directory, as browsers do, and
-// asks it "version". On success *detail names the versions; otherwise it
-// says what went wrong. *answer, when given, receives what was learnt.
-bool VersionRoundTrip(const std::string& helper, const std::vector<std::string>& args, std::string* detail,
-                      VersionAnswer* answer = nullptr);
-
-// Starts `helper` as VersionRoundTrip does and asks it "ipInfo", which
-// makes it ask the IP-echo service for the internet-facing address. True
-// when "internetIp" came back; *detail names it, or says what went wrong,
-// with the helper's own errors.
-bool IPInfoRoundTrip(const std::string& helper, std::string* detail);
-
-// What the browsers of `family` show an extension, by cause: the text as
-// the extension reads it (chrome.runtime.lastError.message; Firefox: the
-// rejected promise's message), more than one where the browser's choice
-// depends on timing. "<N>" stands for a number that varies.
-enum class BrowserError { NotFound, Forbidden, Disabled, Exited, Communicating };
-std::vector<std::string> BrowserTexts(Family family, BrowserError e);
+bool CheckPolicies(const browsers::Browser& b, const std::vector<browsers::PolicySource>& sources, std::vector<Line>* lines);
 
 // *helper_answer, when given, receives the version exchange with the helper
 // diagnose was asked about.
-std::vector<Line> Diagnose(const DiagnoseOptions& o, VersionAnswer* helper_answer = nullptr);
+std::vector<Line> Diagnose(const DiagnoseOptions& o, hostcall::VersionAnswer* helper_answer = nullptr);
 
 int DiagnoseCommand(const std::vector<std::string>& args);
 

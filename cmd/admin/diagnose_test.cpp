@@ -9,6 +9,7 @@
 #include "shared/json/json.h"
 
 namespace tolvane::admin {
+using namespace ::tolvane::browsers;
 namespace {
 
 using testutil::TempDir;

@@ -1,7 +1,7 @@
-// What diagnose needs from the platform beyond hosts.h: its fixes in the
-// words of this platform's shell, the package's own list of callers where a
-// package manages the registration, and every account's per-user
-// registrations. fixes_posix.cpp and fixes_win32.cpp each define them.
+// What diagnose needs from the platform beyond the browsers' places: its
+// fixes in the words of this platform's shell, and the package's own list
+// of callers where a package manages the registration. fixes_posix.cpp and
+// fixes_win32.cpp each define them.
 //
 // A fix is one command line that, run as printed (after filling in a
 // placeholder in angle brackets), clears the failure it follows. Nothing
@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "cmd/admin/hosts.h"
-#include "cmd/admin/manifest.h"
+#include "internal/browsers/places.h"
+#include "internal/browsers/policy.h"
+#include "internal/browsers/manifest.h"
 
 namespace tolvane::admin {
 
@@ -32,13 +33,13 @@ std::string ShellWord(const std::string& word);
 std::string PackageCallerFix(const std::string& helper, const std::string& caller);
 
 // Commands that let every account read `file` and search each directory of
-// `closed` (as FileAccess::closed_paths lists them, the file first or not
+// `closed` (as trust::FileAccess::closed_paths lists them, the file first or not
 // at all).
 std::string FixClosedToOthers(const std::vector<std::string>& closed);
-// Gives each path (FileAccess::foreign_paths) to the administrators.
+// Gives each path (trust::FileAccess::foreign_paths) to the administrators.
 std::string FixForeignOwner(const std::vector<std::string>& paths);
 // Takes the write access of other accounts from each path
-// (FileAccess::open_paths).
+// (trust::FileAccess::open_paths).
 std::string FixOpenToOthers(const std::vector<std::string>& paths);
 // When `program` is a file this platform cannot start because it is not
 // executable, the command that makes it so; otherwise "".
@@ -51,15 +52,5 @@ std::string FixPolicyAllowHost(const std::string& where);
 // Gives `path`, where the helper writes its log as this account, back to
 // this account.
 std::string FixLogFile(const std::string& path);
-
-// A per-user registration of another account, listed by diagnose
-// --all-users and never used.
-struct AccountRegistration {
-  std::string account;  // "alice (uid 1000)", or the account's SID on Windows
-  Registration registration;
-};
-// Those of `b` for every account with a home (Windows: with a loaded
-// profile, in HKEY_USERS), the current account's included.
-std::vector<AccountRegistration> EveryAccountsRegistrations(const Browser& b);
 
 }  // namespace tolvane::admin

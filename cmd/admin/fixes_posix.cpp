@@ -6,10 +6,12 @@
 
 #include <algorithm>
 
+#include "shared/os/paths.h"
 #include "cmd/admin/fixes.h"
 #include "internal/platform/platform.h"
 
 namespace tolvane::admin {
+using namespace ::tolvane::browsers;
 namespace {
 
 // Where the package puts its programs and the list tolvane-register reads.
@@ -77,28 +79,6 @@ std::string FixPolicyAllowHost(const std::string& where) {
 std::string FixLogFile(const std::string& path) {
   const std::string uid = std::to_string(::geteuid());
   return "chown " + uid + " " + ShellWord(path) + " && chmod u+rw " + ShellWord(path);
-}
-
-std::vector<AccountRegistration> EveryAccountsRegistrations(const Browser& b) {
-  std::vector<AccountRegistration> found;
-  std::vector<std::string> homes;
-  ::setpwent();
-  while (const passwd* pw = ::getpwent()) {
-    const std::string home = pw->pw_dir != nullptr ? pw->pw_dir : "";
-    if (!IsAbsolutePath(home) || home == "/" || !IsDirectory(home) ||
-        std::find(homes.begin(), homes.end(), home) != homes.end()) {
-      continue;
-    }
-    homes.push_back(home);
-    // Another account's XDG_CONFIG_HOME is not ours to know: its default.
-    const std::string dir = platform::Join({home, b.user_dir});
-    const std::string manifest = platform::Join({dir, std::string(kHostName) + ".json"});
-    if (!FileExists(manifest)) continue;
-    found.push_back({std::string(pw->pw_name) + " (uid " + std::to_string(pw->pw_uid) + ")",
-                     Registration{dir, manifest, "", true}});
-  }
-  ::endpwent();
-  return found;
 }
 
 }  // namespace tolvane::admin

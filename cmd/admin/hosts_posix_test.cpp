@@ -11,12 +11,18 @@
 #include <gtest/gtest.h>
 
 #include "cmd/admin/admin_testing.h"
+#include "internal/browsers/browsers_testing.h"
 #include "cmd/admin/admin_testing_posix.h"
 #include "cmd/admin/diagnose.h"
-#include "cmd/admin/hosts.h"
+#include "internal/browsers/places.h"
+#include "internal/browsers/policy.h"
+#include "internal/browsers/registration.h"
+#include "internal/trust/trust.h"
+#include "shared/os/paths.h"
 #include "cmd/admin/install.h"
 
 namespace tolvane::admin {
+using namespace ::tolvane::browsers;
 namespace {
 
 using testutil::ReadFile;
@@ -318,7 +324,7 @@ bool ProgramHere(const Browser& b) {
   std::string_view programs = b.linux_programs;
   while (!programs.empty()) {
     const size_t colon = programs.find(':');
-    if (FileExists(std::string(programs.substr(0, colon)))) return true;
+    if (os::FileExists(std::string(programs.substr(0, colon)))) return true;
     programs.remove_prefix(colon == std::string_view::npos ? programs.size() : colon + 1);
   }
   return false;
@@ -358,7 +364,7 @@ TEST_F(WithHome, InstallsPerUserForThePresentBrowsersAndUninstallsAgain) {
       EXPECT_THAT(lines[i], ::testing::StartsWith(std::string("-    ") + b.name +
                                                   ": skipped: not installed for this account (no " + profile + ", no "));
       EXPECT_THAT(lines[i], ::testing::EndsWith(std::string("); --browser ") + b.name + " registers it anyway"));
-      EXPECT_FALSE(FileExists(profile));
+      EXPECT_FALSE(os::FileExists(profile));
     }
   }
   ASSERT_TRUE(ParseInstallOptions({}, true, &o, &err)) << err;
@@ -455,19 +461,19 @@ TEST(InspectFile, TellsWhoCanReadAndChangeAFile) {
     SCOPED_TRACE(c.name);
     fs::permissions(file, c.file_mode);
     fs::permissions(dir, c.dir_mode);
-    const FileAccess a = InspectFile(file);
-    EXPECT_EQ(a.state, FileAccess::State::Present);
+    const trust::FileAccess a = trust::InspectFile(file);
+    EXPECT_EQ(a.state, trust::FileAccess::State::Present);
     EXPECT_EQ(a.open_to_others, c.open);
     if (::geteuid() == 0) {
       EXPECT_EQ(a.closed_to_others, c.closed);
     }
   }
-  EXPECT_EQ(InspectFile(tmp.PathOf("d/none")).state, FileAccess::State::Missing);
+  EXPECT_EQ(trust::InspectFile(tmp.PathOf("d/none")).state, trust::FileAccess::State::Missing);
   if (::geteuid() == 0) {
     // Someone else's file: diagnose run as root must not start it.
     fs::permissions(dir, fs::perms(0755));
     ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
-    EXPECT_EQ(InspectFile(file).foreign_owner, file + " belongs to uid 65534");
+    EXPECT_EQ(trust::InspectFile(file).foreign_owner, file + " belongs to uid 65534");
   }
 }
 

@@ -7,11 +7,16 @@
 
 #include "cmd/admin/admin_testing.h"
 #include "cmd/admin/diagnose.h"
-#include "cmd/admin/hosts.h"
+#include "internal/browsers/places.h"
+#include "internal/browsers/policy.h"
+#include "internal/browsers/registration.h"
+#include "internal/trust/trust.h"
+#include "shared/os/paths.h"
 #include "cmd/admin/install.h"
 #include "shared/os/win32.h"
 
 namespace tolvane::admin {
+using namespace ::tolvane::browsers;
 namespace {
 
 using testutil::TempDir;
@@ -20,7 +25,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
 std::wstring KeyOf(const char* browser) {
-  return os::Widen(std::string(FindBrowser(browser)->registry_key) +
+  return os::Widen(std::string(FindBrowser(browser)->registry_key()) +
                          "\\NativeMessagingHosts\\com.tolvane.helper");
 }
 
@@ -189,7 +194,7 @@ TEST_F(HKCUInstall, UninstallKeepsAManifestThatAnotherBrowserStillUses) {
                   "-    chrome-dev: its registration went with chrome's"));
   EXPECT_FALSE(ReadKey("chrome", &value));
   EXPECT_TRUE(ReadKey("edge", &value));
-  EXPECT_TRUE(FileExists(chromium_manifest_));
+  EXPECT_TRUE(os::FileExists(chromium_manifest_));
 
   EXPECT_THAT(
       WithoutMadeKeys(Uninstall(Options({}, true))),
@@ -203,12 +208,12 @@ TEST_F(HKCUInstall, UninstallKeepsAManifestThatAnotherBrowserStillUses) {
   for (const Browser& b : Browsers()) EXPECT_FALSE(ReadKey(b.name, &value)) << b.name;
   // The keys install made on the way went with ours.
   for (const Browser& b : Browsers()) {
-    EXPECT_FALSE(Exists(std::string(b.registry_key) + "\\NativeMessagingHosts")) << b.name;
+    EXPECT_FALSE(Exists(std::string(b.registry_key()) + "\\NativeMessagingHosts")) << b.name;
   }
   EXPECT_FALSE(Exists("Software\\Google"));
-  EXPECT_FALSE(FileExists(chromium_manifest_));
-  EXPECT_FALSE(FileExists(firefox_manifest_));
-  EXPECT_TRUE(FileExists(helper_));
+  EXPECT_FALSE(os::FileExists(chromium_manifest_));
+  EXPECT_FALSE(os::FileExists(firefox_manifest_));
+  EXPECT_TRUE(os::FileExists(helper_));
 }
 
 // With no browser there at all, nothing is registered, and install fails.
@@ -222,7 +227,7 @@ TEST_F(HKCUInstall, RegistersNothingWithoutABrowser) {
   EXPECT_EQ(lines.size(), Browsers().size() + 1);
   std::string value;
   for (const Browser& b : Browsers()) EXPECT_FALSE(ReadKey(b.name, &value)) << b.name;
-  EXPECT_FALSE(FileExists(chromium_manifest_));
+  EXPECT_FALSE(os::FileExists(chromium_manifest_));
 }
 
 // Per user, a browser without its profile folder or program is left out

@@ -1,4 +1,9 @@
+#include "internal/trust/trust.h"
+#include "shared/os/paths.h"
+#include "internal/hostcall/hostcall.h"
 #include "cmd/admin/install.h"
+#include "cmd/admin/installer_values.h"
+#include "internal/browsers/registration.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -12,6 +17,7 @@
 #include "shared/os/os.h"
 
 namespace tolvane::admin {
+using namespace ::tolvane::browsers;
 namespace {
 
 constexpr const char* kDescription = "Tolvane helper";
@@ -57,7 +63,7 @@ void PushDone(std::vector<Line>* lines, const std::string& subject, const std::s
 // The directories on the way to `dir` that are not there yet, `dir` first.
 std::vector<std::string> MissingDirs(const std::string& dir) {
   std::vector<std::string> missing;
-  for (std::string d = dir; !d.empty() && !FileExists(d); d = platform::Dir(d)) {
+  for (std::string d = dir; !d.empty() && !os::FileExists(d); d = platform::Dir(d)) {
     if (!missing.empty() && missing.back() == d) break;
     missing.push_back(d);
   }
@@ -82,7 +88,7 @@ std::vector<std::string> RemoveMadeDirs(const std::string& dir, std::string* err
   const std::string marker = platform::Join({dir, kMadeDirsMarker});
   std::string text;
   bool missing = false;
-  if (!ReadWholeFile(marker, &text, &missing, err) || text.size() > 1024) return removed;
+  if (!os::ReadWholeFile(marker, &text, &missing, err) || text.size() > 1024) return removed;
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   const std::string count = text.substr(text.find_last_of('\n') + 1);
   if (count.empty() || count.size() > 2 || count.find_first_not_of("0123456789") != std::string::npos) return removed;
@@ -94,11 +100,11 @@ std::vector<std::string> RemoveMadeDirs(const std::string& dir, std::string* err
        it.increment(ec)) {
     ++entries;
   }
-  if (ec || entries != 1 || !RemoveFile(marker, err)) return removed;
+  if (ec || entries != 1 || !os::RemoveFile(marker, err)) return removed;
   std::string d = dir;
   for (int n = std::stoi(count); n > 0 && !d.empty(); --n, d = platform::Dir(d)) {
     std::string ignored;
-    if (!RemoveEmptyDir(d, &ignored)) break;
+    if (!os::RemoveEmptyDir(d, &ignored)) break;
     removed.push_back(d);
   }
   return removed;
@@ -160,7 +166,7 @@ bool WriteManifest(const std::string& path, Manifest wanted, Family family, cons
   const std::vector<std::string> made = MissingDirs(platform::Dir(path));
   std::string bytes;
   bool missing = false;
-  const bool exists = ReadWholeFile(path, &bytes, &missing, err) || !missing;
+  const bool exists = os::ReadWholeFile(path, &bytes, &missing, err) || !missing;
   Manifest current;
   std::string why_not_ours;
   bool ours = false;
@@ -253,7 +259,7 @@ void DropManifest(const Browser& b, const std::string& path, const InstallOption
   std::string err;
   if (StillRegistered(path)) {
     lines->push_back({Mark::None, b.name, "kept " + path + ": another registration still names it"});
-  } else if (!RemoveFile(path, &err)) {
+  } else if (!os::RemoveFile(path, &err)) {
     lines->push_back({Mark::Fail, b.name, err});
   } else {
     lines->push_back({Mark::Ok, b.name, "removed " + path + ", which would allow no one" +
@@ -276,11 +282,11 @@ void RememberCallers(const InstallOptions& o, std::vector<Line>* lines) {
       bool missing = false;
       Manifest m;
       const bool chromium = family == Family::Chromium;
-      if (ManifestPlace(b, o.place, &path, &err) && !ReadWholeFile(path, &bytes, &missing, &err) && missing &&
+      if (ManifestPlace(b, o.place, &path, &err) && !os::ReadWholeFile(path, &bytes, &missing, &err) && missing &&
           !RemovedFor(o, family).empty()) {
         // Taken away because it would allow no one: so must the next repair.
         m.name = kHostName;
-      } else if (!ManifestPlace(b, o.place, &path, &err) || !ReadWholeFile(path, &bytes, &missing, &err) ||
+      } else if (!ManifestPlace(b, o.place, &path, &err) || !os::ReadWholeFile(path, &bytes, &missing, &err) ||
                  !ParseManifest(bytes, &m, &err) || m.name != kHostName) {
         break;
       }
@@ -298,7 +304,7 @@ void RememberCallers(const InstallOptions& o, std::vector<Line>* lines) {
 
 bool ParseInstallOptions(const std::vector<std::string>& args, bool uninstall, InstallOptions* o, std::string* err) {
   *o = InstallOptions{};
-  o->place.helper = DefaultHelperPath();
+  o->place.helper = hostcall::DefaultHelperPath();
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     std::string value;
@@ -328,7 +334,7 @@ bool ParseInstallOptions(const std::vector<std::string>& args, bool uninstall, I
       }
       if (std::find(o->browsers.begin(), o->browsers.end(), b) == o->browsers.end()) o->browsers.push_back(b);
     } else if (a == "--dir" || a == "--helper") {
-      if (!IsAbsolutePath(value)) {
+      if (!os::IsAbsolutePath(value)) {
         *err = a + " needs an absolute path, not \"" + value + "\"";
         return false;
       }
@@ -381,7 +387,7 @@ bool ParseInstallOptions(const std::vector<std::string>& args, bool uninstall, I
 
 std::vector<Line> Install(const InstallOptions& o) {
   std::vector<Line> lines;
-  if (!FileExists(o.place.helper)) {
+  if (!os::FileExists(o.place.helper)) {
     lines.push_back({Mark::Fail, "helper", "no program file at " + o.place.helper + " (name it with --helper)"});
     return lines;
   }
@@ -389,12 +395,12 @@ std::vector<Line> Install(const InstallOptions& o) {
   // account: a program another account could change would be theirs to run
   // as anyone.
   std::vector<std::string> programs = {o.place.helper};
-  for (const std::string& c : CompanionPrograms(o.place.helper)) {
-    if (FileExists(c)) programs.push_back(c);
+  for (const std::string& c : hostcall::CompanionPrograms(o.place.helper)) {
+    if (os::FileExists(c)) programs.push_back(c);
   }
   for (const std::string& program : programs) {
     std::string why;
-    if (TrustedProgram(program, &why)) continue;
+    if (trust::TrustedProgram(program, &why)) continue;
     if (!o.force) {
       lines.push_back({Mark::Fail, "helper", "not registered, since another account could change it: " + why,
                        "keep the helper, " + std::string(programs.size() > 1 || program != o.place.helper
@@ -413,7 +419,7 @@ std::vector<Line> Install(const InstallOptions& o) {
     // administrators only, rather than later by whoever comes first.
     const std::string dir = SystemConfigDir();
     std::string err;
-    if (!FileExists(dir)) {
+    if (!os::FileExists(dir)) {
       if (MakeConfigDir(dir, &err)) {
         lines.push_back({Mark::Ok, "configuration", "made " + dir + ", writable by administrators only"});
       } else {
@@ -424,7 +430,7 @@ std::vector<Line> Install(const InstallOptions& o) {
       // administrators' own gets its access list back.
       lines.push_back({Mark::Fail, "configuration", err});
     } else {
-      const FileAccess a = InspectFile(dir);
+      const trust::FileAccess a = trust::InspectFile(dir);
       const std::string others = !a.foreign_owner.empty() ? a.foreign_owner : a.open_to_others;
       if (!others.empty()) {
         lines.push_back({Mark::Warn, "configuration",
@@ -585,7 +591,7 @@ bool ParseInstallerValues(const std::map<std::string, std::string>& values, cons
 Line WriteInstallerConfig(config::Config cfg) {
   const std::string name = platform::PlatformConfig().GetEntry(platform::ConfigFileType).Name;
   const std::string path = platform::Join({SystemConfigDir(), name});
-  if (FileExists(path)) return {Mark::None, "configuration", "kept " + path + ": the installer never replaces one"};
+  if (os::FileExists(path)) return {Mark::None, "configuration", "kept " + path + ": the installer never replaces one"};
   std::string err;
   if (!MakeConfigDir(SystemConfigDir(), &err)) return {Mark::Fail, "configuration", err};
   err = config::Save(path, cfg, false);
@@ -619,7 +625,7 @@ std::vector<Line> CheckHelper(const std::string& helper) {
                  (where == primary ? " --force" : " (a file at " + primary + " comes first)")}};
   }
   std::vector<Line> lines = {{Mark::Ok, "configuration", "found at " + where}};
-  const FileAccess access = InspectFile(where);
+  const trust::FileAccess access = trust::InspectFile(where);
   const std::string others = !access.foreign_owner.empty() ? access.foreign_owner : access.open_to_others;
   if (!others.empty()) {
     lines.push_back({Mark::Warn, "configuration",
@@ -633,7 +639,7 @@ std::vector<Line> CheckHelper(const std::string& helper) {
                      "same one; write this machine's own with: " + generate + " --force"});
   }
   std::string detail;
-  if (VersionRoundTrip(helper, {}, &detail)) {
+  if (hostcall::VersionRoundTrip(helper, {}, &detail)) {
     lines.push_back({Mark::Ok, "helper", detail});
   } else {
     lines.push_back({Mark::Warn, "helper", detail + "; see: tolvane-admin diagnose --helper " + helper});
@@ -710,7 +716,7 @@ std::vector<Line> Uninstall(const InstallOptions& o) {
   for (const auto& [path, b, named] : candidates) {
     std::string bytes, err;
     bool missing = false;
-    if (!ReadWholeFile(path, &bytes, &missing, &err)) {
+    if (!os::ReadWholeFile(path, &bytes, &missing, &err)) {
       if (!missing) lines.push_back({Mark::Fail, b->name, "cannot read " + path + ": " + err});
       continue;
     }
@@ -718,7 +724,7 @@ std::vector<Line> Uninstall(const InstallOptions& o) {
       lines.push_back({Mark::None, b->name, path + " is not a manifest of " + kHostName + "; left alone"});
     } else if (StillRegistered(path)) {
       lines.push_back({Mark::None, b->name, "kept " + path + ": another registration still names it"});
-    } else if (!RemoveFile(path, &err)) {
+    } else if (!os::RemoveFile(path, &err)) {
       lines.push_back({Mark::Fail, b->name, err});
     } else {
       lines.push_back({Mark::Ok, b->name, removing(b, "removed " + path)});
@@ -750,12 +756,12 @@ namespace {
 // A machine-wide change that failed for an account that may not make it
 // says only "Permission denied" in each line: say why, first.
 void ExplainSystemFailure(const InstallOptions& o, const char* command, std::vector<Line>* lines) {
-  if (!o.place.system || !o.place.dir.empty() || !AnyFailed(*lines) || RunningElevated()) return;
+  if (!o.place.system || !o.place.dir.empty() || !AnyFailed(*lines) || trust::RunningElevated()) return;
   lines->insert(lines->begin(),
                 Line(Mark::None, command,
                      std::string("--system changes machine-wide places, which only root (on Windows, an "
                                  "elevated administrator) may change, and this account (") +
-                         CurrentAccount() + ") is neither: run it with sudo, or from an elevated prompt"));
+                         trust::CurrentAccount() + ") is neither: run it with sudo, or from an elevated prompt"));
 }
 
 }  // namespace
@@ -767,7 +773,7 @@ int InstallCommand(const std::vector<std::string>& args) {
   std::optional<config::Config> cfg;
   if (o.installer) {
     std::map<std::string, std::string> values;
-    if (!ReadInstallerValues(&values, &err) || !ParseInstallerValues(values, DefaultHelperPath(), &o, &cfg, &err)) {
+    if (!ReadInstallerValues(&values, &err) || !ParseInstallerValues(values, hostcall::DefaultHelperPath(), &o, &cfg, &err)) {
       Print(Err(), "tolvane-admin: " + err + "\n");
       return 1;
     }

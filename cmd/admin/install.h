@@ -25,16 +25,17 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/admin/hosts.h"
-#include "cmd/admin/manifest.h"
+#include "internal/browsers/places.h"
+#include "internal/browsers/policy.h"
+#include "internal/browsers/manifest.h"
 #include "cmd/admin/output.h"
 #include "internal/config/config.h"
 
 namespace tolvane::admin {
 
 struct InstallOptions {
-  std::vector<const Browser*> browsers;    // empty: all four
-  Placement place;                         // --system, --dir, --helper
+  std::vector<const browsers::Browser*> browsers;    // empty: all four
+  browsers::Placement place;                         // --system, --dir, --helper
   std::vector<std::string> origins;        // --origin, for the Chromium family
   std::vector<std::string> extension_ids;  // --extension-id, for Firefox
   std::vector<std::string> remove_origins;        // --remove-origin: no longer allowed (Chromium family)

@@ -1,3 +1,4 @@
+#include "shared/os/paths.h"
 #include "cmd/admin/install.h"
 
 #include <gmock/gmock.h>
@@ -6,6 +7,7 @@
 #include "cmd/admin/admin_testing.h"
 
 namespace tolvane::admin {
+using namespace ::tolvane::browsers;
 namespace {
 
 using ::testing::ElementsAre;
@@ -70,7 +72,7 @@ TEST(InstallOptions, CollectsCallersAndBrowsers) {
   EXPECT_TRUE(o.place.system);
   EXPECT_FALSE(o.replace);
   EXPECT_FALSE(o.force);
-  EXPECT_TRUE(IsAbsolutePath(o.place.helper)) << o.place.helper;
+  EXPECT_TRUE(os::IsAbsolutePath(o.place.helper)) << o.place.helper;
   ASSERT_TRUE(ParseInstallOptions({"--origin", kOrigin, "--replace", "--force"}, false, &o, &err)) << err;
   EXPECT_TRUE(o.replace);
   EXPECT_TRUE(o.force);
@@ -305,10 +307,10 @@ TEST_F(InstallIntoDir, UninstallRemovesWhatInstallWrote) {
               ElementsAre("ok   chrome: removed " + manifest_,
                           "ok   chrome: removed " + options_.place.dir + ", which install made",
                           "-    chromium: nothing installed", "-    edge: nothing installed"));
-  EXPECT_FALSE(FileExists(manifest_));
-  EXPECT_FALSE(FileExists(options_.place.dir));
-  EXPECT_TRUE(FileExists(tmp_.path()));
-  EXPECT_TRUE(FileExists(helper_));
+  EXPECT_FALSE(os::FileExists(manifest_));
+  EXPECT_FALSE(os::FileExists(options_.place.dir));
+  EXPECT_TRUE(os::FileExists(tmp_.path()));
+  EXPECT_TRUE(os::FileExists(helper_));
   EXPECT_THAT(Texts(Uninstall(options_)),
               ElementsAre("-    chrome: nothing installed", "-    chromium: nothing installed",
                           "-    edge: nothing installed"));
@@ -325,20 +327,20 @@ TEST_F(InstallIntoDir, UninstallKeepsDirectoriesItDidNotMakeOrThatHoldMore) {
   std::vector<std::string> lines = Texts(Uninstall(options_));
   EXPECT_EQ(lines[0], "ok   chrome: removed " + manifest_);
   EXPECT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
-  EXPECT_TRUE(FileExists(options_.place.dir));
-  ASSERT_TRUE(RemoveFile(other, &err)) << err;
+  EXPECT_TRUE(os::FileExists(options_.place.dir));
+  ASSERT_TRUE(os::RemoveFile(other, &err)) << err;
   // Made again: only the directories missing this time are install's.
   Install(options_);
   lines = Texts(Uninstall(options_));
   EXPECT_EQ(lines[1], "ok   chrome: removed " + options_.place.dir + ", " + tmp_.PathOf("made") + ", which install made");
-  EXPECT_FALSE(FileExists(tmp_.PathOf("made")));
+  EXPECT_FALSE(os::FileExists(tmp_.PathOf("made")));
   tmp_.Write("kept/x", "");
   options_.place.dir = tmp_.PathOf("kept");
   Install(options_);
   ASSERT_TRUE(ManifestPlace(*FindBrowser("chrome"), options_.place, &manifest_, &err));
   EXPECT_THAT(Texts(Uninstall(options_)), ElementsAre("ok   chrome: removed " + manifest_, "-    chromium: nothing installed",
                                                       "-    edge: nothing installed"));
-  EXPECT_TRUE(FileExists(tmp_.PathOf("kept/x")));
+  EXPECT_TRUE(os::FileExists(tmp_.PathOf("kept/x")));
 }
 
 TEST_F(InstallIntoDir, RemovesCallersAndTakesAwayAManifestLeftWithNone) {
@@ -357,11 +359,11 @@ TEST_F(InstallIntoDir, RemovesCallersAndTakesAwayAManifestLeftWithNone) {
                           "ok   chrome: removed " + options_.place.dir + ", which install made",
                           "-    chromium: its manifest " + manifest_ + " was taken away under chrome",
                           "-    edge: its manifest " + manifest_ + " was taken away under chrome"));
-  EXPECT_FALSE(FileExists(options_.place.dir));
+  EXPECT_FALSE(os::FileExists(options_.place.dir));
   options_.browsers = {FindBrowser("chrome")};
   EXPECT_THAT(Texts(Install(options_)),
               ElementsAre("-    chrome: nothing to remove: " + manifest_ + " does not exist"));
-  EXPECT_FALSE(FileExists(options_.place.dir));
+  EXPECT_FALSE(os::FileExists(options_.place.dir));
 }
 
 TEST_F(InstallIntoDir, SkipsAFamilyWithoutCallers) {
@@ -398,7 +400,7 @@ TEST_F(InstallIntoDir, NeedsTheHelper) {
   options_.place.helper = tmp_.PathOf("bin/missing");
   EXPECT_THAT(Texts(Install(options_)),
               ElementsAre("FAIL helper: no program file at " + options_.place.helper + " (name it with --helper)"));
-  EXPECT_FALSE(FileExists(manifest_));
+  EXPECT_FALSE(os::FileExists(manifest_));
 }
 
 }  // namespace

@@ -1,55 +1,12 @@
 #include "cmd/admin/query.h"
 
 #include "cmd/admin/output.h"
+#include "internal/hostcall/hostcall.h"
 #include "shared/os/os.h"
 #include "internal/platform/platform.h"
 #include "shared/json/json.h"
 
 namespace tolvane::admin {
-
-std::string FrameRequest(const std::string& query, const std::string& message_id) {
-  json::Writer w;
-  w.BeginObject();
-  w.Key("query");
-  w.String(query);
-  w.Key("messageId");
-  w.String(message_id);
-  w.EndObject();
-  const std::string body = w.Take();
-  const uint32_t n = static_cast<uint32_t>(body.size());
-  std::string framed;
-  for (int i = 0; i < 4; ++i) framed += static_cast<char>((n >> (8 * i)) & 0xff);
-  return framed + body;
-}
-
-bool UnframeReply(const std::string& out, std::string* body, std::string* err) {
-  if (out.size() < 4) {
-    *err = "no reply (" + std::to_string(out.size()) + " bytes on standard output)";
-    return false;
-  }
-  const auto b = [&out](int i) { return static_cast<uint32_t>(static_cast<unsigned char>(out[i])); };
-  const uint32_t n = b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
-  if (out.size() - 4 != n) {
-    *err = "length prefix says " + std::to_string(n) + " bytes, " + std::to_string(out.size() - 4) + " followed";
-    return false;
-  }
-  *body = out.substr(4);
-  return true;
-}
-
-HelperOutput JudgeOutput(const std::string& out) {
-  HelperOutput o;
-  std::string err;
-  if (UnframeReply(out, &o.text, &err)) {
-    o.kind = HelperOutput::Kind::Reply;
-  } else if (!out.empty() && out.find('\0') == std::string::npos) {
-    o.kind = HelperOutput::Kind::Text;
-    o.text = out;
-  } else {
-    o.text = err;
-  }
-  return o;
-}
 
 namespace {
 
@@ -119,14 +76,8 @@ std::string ShowText(const std::string& text, const std::string& indent, size_t 
   return shown;
 }
 
-std::string DefaultHelperPath() {
-  std::string exe, err;
-  if (!os::ExecutablePath(&exe, &err)) return platform::PlatformConfig().GetEntry(platform::ExecutableFileType).Name;
-  return platform::Join({platform::Dir(exe), platform::PlatformConfig().GetEntry(platform::ExecutableFileType).Name});
-}
-
 int QueryCommand(const std::vector<std::string>& args) {
-  std::string query, message_id = "1", helper = DefaultHelperPath();
+  std::string query, message_id = "1", helper = hostcall::DefaultHelperPath();
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](std::string* into) {
@@ -148,13 +99,9 @@ int QueryCommand(const std::vector<std::string>& args) {
   }
   if (query.empty()) return Usage("query needs the query's name, for example: query version");
 
-  RunOptions run;
-  run.argv = {helper};
-  run.input = FrameRequest(query, message_id);
-  run.timeout_ms = 60000;
   RunResult result;
   std::string err;
-  if (!Run(run, &result, &err)) {
+  if (!hostcall::Ask(helper, {}, query, message_id, &result, &err)) {
     Print(Err(), "tolvane-admin: " + err + "\n");
     return 1;
   }
@@ -162,12 +109,12 @@ int QueryCommand(const std::vector<std::string>& args) {
   // a JSON tool; everything about the run goes to standard error.
   int status = 1;
   std::string pretty;
-  const HelperOutput output = JudgeOutput(result.out);
-  if (output.kind == HelperOutput::Kind::Text) {
+  const hostcall::HelperOutput output = hostcall::JudgeOutput(result.out);
+  if (output.kind == hostcall::HelperOutput::Kind::Text) {
     // A helper that cannot start (no configuration file) says why on
     // standard output, in its log's words.
     Print(Err(), "tolvane-admin: the helper wrote no reply; its standard output:\n" + ShowText(output.text, "    "));
-  } else if (output.kind == HelperOutput::Kind::Garbled) {
+  } else if (output.kind == hostcall::HelperOutput::Kind::Garbled) {
     Print(Err(), "tolvane-admin: " + output.text + "\n");
   } else if (!json::Reindent(output.text, "  ", &pretty, &err)) {
     Print(Err(), "tolvane-admin: reply is not JSON: " + err + "\n");

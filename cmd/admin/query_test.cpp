@@ -1,3 +1,4 @@
+#include "internal/hostcall/hostcall.h"
 #include "cmd/admin/query.h"
 
 #include <gtest/gtest.h>
@@ -6,27 +7,27 @@ namespace tolvane::admin {
 namespace {
 
 TEST(Query, SortsWhatTheHelperWrote) {
-  const std::string reply = FrameRequest("version", "1");
+  const std::string reply = hostcall::FrameRequest("version", "1");
   // The line a helper without a configuration writes on standard output.
   const std::string startup_error =
       "2026-12-16T21:55:53.749Z\t\x1b[31mERROR\x1b[0m\tlog/log.h:142\tError tolvane-helper.conf could not be found\n";
   const struct Case {
     const char* name;
     std::string out;
-    HelperOutput::Kind kind;
+    hostcall::HelperOutput::Kind kind;
     std::string text;
   } cases[] = {
-      {"a reply", reply, HelperOutput::Kind::Reply, reply.substr(4)},
-      {"the start-up error line", startup_error, HelperOutput::Kind::Text, startup_error},
-      {"three letters", "abc", HelperOutput::Kind::Text, "abc"},
-      {"nothing", "", HelperOutput::Kind::Garbled, "no reply (0 bytes on standard output)"},
-      {"a frame cut short", reply.substr(0, reply.size() - 1), HelperOutput::Kind::Garbled,
+      {"a reply", reply, hostcall::HelperOutput::Kind::Reply, reply.substr(4)},
+      {"the start-up error line", startup_error, hostcall::HelperOutput::Kind::Text, startup_error},
+      {"three letters", "abc", hostcall::HelperOutput::Kind::Text, "abc"},
+      {"nothing", "", hostcall::HelperOutput::Kind::Garbled, "no reply (0 bytes on standard output)"},
+      {"a frame cut short", reply.substr(0, reply.size() - 1), hostcall::HelperOutput::Kind::Garbled,
        "length prefix says 35 bytes, 34 followed"},
-      {"a reply and more", reply + "x", HelperOutput::Kind::Garbled, "length prefix says 35 bytes, 36 followed"},
+      {"a reply and more", reply + "x", hostcall::HelperOutput::Kind::Garbled, "length prefix says 35 bytes, 36 followed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const HelperOutput o = JudgeOutput(c.out);
+    const hostcall::HelperOutput o = hostcall::JudgeOutput(c.out);
     EXPECT_EQ(o.kind, c.kind);
     EXPECT_EQ(o.text, c.text);
   }

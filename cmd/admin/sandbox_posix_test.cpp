@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "cmd/admin/admin_testing.h"
+#include "internal/browsers/browsers_testing.h"
 #include "cmd/admin/admin_testing_posix.h"
 #include "cmd/admin/diagnose.h"
-#include "cmd/admin/sandbox.h"
+#include "internal/browsers/sandbox.h"
 
 namespace tolvane::admin {
+using namespace ::tolvane::browsers;
 namespace {
 
 using namespace std::string_literals;

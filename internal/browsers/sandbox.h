@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "cmd/admin/manifest.h"
+#include "internal/browsers/browser.h"
 
-namespace tolvane::admin {
+namespace tolvane::browsers {
 
 struct SandboxedBrowser {
   enum class Kind { Snap, Flatpak };
@@ -37,4 +37,4 @@ struct SandboxedBrowser {
 // shipped that way).
 std::vector<SandboxedBrowser> FindSandboxed(const Browser& b);
 
-}  // namespace tolvane::admin
+}  // namespace tolvane::browsers

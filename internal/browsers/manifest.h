@@ -1,8 +1,8 @@
 // The native-messaging manifest: the small JSON file through which a
-// browser finds our host, and the browsers that read it.
+// browser finds our host, and the policy files that let it through.
 //
 // Rendering, reading and validation here are pure text work, the same on
-// every platform; where each browser looks for the file is hosts.h's.
+// every platform; where each browser looks for the file is places.h's.
 // Nothing here keeps state.
 #pragma once
 
@@ -12,48 +12,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvane::admin {
+#include "internal/browsers/browser.h"
 
-// The origin and Firefox ID that the installer allows until it is given
-// real ones: they match no real extension, and give way to the first real
-// caller added.
-inline constexpr const char* kPlaceholderOrigin = "chrome-extension://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/";
-inline constexpr const char* kPlaceholderExtensionID = "tolvane-helper@example.invalid";
-
-// The host name under which browsers know the helper.
-inline constexpr const char* kHostName = "com.tolvane.helper";
-
-// Browsers of one family read the same manifest format: the Chromium family
-// lists the callers as "allowed_origins", Firefox as "allowed_extensions".
-enum class Family { Chromium, Firefox };
-
-struct Browser {
-  const char* name;          // as --browser takes it: "chrome"
-  Family family;
-  const char* registry_key;  // Windows: below HKCU or HKLM, without "\NativeMessagingHosts"
-  const char* user_dir;      // Linux: the per-user manifest directory below the home directory
-  const char* system_dir;    // Linux: the machine-wide manifest directory
-  // Where the browser's managed policies are, for diagnose (null: none we
-  // read). Windows: below HKLM and HKCU; Linux: a directory of *.json files.
-  const char* policy_key = nullptr;
-  const char* policy_dir = nullptr;
-  // Whether the browser reads a manifest that starts with a UTF-8
-  // byte-order mark.
-  bool accepts_byte_order_mark = true;
-  // What shows that the browser is installed for an account, beside its
-  // profile directory (Linux: the parent of user_dir): Linux, its program
-  // files, separated by ':'; Windows, its profile folder and program files,
-  // separated by ';', with %VARIABLES% expanded.
-  const char* linux_programs = "";
-  const char* windows_places = "";
-};
-
-// Chrome, Chromium, Edge, Firefox, then Chrome Beta, Chrome Dev and Brave.
-std::span<const Browser> Browsers();
-// Their names for people: "chrome, chromium, ... or brave".
-std::string BrowserNames();
-// The row for `name`, or null.
-const Browser* FindBrowser(std::string_view name);
+namespace tolvane::browsers {
 
 struct Manifest {
   std::string name;
@@ -118,4 +79,4 @@ bool CheckOrigin(std::string_view origin, std::string* err);
 // Checks a Firefox add-on ID: "name@domain" or a GUID in braces.
 bool CheckExtensionID(std::string_view id, std::string* err);
 
-}  // namespace tolvane::admin
+}  // namespace tolvane::browsers

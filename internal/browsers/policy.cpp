@@ -1,35 +1,11 @@
-#include "cmd/admin/hosts.h"
+#include "internal/browsers/policy.h"
 
 #include <algorithm>
 #include <filesystem>
 
-#include "shared/os/os.h"
+#include "shared/os/paths.h"
 
-namespace tolvane::admin {
-
-bool ReadWholeFile(const std::string& path, std::string* bytes, bool* missing, std::string* err) {
-  bytes->clear();
-  *missing = false;
-  // Only a regular file, opened without waiting (a FIFO planted in its
-  // place would hold diagnose for ever), and only so much of it.
-  constexpr size_t kMaxFile = 8 << 20;
-  os::File f = os::OpenRegularForRead(path, err);
-  if (!f.valid()) {
-    *missing = !FileExists(path);
-    return false;
-  }
-  char buf[16384];
-  while (true) {
-    size_t got = 0;
-    if (!f.Read(buf, sizeof buf, &got, err)) return false;
-    if (got == 0) return true;
-    if (bytes->size() + got > kMaxFile) {
-      *err = "larger than 8 MiB";
-      return false;
-    }
-    bytes->append(buf, got);
-  }
-}
+namespace tolvane::browsers {
 
 std::vector<PolicySource> ReadPolicyFiles(const std::string& dir) {
   constexpr size_t kMaxPolicyFile = 1 << 20;
@@ -48,7 +24,7 @@ std::vector<PolicySource> ReadPolicyFiles(const std::string& dir) {
     PolicySource source{f, {}, ""};
     std::string text, err;
     bool missing = false;
-    if (!ReadWholeFile(f, &text, &missing, &err)) source.problem = "cannot read it: " + err;
+    if (!os::ReadWholeFile(f, &text, &missing, &err)) source.problem = "cannot read it: " + err;
     else if (text.size() > kMaxPolicyFile) source.problem = "larger than 1 MiB";
     else if (!ParsePolicyFile(text, &source.policy, &err)) source.problem = "does not parse: " + err;
     sources.push_back(source);
@@ -56,4 +32,4 @@ std::vector<PolicySource> ReadPolicyFiles(const std::string& dir) {
   return sources;
 }
 
-}  // namespace tolvane::admin
+}  // namespace tolvane::browsers

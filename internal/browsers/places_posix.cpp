@@ -1,46 +1,36 @@
 // Linux: a browser's registration is the manifest file in its directory.
-#include <errno.h>
-#include <limits.h>
+// Register and Unregister (registration.h) are here too: they share the
+// knowledge of Firefox's second machine-wide directory.
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
+
+#include <algorithm>
 
 #include <string_view>
 
-#include "cmd/admin/hosts.h"
-#include "shared/os/os.h"
+#include "internal/browsers/manifest.h"
+#include "internal/browsers/places.h"
+#include "internal/browsers/registration.h"
 #include "internal/platform/platform.h"
+#include "internal/trust/trust.h"
+#include "shared/os/no_destructor.h"
+#include "shared/os/os.h"
+#include "shared/os/paths.h"
 
-namespace tolvane::admin {
+namespace tolvane::browsers {
 namespace {
 
 std::string FileName() { return std::string(kHostName) + ".json"; }
 
-std::string Octal(mode_t mode) {
-  char buf[8];
-  snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(mode & 07777));
-  return buf;
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string Parent(const std::string& path) {
   const std::string dir = platform::Dir(path);
   return dir.empty() ? "/" : dir;
-}
-
-// The first directory on the way to `path` that this account cannot search.
-std::string FirstClosedDir(const std::string& path) {
-  std::string prefix;
-  size_t i = 0;
-  while ((i = path.find('/', i + 1)) != std::string::npos) {
-    prefix = path.substr(0, i);
-    if (::access(prefix.c_str(), X_OK) != 0 && errno == EACCES) return prefix;
-  }
-  return Parent(path);
-}
-
-std::string& TestRoot() {
-  static std::string root;
-  return root;
 }
 
 // Firefox reads one machine-wide directory, fixed when it is built: Fedora
@@ -85,7 +75,7 @@ bool BrowserDir(const Browser& b, bool system, std::string* dir, std::string* er
     const std::string rest(user_dir.substr(kConfig.size()));
     // Set at all, even empty, it wins.
     if (const char* chrome_config = ::getenv("CHROME_CONFIG_HOME")) {
-      if (!IsAbsolutePath(chrome_config)) {
+      if (!os::IsAbsolutePath(chrome_config)) {
         *err = "CHROME_CONFIG_HOME (\"" + std::string(chrome_config) +
                "\") is not an absolute path, so the browser's place depends on where it is started (use --dir)";
         return false;
@@ -94,7 +84,7 @@ bool BrowserDir(const Browser& b, bool system, std::string* dir, std::string* er
       return true;
     }
     const std::string config = os::Getenv("XDG_CONFIG_HOME");
-    if (IsAbsolutePath(config)) {
+    if (os::IsAbsolutePath(config)) {
       *dir = platform::Join({config, rest});
       return true;
     }
@@ -126,11 +116,11 @@ bool Register(const Browser& b, const Placement& p, const std::string& manifest,
   const std::string copy = Lib64Manifest();
   std::string bytes, current;
   bool missing = false;
-  if (!ReadWholeFile(manifest, &bytes, &missing, err)) {
+  if (!os::ReadWholeFile(manifest, &bytes, &missing, err)) {
     *err = "read " + manifest + ": " + *err;
     return false;
   }
-  const bool exists = ReadWholeFile(copy, &current, &missing, err);
+  const bool exists = os::ReadWholeFile(copy, &current, &missing, err);
   if (!exists && !missing) {
     *err = "read " + copy + ": " + *err;
     return false;
@@ -155,20 +145,20 @@ bool Unregister(const Browser& b, const Placement& p, std::string* manifest, std
   manifest->clear();
   std::string path;
   if (!ManifestPlace(b, p, &path, err)) return false;
-  if (FileExists(path)) *manifest = path;
+  if (os::FileExists(path)) *manifest = path;
   if (b.family != Family::Firefox || !p.system || !p.dir.empty()) return true;
   // The copy goes whether or not a Firefox is still in /usr/lib64: it may
   // have been removed since.
   const std::string copy = Lib64Manifest();
   std::string bytes;
   bool missing = false;
-  if (!ReadWholeFile(copy, &bytes, &missing, err)) {
+  if (!os::ReadWholeFile(copy, &bytes, &missing, err)) {
     if (missing) return true;
     *err = "read " + copy + ": " + *err;
     return false;
   }
   if (!IsOurs(bytes)) return true;
-  if (!RemoveFile(copy, err)) return false;
+  if (!os::RemoveFile(copy, err)) return false;
   *done = "removed " + copy;
   return true;
 }
@@ -182,7 +172,7 @@ bool RegistrationOf(const Browser& b, const Placement& p, SharedRegistration* r,
     std::string path, ignored;
     if (ManifestPlace(other, p, &path, &ignored) && path == r->where) r->readers.push_back(&other);
   }
-  r->present = FileExists(r->where);
+  r->present = os::FileExists(r->where);
   return true;
 }
 
@@ -198,16 +188,11 @@ bool BrowserPresent(const Browser& b, std::string* looked) {
   }
   looked->clear();
   for (const std::string& place : places) {
-    if (FileExists(place)) return true;
+    if (os::FileExists(place)) return true;
     *looked += (looked->empty() ? "no " : ", no ") + place;
   }
   return false;
 }
-void SetRootForTesting(const std::string& root) { TestRoot() = root; }
-
-// A machine-wide place: below "/", or below the directory a test put there.
-std::string UnderRoot(const std::string& path) { return TestRoot() + path; }
-
 std::vector<Registration> FindRegistrations(const Browser& b) {
   struct Place {
     std::string dir;
@@ -234,79 +219,20 @@ std::vector<Registration> FindRegistrations(const Browser& b) {
   std::vector<Registration> found;
   for (const Place& place : places) {
     const std::string path = platform::Join({place.dir, FileName()});
-    const FileAccess a = InspectFile(path);
+    const trust::FileAccess a = trust::InspectFile(path);
     Registration r{place.dir, path, "", !place.system, place.other_builds};
-    if (a.state == FileAccess::State::Missing) continue;
-    if (a.state == FileAccess::State::Hidden) {
+    if (a.state == trust::FileAccess::State::Missing) continue;
+    if (a.state == trust::FileAccess::State::Hidden) {
       r.problem = "cannot tell whether " + path + " exists: " + a.hidden_by + " cannot be searched by " +
-                  CurrentAccount();
+                  trust::CurrentAccount();
     }
     found.push_back(r);
   }
   return found;
 }
 
-std::vector<PolicySource> ReadPolicies(const Browser& b) {
-  if (b.policy_dir == nullptr) return {};
-  return ReadPolicyFiles(b.policy_dir);
-}
-
-FileAccess InspectFile(const std::string& path) {
-  FileAccess a;
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == EACCES) {
-      a.state = FileAccess::State::Hidden;
-      a.hidden_by = FirstClosedDir(path);
-    }
-    return a;
-  }
-  a.state = FileAccess::State::Present;
-  // What is judged is the file the name leads to, and the directories that
-  // hold it: whoever can rename one of them can put another file there.
-  char real[PATH_MAX];
-  std::string p = ::realpath(path.c_str(), real) != nullptr ? std::string(real) : path;
-  const uid_t me = ::geteuid();
-  uid_t below_owner = 0;
-  for (bool first = true;; first = false) {
-    struct stat s;
-    if (::lstat(p.c_str(), &s) != 0) break;
-    const std::string owner = "uid " + std::to_string(s.st_uid);
-    if (s.st_uid != 0 && s.st_uid != me) {
-      if (a.foreign_owner.empty()) a.foreign_owner = p + " belongs to " + owner;
-      a.foreign_paths.push_back(p);
-    }
-    // A sticky directory (/tmp) lets nobody but the owner rename an entry.
-    const bool sticky_ok = !first && (s.st_mode & S_ISVTX) && (below_owner == 0 || below_owner == me);
-    const bool group_w = (s.st_mode & S_IWGRP) && s.st_gid != 0;
-    if (!sticky_ok && (group_w || (s.st_mode & S_IWOTH))) {
-      if (a.open_to_others.empty()) {
-        a.open_to_others = p + " (mode " + Octal(s.st_mode) + ") can be changed by " +
-                           ((s.st_mode & S_IWOTH) ? std::string("every account")
-                                                  : "group " + std::to_string(s.st_gid));
-      }
-      a.open_paths.push_back(p);
-    }
-    if (!(s.st_mode & (first ? S_IROTH : S_IXOTH))) {
-      if (a.closed_to_others.empty()) {
-        a.closed_to_others = p + " (mode " + Octal(s.st_mode) + ", " + owner + ") cannot be " +
-                             (first ? "read" : "searched") + " by other accounts";
-      }
-      a.closed_paths.push_back(p);
-    }
-    if (p == "/") break;
-    below_owner = s.st_uid;
-    p = Parent(p);
-  }
-  return a;
-}
-
-bool RunningElevated() { return ::geteuid() == 0; }
-
-std::string CurrentAccount() { return "uid " + std::to_string(::geteuid()); }
-
 bool ResolveHelperPath(const std::string&, const std::string& path, std::string* resolved, std::string* err) {
-  if (!IsAbsolutePath(path)) {
+  if (!os::IsAbsolutePath(path)) {
     *err = "\"" + path + "\" is not an absolute path, which browsers on Linux require";
     return false;
   }
@@ -314,34 +240,33 @@ bool ResolveHelperPath(const std::string&, const std::string& path, std::string*
   return true;
 }
 
-bool ReadInstallerValues(std::map<std::string, std::string>*, std::string* err) {
-  *err = "--installer is for the Windows installer's own action";
-  return false;
+std::string& MachineRoot() {
+  static os::NoDestructor<std::string> root;
+  return *root;
 }
 
-bool UpdateInstallerValue(const std::string&, const std::string&, std::string*) { return true; }
+std::string UnderRoot(const std::string& path) { return MachineRoot() + path; }
 
-std::vector<std::string> CompanionPrograms(const std::string& helper) {
-  return {platform::Join({Parent(helper), "tolvane-helper-fetch"})};
+std::vector<AccountRegistration> EveryAccountsRegistrations(const Browser& b) {
+  std::vector<AccountRegistration> found;
+  std::vector<std::string> homes;
+  ::setpwent();
+  while (const passwd* pw = ::getpwent()) {
+    const std::string home = pw->pw_dir != nullptr ? pw->pw_dir : "";
+    if (!os::IsAbsolutePath(home) || home == "/" || !IsDirectory(home) ||
+        std::find(homes.begin(), homes.end(), home) != homes.end()) {
+      continue;
+    }
+    homes.push_back(home);
+    // Another account's XDG_CONFIG_HOME is not ours to know: its default.
+    const std::string dir = platform::Join({home, b.user_dir});
+    const std::string manifest = platform::Join({dir, std::string(kHostName) + ".json"});
+    if (!os::FileExists(manifest)) continue;
+    found.push_back({std::string(pw->pw_name) + " (uid " + std::to_string(pw->pw_uid) + ")",
+                     Registration{dir, manifest, "", true}});
+  }
+  ::endpwent();
+  return found;
 }
 
-bool IsAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
-
-bool FileExists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-bool RemoveFile(const std::string& path, std::string* err) {
-  if (::unlink(path.c_str()) == 0) return true;
-  *err = "remove " + path + ": " + os::ErrorText(errno);
-  return false;
-}
-
-bool RemoveEmptyDir(const std::string& path, std::string* err) {
-  if (::rmdir(path.c_str()) == 0) return true;
-  *err = "remove " + path + ": " + os::ErrorText(errno);
-  return false;
-}
-
-}  // namespace tolvane::admin
+}  // namespace tolvane::browsers

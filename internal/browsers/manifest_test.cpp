@@ -1,8 +1,8 @@
-#include "cmd/admin/manifest.h"
+#include "internal/browsers/manifest.h"
 
 #include <gtest/gtest.h>
 
-namespace tolvane::admin {
+namespace tolvane::browsers {
 namespace {
 
 const char kOrigin[] = "chrome-extension://abcdefghijklmnopabcdefghijklmnop/";
@@ -193,15 +193,5 @@ TEST(Manifest, ValidatesFirefoxExtensionIDs) {
   }
 }
 
-TEST(Manifest, KnowsTheBrowsers) {
-  ASSERT_EQ(Browsers().size(), 7u);
-  EXPECT_EQ(BrowserNames(), "chrome, chromium, edge, firefox, chrome-beta, chrome-dev or brave");
-  EXPECT_EQ(FindBrowser("brave")->family, Family::Chromium);
-  EXPECT_EQ(FindBrowser("edge")->registry_key, std::string("Software\\Microsoft\\Edge"));
-  EXPECT_EQ(FindBrowser("firefox")->family, Family::Firefox);
-  EXPECT_EQ(FindBrowser("chromium")->user_dir, std::string(".config/chromium/NativeMessagingHosts"));
-  EXPECT_EQ(FindBrowser("Chrome"), nullptr);
-}
-
 }  // namespace
-}  // namespace tolvane::admin
+}  // namespace tolvane::browsers

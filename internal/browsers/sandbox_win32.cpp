@@ -1,8 +1,8 @@
 // Windows: browsers are not sandboxed from the hosts they start.
-#include "cmd/admin/sandbox.h"
+#include "internal/browsers/sandbox.h"
 
-namespace tolvane::admin {
+namespace tolvane::browsers {
 
 std::vector<SandboxedBrowser> FindSandboxed(const Browser&) { return {}; }
 
-}  // namespace tolvane::admin
+}  // namespace tolvane::browsers

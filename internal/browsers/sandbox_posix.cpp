@@ -22,46 +22,33 @@
 // proxy; and the reading of the permission store below.
 //
 // Every machine-wide path here (/snap, /var/lib, /usr) goes through
-// UnderRoot, so that tests can stand up these trees (SetRootForTesting).
+// UnderRoot, so that tests can stand up these trees (browsers_testing.h).
 // HOME and XDG_DATA_HOME place the per-user ones, as usual.
 #include <algorithm>
 #include <string_view>
 
-#include "cmd/admin/hosts.h"
-#include "cmd/admin/sandbox.h"
+#include "internal/browsers/places.h"
+#include "internal/browsers/sandbox.h"
 #include "internal/platform/platform.h"
 #include "shared/os/os.h"
+#include "shared/os/paths.h"
 
-namespace tolvane::admin {
+namespace tolvane::browsers {
 namespace {
-
-struct Shipped {
-  const char* browser;
-  const char* snap;     // null: not shipped as a snap
-  const char* flatpak;  // null: not shipped as a Flatpak
-};
-// As the Snap Store and Flathub name them.
-constexpr Shipped kShipped[] = {
-    {"chrome", nullptr, "com.google.Chrome"},
-    {"chromium", "chromium", "org.chromium.Chromium"},
-    {"edge", nullptr, "com.microsoft.Edge"},
-    {"firefox", "firefox", "org.mozilla.firefox"},
-    {"brave", "brave", "com.brave.Browser"},
-};
 
 std::string Root(std::string_view path) { return UnderRoot(std::string(path)); }
 
 // ~/.local/share unless XDG_DATA_HOME names another (absolute) directory.
 std::string DataHome() {
   const std::string data = os::Getenv("XDG_DATA_HOME");
-  if (IsAbsolutePath(data)) return data;
+  if (os::IsAbsolutePath(data)) return data;
   const std::string home = os::Getenv("HOME");
   return home.empty() ? "" : platform::Join({home, ".local/share"});
 }
 
 std::string FirstExisting(const std::vector<std::string>& places) {
   for (const std::string& p : places) {
-    if (!p.empty() && FileExists(p)) return p;
+    if (!p.empty() && os::FileExists(p)) return p;
   }
   return "";
 }
@@ -71,11 +58,11 @@ std::string FirstExisting(const std::vector<std::string>& places) {
 std::string PortalSupport() {
   constexpr std::string_view kInterface = "org.freedesktop.portal.WebExtensions";
   const std::string xml = Root("/usr/share/dbus-1/interfaces/org.freedesktop.portal.WebExtensions.xml");
-  if (FileExists(xml)) return xml;
+  if (os::FileExists(xml)) return xml;
   for (const char* program : {"/usr/libexec/xdg-desktop-portal", "/usr/lib/xdg-desktop-portal"}) {
     std::string bytes, err;
     bool missing = false;
-    if (!ReadWholeFile(Root(program), &bytes, &missing, &err)) continue;
+    if (!os::ReadWholeFile(Root(program), &bytes, &missing, &err)) continue;
     if (std::string_view(bytes).find(kInterface) != std::string_view::npos) return Root(program);
   }
   return "";
@@ -92,7 +79,7 @@ SandboxedBrowser::Permission ReadPermission(const std::string& store) {
   using P = SandboxedBrowser::Permission;
   std::string bytes, err;
   bool missing = false;
-  if (!ReadWholeFile(store, &bytes, &missing, &err)) return missing ? P::NotAsked : P::Unknown;
+  if (!os::ReadWholeFile(store, &bytes, &missing, &err)) return missing ? P::NotAsked : P::Unknown;
   const std::string_view b = bytes;
   if (b.find(std::string(kHostName) + '\0') == std::string_view::npos) return P::NotAsked;
   using namespace std::string_view_literals;
@@ -105,9 +92,8 @@ SandboxedBrowser::Permission ReadPermission(const std::string& store) {
 }  // namespace
 
 std::vector<SandboxedBrowser> FindSandboxed(const Browser& b) {
-  auto row = std::find_if(std::begin(kShipped), std::end(kShipped),
-                          [&b](const Shipped& s) { return std::string_view(s.browser) == b.name; });
-  if (row == std::end(kShipped)) return {};
+  const Browser* row = &b;
+  if (row->snap == nullptr && row->flatpak == nullptr) return {};
   std::vector<SandboxedBrowser> found;
   const std::string home = os::Getenv("HOME");
   const std::string data = DataHome();
@@ -148,4 +134,4 @@ std::vector<SandboxedBrowser> FindSandboxed(const Browser& b) {
   return found;
 }
 
-}  // namespace tolvane::admin
+}  // namespace tolvane::browsers

@@ -1,52 +1,12 @@
-#include "cmd/admin/manifest.h"
+#include "internal/browsers/manifest.h"
 
 #include <algorithm>
 #include <iterator>
 
 #include "shared/json/json.h"
 
-namespace tolvane::admin {
+namespace tolvane::browsers {
 namespace {
-
-const Browser kBrowsers[] = {
-    {"chrome", Family::Chromium, "Software\\Google\\Chrome", ".config/google-chrome/NativeMessagingHosts",
-     "/etc/opt/chrome/native-messaging-hosts", "Software\\Policies\\Google\\Chrome",
-     "/etc/opt/chrome/policies/managed", true, "/opt/google/chrome/chrome:/usr/bin/google-chrome-stable",
-     "%LOCALAPPDATA%\\Google\\Chrome\\User Data;%ProgramFiles%\\Google\\Chrome\\Application\\chrome.exe"},
-    {"chromium", Family::Chromium, "Software\\Chromium", ".config/chromium/NativeMessagingHosts",
-     "/etc/chromium/native-messaging-hosts", "Software\\Policies\\Chromium", "/etc/chromium/policies/managed", true,
-     "/usr/bin/chromium:/usr/bin/chromium-browser:/snap/bin/chromium",
-     "%LOCALAPPDATA%\\Chromium\\User Data;%LOCALAPPDATA%\\Chromium\\Application\\chrome.exe"},
-    {"edge", Family::Chromium, "Software\\Microsoft\\Edge", ".config/microsoft-edge/NativeMessagingHosts",
-     "/etc/opt/edge/native-messaging-hosts", "Software\\Policies\\Microsoft\\Edge",
-     "/etc/opt/edge/policies/managed", true, "/opt/microsoft/msedge/msedge:/usr/bin/microsoft-edge-stable",
-     "%LOCALAPPDATA%\\Microsoft\\Edge\\User Data;%ProgramFiles(x86)%\\Microsoft\\Edge\\Application\\msedge.exe;"
-     "%ProgramFiles%\\Microsoft\\Edge\\Application\\msedge.exe"},
-    // Firefox decodes the manifest as UTF-8 text, which drops a leading
-    // byte-order mark: firefox-esr 153 answers through such a manifest
-    // (tests/e2e/firefox_e2e.py).
-    {"firefox", Family::Firefox, "Software\\Mozilla", ".mozilla/native-messaging-hosts",
-     "/usr/lib/mozilla/native-messaging-hosts", nullptr, nullptr, true,
-     "/usr/bin/firefox:/usr/bin/firefox-esr:/usr/lib/firefox/firefox:/usr/lib/firefox-esr/firefox-esr:/snap/bin/firefox",
-     "%APPDATA%\\Mozilla\\Firefox;%ProgramFiles%\\Mozilla Firefox\\firefox.exe"},
-    // Chrome's other channels keep their own profile directory but share the
-    // stable channel's registry key, machine-wide directory and policies.
-    {"chrome-beta", Family::Chromium, "Software\\Google\\Chrome", ".config/google-chrome-beta/NativeMessagingHosts",
-     "/etc/opt/chrome/native-messaging-hosts", "Software\\Policies\\Google\\Chrome",
-     "/etc/opt/chrome/policies/managed", true, "/opt/google/chrome-beta/chrome:/usr/bin/google-chrome-beta",
-     "%LOCALAPPDATA%\\Google\\Chrome Beta\\User Data;%ProgramFiles%\\Google\\Chrome Beta\\Application\\chrome.exe"},
-    {"chrome-dev", Family::Chromium, "Software\\Google\\Chrome", ".config/google-chrome-unstable/NativeMessagingHosts",
-     "/etc/opt/chrome/native-messaging-hosts", "Software\\Policies\\Google\\Chrome",
-     "/etc/opt/chrome/policies/managed", true, "/opt/google/chrome-unstable/chrome:/usr/bin/google-chrome-unstable",
-     "%LOCALAPPDATA%\\Google\\Chrome Dev\\User Data;%ProgramFiles%\\Google\\Chrome Dev\\Application\\chrome.exe"},
-    // Brave is built as Chromium: it reads Chromium's registry key (then
-    // Chrome's) and Chromium's machine-wide directory, but its own policies.
-    {"brave", Family::Chromium, "Software\\Chromium", ".config/BraveSoftware/Brave-Browser/NativeMessagingHosts",
-     "/etc/chromium/native-messaging-hosts", "Software\\Policies\\BraveSoftware\\Brave",
-     "/etc/brave/policies/managed", true, "/opt/brave.com/brave/brave:/usr/bin/brave-browser",
-     "%LOCALAPPDATA%\\BraveSoftware\\Brave-Browser\\User Data;"
-     "%ProgramFiles%\\BraveSoftware\\Brave-Browser\\Application\\brave.exe"},
-};
 
 // The manifest is first rewritten compactly by the JSON codec, which checks
 // its syntax; what is left to do here is splitting that known-valid text at
@@ -135,25 +95,6 @@ bool IsAddonIdChar(char c) {
 }
 
 }  // namespace
-
-std::span<const Browser> Browsers() { return kBrowsers; }
-
-std::string BrowserNames() {
-  std::string names;
-  const size_t n = std::size(kBrowsers);
-  for (size_t i = 0; i < n; ++i) {
-    if (i > 0) names += i + 1 == n ? " or " : ", ";
-    names += kBrowsers[i].name;
-  }
-  return names;
-}
-
-const Browser* FindBrowser(std::string_view name) {
-  for (const Browser& b : kBrowsers) {
-    if (name == b.name) return &b;
-  }
-  return nullptr;
-}
 
 std::string RenderManifest(const Manifest& m, Family family) {
   json::Writer w("  ");
@@ -316,4 +257,4 @@ bool CheckExtensionID(std::string_view id, std::string* err) {
   return ok;
 }
 
-}  // namespace tolvane::admin
+}  // namespace tolvane::browsers

@@ -1,0 +1,167 @@
+#include "internal/browsers/browser.h"
+
+namespace tolvane::browsers {
+namespace {
+
+// Where each value comes from: Chromium's chrome_paths.cc and
+// chrome_paths_linux.cc (the per-user directory is the profile directory's
+// NativeMessagingHosts; the machine-wide one is fixed per branding),
+// policy_paths.cc, native_process_launcher_win.cc (the registry keys and
+// their order), and each vendor's documentation for Edge and Firefox.
+const Browser kBrowsers[] = {
+    {
+        .name = "chrome",
+        .family = Family::Chromium,
+        .user_dir = ".config/google-chrome/NativeMessagingHosts",
+        .system_dir = "/etc/opt/chrome/native-messaging-hosts",
+        .policy_dir = "/etc/opt/chrome/policies/managed",
+        .linux_programs = "/opt/google/chrome/chrome:/usr/bin/google-chrome-stable",
+        .flatpak = "com.google.Chrome",
+        // Google Chrome reads only its own key.
+        .registry_keys = {"Software\\Google\\Chrome"},
+        .policy_key = "Software\\Policies\\Google\\Chrome",
+        .windows_places =
+            "%LOCALAPPDATA%\\Google\\Chrome\\User Data;%ProgramFiles%\\Google\\Chrome\\Application\\chrome.exe",
+    },
+    {
+        .name = "chromium",
+        .family = Family::Chromium,
+        .user_dir = ".config/chromium/NativeMessagingHosts",
+        .system_dir = "/etc/chromium/native-messaging-hosts",
+        .policy_dir = "/etc/chromium/policies/managed",
+        .linux_programs = "/usr/bin/chromium:/usr/bin/chromium-browser:/snap/bin/chromium",
+        .snap = "chromium",
+        .flatpak = "org.chromium.Chromium",
+        // A Chromium build reads Chromium's key, then Chrome's.
+        .registry_keys = {"Software\\Chromium", "Software\\Google\\Chrome"},
+        .policy_key = "Software\\Policies\\Chromium",
+        .windows_places = "%LOCALAPPDATA%\\Chromium\\User Data;%LOCALAPPDATA%\\Chromium\\Application\\chrome.exe",
+    },
+    {
+        .name = "edge",
+        .family = Family::Chromium,
+        .user_dir = ".config/microsoft-edge/NativeMessagingHosts",
+        .system_dir = "/etc/opt/edge/native-messaging-hosts",
+        .policy_dir = "/etc/opt/edge/policies/managed",
+        .linux_programs = "/opt/microsoft/msedge/msedge:/usr/bin/microsoft-edge-stable",
+        .flatpak = "com.microsoft.Edge",
+        // Edge's documentation: Edge's key, then Chromium's, then Chrome's.
+        .registry_keys = {"Software\\Microsoft\\Edge", "Software\\Chromium", "Software\\Google\\Chrome"},
+        .policy_key = "Software\\Policies\\Microsoft\\Edge",
+        .windows_places = "%LOCALAPPDATA%\\Microsoft\\Edge\\User Data;"
+                          "%ProgramFiles(x86)%\\Microsoft\\Edge\\Application\\msedge.exe;"
+                          "%ProgramFiles%\\Microsoft\\Edge\\Application\\msedge.exe",
+    },
+    {
+        .name = "firefox",
+        .family = Family::Firefox,
+        .user_dir = ".mozilla/native-messaging-hosts",
+        .system_dir = "/usr/lib/mozilla/native-messaging-hosts",
+        .linux_programs =
+            "/usr/bin/firefox:/usr/bin/firefox-esr:/usr/lib/firefox/firefox:/usr/lib/firefox-esr/firefox-esr:"
+            "/snap/bin/firefox",
+        .snap = "firefox",
+        .flatpak = "org.mozilla.firefox",
+        .registry_keys = {"Software\\Mozilla"},
+        .windows_places = "%APPDATA%\\Mozilla\\Firefox;%ProgramFiles%\\Mozilla Firefox\\firefox.exe",
+        .windows_start = WindowsStart::Direct,
+        // Firefox decodes the manifest as UTF-8 text, which drops a leading
+        // byte-order mark: firefox-esr 153 answers through such a manifest
+        // (tests/e2e/firefox_e2e.py).
+        .accepts_byte_order_mark = true,
+    },
+    // Chrome's other channels keep their own profile directory but share the
+    // stable channel's registry key, machine-wide directory and policies.
+    {
+        .name = "chrome-beta",
+        .family = Family::Chromium,
+        .user_dir = ".config/google-chrome-beta/NativeMessagingHosts",
+        .system_dir = "/etc/opt/chrome/native-messaging-hosts",
+        .policy_dir = "/etc/opt/chrome/policies/managed",
+        .linux_programs = "/opt/google/chrome-beta/chrome:/usr/bin/google-chrome-beta",
+        .registry_keys = {"Software\\Google\\Chrome"},
+        .policy_key = "Software\\Policies\\Google\\Chrome",
+        .windows_places = "%LOCALAPPDATA%\\Google\\Chrome Beta\\User Data;"
+                          "%ProgramFiles%\\Google\\Chrome Beta\\Application\\chrome.exe",
+    },
+    {
+        .name = "chrome-dev",
+        .family = Family::Chromium,
+        .user_dir = ".config/google-chrome-unstable/NativeMessagingHosts",
+        .system_dir = "/etc/opt/chrome/native-messaging-hosts",
+        .policy_dir = "/etc/opt/chrome/policies/managed",
+        .linux_programs = "/opt/google/chrome-unstable/chrome:/usr/bin/google-chrome-unstable",
+        .registry_keys = {"Software\\Google\\Chrome"},
+        .policy_key = "Software\\Policies\\Google\\Chrome",
+        .windows_places = "%LOCALAPPDATA%\\Google\\Chrome Dev\\User Data;"
+                          "%ProgramFiles%\\Google\\Chrome Dev\\Application\\chrome.exe",
+    },
+    // Brave is built as Chromium: it reads Chromium's registry key (then
+    // Chrome's) and Chromium's machine-wide directory, but its own policies.
+    {
+        .name = "brave",
+        .family = Family::Chromium,
+        .user_dir = ".config/BraveSoftware/Brave-Browser/NativeMessagingHosts",
+        .system_dir = "/etc/chromium/native-messaging-hosts",
+        .policy_dir = "/etc/brave/policies/managed",
+        .linux_programs = "/opt/brave.com/brave/brave:/usr/bin/brave-browser",
+        .snap = "brave",
+        .flatpak = "com.brave.Browser",
+        .registry_keys = {"Software\\Chromium", "Software\\Google\\Chrome"},
+        .policy_key = "Software\\Policies\\BraveSoftware\\Brave",
+        .windows_places = "%LOCALAPPDATA%\\BraveSoftware\\Brave-Browser\\User Data;"
+                          "%ProgramFiles%\\BraveSoftware\\Brave-Browser\\Application\\brave.exe",
+    },
+};
+
+}  // namespace
+
+std::span<const Browser> Browsers() { return kBrowsers; }
+
+std::string BrowserNames() {
+  std::string out;
+  const std::span<const Browser> all = Browsers();
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (i > 0) out += i + 1 == all.size() ? " or " : ", ";
+    out += all[i].name;
+  }
+  return out;
+}
+
+const Browser* FindBrowser(std::string_view name) {
+  for (const Browser& b : Browsers()) {
+    if (name == b.name) return &b;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> BrowserTexts(Family family, BrowserError e) {
+  // As the end-to-end tests see them with Chromium and firefox-esr.
+  if (family == Family::Firefox) {
+    switch (e) {
+      case BrowserError::NotFound:
+      case BrowserError::Forbidden:
+      case BrowserError::Disabled: return {std::string("No such native application ") + kHostName};
+      case BrowserError::Exited: break;
+      // <N>: the first four bytes of what the helper wrote, read as a
+      // length; Firefox reports the exit instead when it sees that first.
+      case BrowserError::Communicating:
+        return {"Native application tried to send a message of <N> bytes, which exceeds the limit of 1048576 bytes.",
+                "An unexpected error occurred"};
+    }
+    return {"An unexpected error occurred"};
+  }
+  switch (e) {
+    case BrowserError::NotFound: return {"Specified native messaging host not found."};
+    case BrowserError::Forbidden: return {"Access to the specified native messaging host is forbidden."};
+    case BrowserError::Disabled: return {"Access to the native messaging host was disabled by the system administrator."};
+    case BrowserError::Exited: break;
+    case BrowserError::Communicating: return {"Error when communicating with the native messaging host."};
+  }
+  // A helper that ends before reading the request (it cannot start, or
+  // stops at its configuration): whether the browser first meets the end of
+  // its output or the failed write of the request is a matter of timing.
+  return {"Native host has exited.", "Error when communicating with the native messaging host."};
+}
+
+}  // namespace tolvane::browsers

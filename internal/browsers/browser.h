@@ -1,0 +1,90 @@
+// What each browser does with a native-messaging host, one row per browser:
+// where it looks for our manifest (per user and machine-wide on Linux, the
+// registry keys and their order on Windows), where its policies are, how to
+// tell that it is installed, the snap and Flatpak it ships as, how it starts
+// a host on Windows and the texts it shows an extension for each failure.
+//
+// Adding a browser is adding a row to kBrowsers in browser.cpp; everything
+// else (install, diagnose, the places and the policies) reads the row.
+// Nothing here keeps state.
+#pragma once
+
+#include <array>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane::browsers {
+
+// The host name under which browsers know the helper.
+inline constexpr const char* kHostName = "com.tolvane.helper";
+
+// The origin and Firefox ID that the installer allows until it is given
+// real ones: they match no real extension, and give way to the first real
+// caller added.
+inline constexpr const char* kPlaceholderOrigin = "chrome-extension://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/";
+inline constexpr const char* kPlaceholderExtensionID = "tolvane-helper@example.invalid";
+
+// Browsers of one family read the same manifest format: the Chromium family
+// lists the callers as "allowed_origins", Firefox as "allowed_extensions".
+enum class Family { Chromium, Firefox };
+
+// How a browser starts a host program on Windows. The Chromium family runs
+// it through cmd.exe unless the NativeHostsExecutablesLaunchDirectly policy
+// is on; Firefox starts an .exe directly.
+enum class WindowsStart { ThroughCmdUnlessPolicy, Direct };
+
+struct Browser {
+  const char* name = "";  // as --browser takes it: "chrome"
+  Family family = Family::Chromium;
+
+  // Linux. The per-user manifest directory below the home directory (for the
+  // Chromium family below the XDG configuration directory, ~/.config), and
+  // the machine-wide one.
+  const char* user_dir = "";
+  const char* system_dir = "";
+  // The directory of *.json managed policy files (null: none we read).
+  const char* policy_dir = nullptr;
+  // Program files that show the browser is installed, beside its profile
+  // directory (the parent of user_dir), separated by ':'.
+  const char* linux_programs = "";
+  // As the Snap Store and Flathub name them (null: not shipped that way).
+  const char* snap = nullptr;
+  const char* flatpak = nullptr;
+
+  // Windows. The keys below HKCU and HKLM (without "\NativeMessagingHosts")
+  // in the order the browser reads them, stopping at the first that names
+  // our host; install writes the first. Unused entries are null.
+  std::array<const char*, 3> registry_keys{};
+  // The policy key below HKLM and HKCU (null: none we read).
+  const char* policy_key = nullptr;
+  // Its profile folder and program files, separated by ';', with
+  // %VARIABLES% expanded.
+  const char* windows_places = "";
+  WindowsStart windows_start = WindowsStart::ThroughCmdUnlessPolicy;
+
+  // Whether the browser reads a manifest that starts with a UTF-8
+  // byte-order mark.
+  bool accepts_byte_order_mark = true;
+
+  // The key install writes on Windows.
+  const char* registry_key() const { return registry_keys[0]; }
+};
+
+// Chrome, Chromium, Edge, Firefox, then Chrome Beta, Chrome Dev, Brave and
+// Chrome for Testing.
+std::span<const Browser> Browsers();
+// Their names for people: "chrome, chromium, ... or brave".
+std::string BrowserNames();
+// The row for `name`, or null.
+const Browser* FindBrowser(std::string_view name);
+
+// What the browsers of `family` show an extension, by cause: the text as
+// the extension reads it (chrome.runtime.lastError.message; Firefox: the
+// rejected promise's message), more than one where the browser's choice
+// depends on timing. "<N>" stands for a number that varies.
+enum class BrowserError { NotFound, Forbidden, Disabled, Exited, Communicating };
+std::vector<std::string> BrowserTexts(Family family, BrowserError e);
+
+}  // namespace tolvane::browsers

@@ -1,0 +1,47 @@
+#include "internal/browsers/browser.h"
+
+#include <set>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace tolvane::browsers {
+namespace {
+
+TEST(Browsers, KnowsTheBrowsers) {
+  ASSERT_EQ(Browsers().size(), 7u);
+  EXPECT_EQ(BrowserNames(), "chrome, chromium, edge, firefox, chrome-beta, chrome-dev or brave");
+  EXPECT_EQ(FindBrowser("brave")->family, Family::Chromium);
+  EXPECT_EQ(FindBrowser("edge")->registry_key(), std::string("Software\\Microsoft\\Edge"));
+  EXPECT_EQ(FindBrowser("firefox")->family, Family::Firefox);
+  EXPECT_EQ(FindBrowser("chromium")->user_dir, std::string(".config/chromium/NativeMessagingHosts"));
+  EXPECT_EQ(FindBrowser("Chrome"), nullptr);
+}
+
+// Each row is whole: what install and diagnose read of it is there.
+TEST(Browsers, EveryRowIsComplete) {
+  std::set<std::string> names;
+  for (const Browser& b : Browsers()) {
+    SCOPED_TRACE(b.name);
+    EXPECT_TRUE(names.insert(b.name).second) << "a name twice";
+    EXPECT_FALSE(std::string(b.user_dir).empty());
+    EXPECT_EQ(std::string(b.system_dir).rfind('/', 0), 0u);
+    EXPECT_NE(b.registry_key(), nullptr);
+    EXPECT_FALSE(std::string(b.windows_places).empty());
+    EXPECT_FALSE(BrowserTexts(b.family, BrowserError::NotFound).empty());
+  }
+}
+
+TEST(Browsers, QuoteTheBrowsersOwnTexts) {
+  using ::testing::ElementsAre;
+  EXPECT_THAT(BrowserTexts(Family::Chromium, BrowserError::Forbidden),
+              ElementsAre("Access to the specified native messaging host is forbidden."));
+  EXPECT_THAT(BrowserTexts(Family::Firefox, BrowserError::Forbidden),
+              ElementsAre("No such native application com.tolvane.helper"));
+  EXPECT_THAT(BrowserTexts(Family::Chromium, BrowserError::Exited),
+              ElementsAre("Native host has exited.", "Error when communicating with the native messaging host."));
+}
+
+}  // namespace
+}  // namespace tolvane::browsers

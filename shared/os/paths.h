@@ -1,0 +1,27 @@
+// Small operations on files by name, for the admin tool's work on paths that
+// only root, the administrators or the caller can change (callers judge
+// that first). paths_posix.cpp and paths_win32.cpp each define the
+// platform's part; paths.cpp the rest.
+#pragma once
+
+#include <string>
+
+namespace tolvane::os {
+
+// POSIX: begins with "/". Windows: a drive's "C:\" (or "C:/") or a share's
+// "\\".
+bool IsAbsolutePath(const std::string& path);
+// Whether anything is at `path` (a link counts, not followed, on POSIX).
+bool FileExists(const std::string& path);
+// Fails with "remove <path>: <reason>".
+bool RemoveFile(const std::string& path, std::string* err);
+// Removes the directory `path`, which must be empty; fails as RemoveFile.
+bool RemoveEmptyDir(const std::string& path, std::string* err);
+
+// The whole content of a regular file of at most 8 MiB, opened without
+// waiting (a FIFO planted in its place would otherwise hold the caller for
+// ever). *missing tells a missing file from one that could not be read;
+// past the bound the error is "larger than 8 MiB".
+bool ReadWholeFile(const std::string& path, std::string* bytes, bool* missing, std::string* err);
+
+}  // namespace tolvane::os
