@@ -272,7 +272,7 @@ TEST(DiagnoseOptions, RejectsBadCommandLines) {
     std::string err;
   } cases[] = {
       {{"--browser"}, "--browser needs a value"},
-      {{"--browser", "safari"}, "unknown browser \"safari\" (chrome, chromium, edge, firefox, chrome-beta, chrome-dev or brave)"},
+      {{"--browser", "safari"}, "unknown browser \"safari\" (chrome, chromium, edge, firefox, chrome-beta, chrome-dev, brave or chrome-for-testing)"},
       {{"--system"}, "unknown option --system"},
       {{"chrome"}, "unexpected argument chrome"},
       {{"--origin", "chrome-extension://x/"}, "origin \"chrome-extension://x/\" is not chrome-extension://<32 letters a-p>/"},

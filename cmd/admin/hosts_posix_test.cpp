@@ -61,6 +61,9 @@ TEST_F(WithHome, EachBrowserHasItsDirectories) {
        "/etc/opt/chrome/native-messaging-hosts/com.tolvane.helper.json"},
       {"brave", home_.path() + "/.config/BraveSoftware/Brave-Browser/NativeMessagingHosts/com.tolvane.helper.json",
        "/etc/chromium/native-messaging-hosts/com.tolvane.helper.json"},
+      {"chrome-for-testing",
+       home_.path() + "/.config/google-chrome-for-testing/NativeMessagingHosts/com.tolvane.helper.json",
+       "/etc/opt/chrome_for_testing/native-messaging-hosts/com.tolvane.helper.json"},
   };
   ASSERT_EQ(std::size(cases), Browsers().size());
   for (const Case& c : cases) {
@@ -362,7 +365,7 @@ TEST_F(WithHome, InstallsPerUserForThePresentBrowsersAndUninstallsAgain) {
       EXPECT_EQ(m.has_extensions, b.family == Family::Firefox);
     } else {
       EXPECT_THAT(lines[i], ::testing::StartsWith(std::string("-    ") + b.name +
-                                                  ": skipped: not installed for this account (no " + profile + ", no "));
+                                                  ": skipped: not installed for this account (no " + profile));
       EXPECT_THAT(lines[i], ::testing::EndsWith(std::string("); --browser ") + b.name + " registers it anyway"));
       EXPECT_FALSE(os::FileExists(profile));
     }

@@ -308,7 +308,7 @@ bool ParseInstallOptions(const std::vector<std::string>& args, bool uninstall, I
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     std::string value;
-    const bool takes_value = a == "--browser" || a == "--dir" || a == "--helper" ||
+    const bool takes_value = a == "--browser" || a == "--dir" || a == "--helper" || (uninstall && a == "--family") ||
                              (!uninstall && (a == "--origin" || a == "--extension-id" || a == "--remove-origin" ||
                                              a == "--remove-extension"));
     if (takes_value) {
@@ -333,6 +333,19 @@ bool ParseInstallOptions(const std::vector<std::string>& args, bool uninstall, I
         return false;
       }
       if (std::find(o->browsers.begin(), o->browsers.end(), b) == o->browsers.end()) o->browsers.push_back(b);
+    } else if (uninstall && a == "--family") {
+      // Every browser of the family, as the table has them: a script that
+      // takes a family's registrations away need not know its browsers.
+      if (value != "chromium" && value != "firefox") {
+        *err = "unknown family \"" + value + "\" (chromium or firefox)";
+        return false;
+      }
+      const Family family = value == "chromium" ? Family::Chromium : Family::Firefox;
+      for (const Browser& b : Browsers()) {
+        if (b.family == family && std::find(o->browsers.begin(), o->browsers.end(), &b) == o->browsers.end()) {
+          o->browsers.push_back(&b);
+        }
+      }
     } else if (a == "--dir" || a == "--helper") {
       if (!os::IsAbsolutePath(value)) {
         *err = a + " needs an absolute path, not \"" + value + "\"";

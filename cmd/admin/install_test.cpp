@@ -32,7 +32,7 @@ TEST(InstallOptions, RejectsBadCommandLines) {
        "origin \"chrome-extension://abc/\" is not chrome-extension://<32 letters a-p>/"},
       {{"--extension-id", "nobody"}, false, "extension ID \"nobody\" is neither name@domain nor a GUID in braces"},
       {{"--origin", kOrigin, "--browser", "opera"}, false,
-       "unknown browser \"opera\" (chrome, chromium, edge, firefox, chrome-beta, chrome-dev or brave)"},
+       "unknown browser \"opera\" (chrome, chromium, edge, firefox, chrome-beta, chrome-dev, brave or chrome-for-testing)"},
       {{"--origin", kOrigin, "--browser", "firefox"}, false, "--browser firefox needs --extension-id or --remove-extension"},
       {{"--extension-id", "a@b", "--browser", "edge"}, false, "--browser edge needs --origin or --remove-origin"},
       {{"--origin", kOrigin, "--remove-origin", "abcdefghijklmnopabcdefghijklmnop"}, false,

@@ -9,10 +9,13 @@
 #include "cmd/admin/install.h"
 #include "cmd/admin/output.h"
 #include "cmd/admin/query.h"
+#include "internal/browsers/browser.h"
 #include "shared/os/os.h"
 
 namespace tolvane::admin {
 namespace {
+
+using browsers::BrowserNames;
 
 struct Command {
   const char* name;
@@ -32,9 +35,9 @@ const Command kCommands[] = {
      "install [--origin chrome-extension://ID/|ID]... [--extension-id ID]... [--remove-origin ORIGIN|ID]...\n"
      "          [--remove-extension ID]... [--browser NAME]... [--system] [--dir DIR] [--helper PATH]\n"
      "          [--replace] [--force]\n"
-     "      register the helper as native-messaging host com.tolvane.helper with chrome, chromium,\n"
-     "      edge, chrome-beta, chrome-dev, brave (--origin; a bare extension ID stands for its origin)\n"
-     "      and firefox (--extension-id); per user unless --system, and then only with the browsers\n"
+     "      register the helper as native-messaging host com.tolvane.helper with the Chromium family\n"
+     "      (--origin; a bare extension ID stands for its origin) and firefox (--extension-id); per\n"
+     "      user unless --system, and then only with the browsers\n"
      "      this account has (their profile directory or program is there) unless --browser names\n"
      "      them; --dir only writes the manifest into DIR (a browser started with --user-data-dir=D\n"
      "      reads D/NativeMessagingHosts); --helper registers another helper than the one beside\n"
@@ -47,15 +50,16 @@ const Command kCommands[] = {
      InstallCommand,
      {"--dir", "--helper"},
      {"--origin", "--extension-id", "--remove-origin", "--remove-extension", "--browser", "--dir", "--helper"}},
-    {"uninstall", "uninstall [--browser NAME]... [--system] [--dir DIR] [--helper PATH]\n"
+    {"uninstall", "uninstall [--browser NAME]... [--family chromium|firefox] [--system] [--dir DIR] [--helper PATH]\n"
                   "      remove what install wrote, and nothing else: the registrations (per user unless\n"
                   "      --system, or the manifest in DIR), the manifests no registration names any more\n"
                   "      (on Windows they lie beside the helper, which --helper names) and the directories\n"
                   "      install made for them once empty; a registration that other browsers read too\n"
-                  "      (chrome's channels, chromium and brave) goes only when --browser names them all",
+                  "      (chrome's channels, chromium and brave) goes only when --browser names them all;\n"
+                  "      --family names every browser of the Chromium family, or firefox",
      UninstallCommand,
      {"--dir", "--helper"},
-     {"--browser", "--dir", "--helper"}},
+     {"--browser", "--family", "--dir", "--helper"}},
     {"diagnose",
      "diagnose [--origin chrome-extension://ID/] [--extension-id ID] [--browser NAME]... [--dir DIR]\n"
      "          [--helper PATH] [--per-user] [--all-users] [--network] [--json | --quiet]\n"
@@ -97,6 +101,7 @@ const Command kCommands[] = {
 std::string UsageText() {
   std::string text = "usage: tolvane-admin <command> [options]\n       tolvane-admin --version\n\ncommands:\n";
   for (const Command& c : kCommands) text += std::string("  ") + c.synopsis + "\n";
+  text += "\nbrowsers (--browser NAME): " + BrowserNames() + "\n";
   text += "\nEvery command takes --help (or -h) for its own usage; man tolvane-admin describes each option.\n";
   return text;
 }
@@ -121,7 +126,9 @@ int Main(const std::vector<std::string>& argv) {
     if (argv[1] != c.name) continue;
     const std::vector<std::string> args(argv.begin() + 2, argv.end());
     if (WantsHelp(args, c.valued)) {
-      Print(Out(), std::string("usage: tolvane-admin ") + c.synopsis + "\n");
+      std::string usage = std::string("usage: tolvane-admin ") + c.synopsis + "\n";
+      if (usage.find("--browser NAME") != std::string::npos) usage += "      browsers: " + BrowserNames() + "\n";
+      Print(Out(), usage);
       return 0;
     }
     std::string err;

@@ -112,6 +112,22 @@ const Browser kBrowsers[] = {
         .windows_places = "%LOCALAPPDATA%\\BraveSoftware\\Brave-Browser\\User Data;"
                           "%ProgramFiles%\\BraveSoftware\\Brave-Browser\\Application\\brave.exe",
     },
+    // Chrome for Testing has a branding of its own: its own profile
+    // directory (google-chrome-for-testing), machine-wide directory and
+    // policies (/etc/opt/chrome_for_testing) on Linux. On Windows it is
+    // neither Chrome nor Chromium branded, so it reads only Chrome's key;
+    // its policies have a key of their own. It is unpacked from an archive
+    // rather than installed, so only its profile shows it.
+    {
+        .name = "chrome-for-testing",
+        .family = Family::Chromium,
+        .user_dir = ".config/google-chrome-for-testing/NativeMessagingHosts",
+        .system_dir = "/etc/opt/chrome_for_testing/native-messaging-hosts",
+        .policy_dir = "/etc/opt/chrome_for_testing/policies/managed",
+        .registry_keys = {"Software\\Google\\Chrome"},
+        .policy_key = "Software\\Policies\\Google\\Chrome for Testing",
+        .windows_places = "%LOCALAPPDATA%\\Google\\Chrome for Testing\\User Data",
+    },
 };
 
 }  // namespace

@@ -10,13 +10,27 @@ namespace tolvane::browsers {
 namespace {
 
 TEST(Browsers, KnowsTheBrowsers) {
-  ASSERT_EQ(Browsers().size(), 7u);
-  EXPECT_EQ(BrowserNames(), "chrome, chromium, edge, firefox, chrome-beta, chrome-dev or brave");
+  ASSERT_EQ(Browsers().size(), 8u);
+  EXPECT_EQ(BrowserNames(), "chrome, chromium, edge, firefox, chrome-beta, chrome-dev, brave or chrome-for-testing");
   EXPECT_EQ(FindBrowser("brave")->family, Family::Chromium);
   EXPECT_EQ(FindBrowser("edge")->registry_key(), std::string("Software\\Microsoft\\Edge"));
   EXPECT_EQ(FindBrowser("firefox")->family, Family::Firefox);
   EXPECT_EQ(FindBrowser("chromium")->user_dir, std::string(".config/chromium/NativeMessagingHosts"));
   EXPECT_EQ(FindBrowser("Chrome"), nullptr);
+}
+
+// Chrome for Testing's places, as Chromium's chrome_paths.cc and
+// policy_paths.cc give them for its branding.
+TEST(Browsers, ChromeForTestingHasPlacesOfItsOwn) {
+  const Browser* b = FindBrowser("chrome-for-testing");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->family, Family::Chromium);
+  EXPECT_EQ(b->user_dir, std::string(".config/google-chrome-for-testing/NativeMessagingHosts"));
+  EXPECT_EQ(b->system_dir, std::string("/etc/opt/chrome_for_testing/native-messaging-hosts"));
+  EXPECT_EQ(b->policy_dir, std::string("/etc/opt/chrome_for_testing/policies/managed"));
+  // Neither Chrome- nor Chromium-branded: on Windows only Chrome's key.
+  EXPECT_EQ(b->registry_key(), std::string("Software\\Google\\Chrome"));
+  EXPECT_EQ(b->registry_keys[1], nullptr);
 }
 
 // Each row is whole: what install and diagnose read of it is there.
