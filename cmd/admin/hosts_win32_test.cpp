@@ -142,7 +142,12 @@ TEST_F(HKCUInstall, WritesManifestsBesideTheHelperAndTheKeys) {
                   // Chrome's channels and Brave read keys written above.
                   "ok   chrome-beta: " + chromium_manifest_ + " is up to date",
                   "ok   chrome-dev: " + chromium_manifest_ + " is up to date",
-                  "ok   brave: " + chromium_manifest_ + " is up to date"));
+                  "ok   brave: " + chromium_manifest_ + " is up to date",
+                  // Chrome for Testing is unpacked, never installed: only
+                  // its profile shows it, and this account has none.
+                  "-    chrome-for-testing: skipped: not installed for this account (no " +
+                      tmp_.PathOf("LOCALAPPDATA") +
+                      "\\Google\\Chrome for Testing\\User Data); --browser chrome-for-testing registers it anyway"));
   const struct {
     const char* browser;
     std::string manifest;
@@ -152,7 +157,8 @@ TEST_F(HKCUInstall, WritesManifestsBesideTheHelperAndTheKeys) {
                   {"firefox", firefox_manifest_},
                   {"chrome-beta", chromium_manifest_},
                   {"chrome-dev", chromium_manifest_},
-                  {"brave", chromium_manifest_}};
+                  {"brave", chromium_manifest_},
+                  {"chrome-for-testing", chromium_manifest_}};
   for (const auto& e : expected) {
     SCOPED_TRACE(e.browser);
     std::string value;
@@ -173,7 +179,8 @@ TEST_F(HKCUInstall, WritesManifestsBesideTheHelperAndTheKeys) {
                           "ok   firefox: " + firefox_manifest_ + " is up to date",
                           "ok   chrome-beta: " + chromium_manifest_ + " is up to date",
                           "ok   chrome-dev: " + chromium_manifest_ + " is up to date",
-                          "ok   brave: " + chromium_manifest_ + " is up to date"));
+                          "ok   brave: " + chromium_manifest_ + " is up to date",
+                          ::testing::StartsWith("-    chrome-for-testing: skipped: not installed")));
 }
 
 TEST_F(HKCUInstall, UninstallKeepsAManifestThatAnotherBrowserStillUses) {
@@ -183,15 +190,19 @@ TEST_F(HKCUInstall, UninstallKeepsAManifestThatAnotherBrowserStillUses) {
   // Chrome's channels read one key: it goes only with all of them.
   EXPECT_THAT(WithoutMadeKeys(Uninstall(Options({"--browser", "chrome"}, true))),
               ElementsAre("FAIL chrome: kept " + chrome_key +
-                          ": chrome-beta and chrome-dev read it too and would lose their registration"));
+                          ": chrome-beta, chrome-dev and chrome-for-testing read it too and would lose their registration"));
   std::string value;
   EXPECT_TRUE(ReadKey("chrome", &value));
   EXPECT_THAT(
-      WithoutMadeKeys(Uninstall(Options({"--browser", "chrome", "--browser", "chrome-beta", "--browser", "chrome-dev"}, true))),
-      ElementsAre("ok   chrome: removed " + chrome_key + ", the registration of chrome, chrome-beta and chrome-dev",
+      WithoutMadeKeys(Uninstall(Options({"--browser", "chrome", "--browser", "chrome-beta", "--browser", "chrome-dev",
+                                       "--browser", "chrome-for-testing"},
+                                      true))),
+      ElementsAre("ok   chrome: removed " + chrome_key +
+                      ", the registration of chrome, chrome-beta, chrome-dev and chrome-for-testing",
                   "-    chrome: kept " + chromium_manifest_ + ": another registration still names it",
                   "-    chrome-beta: its registration went with chrome's",
-                  "-    chrome-dev: its registration went with chrome's"));
+                  "-    chrome-dev: its registration went with chrome's",
+                  "-    chrome-for-testing: its registration went with chrome's"));
   EXPECT_FALSE(ReadKey("chrome", &value));
   EXPECT_TRUE(ReadKey("edge", &value));
   EXPECT_TRUE(os::FileExists(chromium_manifest_));
@@ -204,7 +215,8 @@ TEST_F(HKCUInstall, UninstallKeepsAManifestThatAnotherBrowserStillUses) {
                   "ok   edge: removed HKCU\\Software\\Microsoft\\Edge\\NativeMessagingHosts\\com.tolvane.helper",
                   "ok   firefox: removed HKCU\\Software\\Mozilla\\NativeMessagingHosts\\com.tolvane.helper",
                   "ok   firefox: removed " + firefox_manifest_, "-    chrome-beta: nothing installed",
-                  "-    chrome-dev: nothing installed", "-    brave: its registration went with chromium's"));
+                  "-    chrome-dev: nothing installed", "-    brave: its registration went with chromium's",
+                  "-    chrome-for-testing: nothing installed"));
   for (const Browser& b : Browsers()) EXPECT_FALSE(ReadKey(b.name, &value)) << b.name;
   // The keys install made on the way went with ours.
   for (const Browser& b : Browsers()) {
@@ -235,7 +247,7 @@ TEST_F(HKCUInstall, RegistersNothingWithoutABrowser) {
 TEST_F(HKCUInstall, RegistersOnlyThePresentBrowsersUnlessNamed) {
   std::filesystem::remove_all(tmp_.PathOf("LOCALAPPDATA/Microsoft"));
   const std::vector<std::string> lines = Texts(Install(Options(kCallers, false)));
-  ASSERT_EQ(lines.size(), 10u) << ::testing::PrintToString(lines);
+  ASSERT_EQ(lines.size(), 11u) << ::testing::PrintToString(lines);
   EXPECT_THAT(lines[4], ::testing::StartsWith("-    edge: skipped: not installed for this account (no " +
                                               tmp_.PathOf("LOCALAPPDATA") + "\\Microsoft\\Edge\\User Data, no "));
   std::string value;

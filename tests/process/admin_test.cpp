@@ -386,7 +386,7 @@ TEST(AdminPerUser, InstallDiagnoseUninstall) {
                                              : home.path() + "/.config/google-chrome/NativeMessagingHosts";
   // Chrome's channels read one key on Windows: one registration, checked once.
   EXPECT_NE(r.out.find("ok   chrome: uses the registration in " + chrome_where +
-                       (Windows() ? " (read by chromium, chrome-beta, chrome-dev and brave too)" : "") + "\n"),
+                       (Windows() ? " (read by chromium, chrome-beta, chrome-dev, brave and chrome-for-testing too)" : "") + "\n"),
             std::string::npos)
       << r.out;
   if (Windows()) {
