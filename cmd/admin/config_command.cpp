@@ -1,4 +1,5 @@
 #include "cmd/admin/config_command.h"
+#include "cmd/admin/commands.h"
 
 #include <algorithm>
 
@@ -31,24 +32,6 @@ std::string Lower(std::string s) {
 
 }  // namespace
 
-bool CheckConfigText(const std::string& name, const std::string& value, std::string* err) {
-  // C0 controls, DEL, and C1 controls (U+0080..U+009F, C2 80..C2 9F).
-  bool control = false;
-  for (size_t i = 0; i < value.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(value[i]);
-    const unsigned char next = i + 1 < value.size() ? static_cast<unsigned char>(value[i + 1]) : 0;
-    if (c < 0x20 || c == 0x7f || (c == 0xc2 && next >= 0x80 && next < 0xa0)) control = true;
-  }
-  if (control) {
-    *err = name + " holds a control character (a tab, a line break, an escape, ...)";
-    return false;
-  }
-  if (value.size() > kMaxConfigText) {
-    *err = name + " is longer than " + std::to_string(kMaxConfigText) + " bytes";
-    return false;
-  }
-  return true;
-}
 
 bool ParseGenerateOptions(const std::vector<std::string>& args, GenerateOptions* o, std::string* err) {
   *o = GenerateOptions{};
@@ -99,7 +82,7 @@ bool ParseGenerateOptions(const std::vector<std::string>& args, GenerateOptions*
   // can show and compare: refused here rather than found in a report later.
   for (const auto& v : values) {
     const std::string* text = v.text != nullptr ? v.text : (v.optional->has_value() ? &**v.optional : nullptr);
-    if (text != nullptr && text != &o->out && !CheckConfigText(v.option, *text, err)) return false;
+    if (text != nullptr && text != &o->out && !config::CheckConfigText(v.option, *text, err)) return false;
   }
   if (c.Registration.CompanyID.empty()) {
     *err = "config generate needs --company-id X, the company this machine is registered under (not empty)";
@@ -134,25 +117,10 @@ std::string Generate(GenerateOptions& o) {
     if (err.empty()) Print(Out(), json + "\n");
     return err;
   }
-  if (!MakeConfigDir(platform::Dir(o.out), &err)) return err;
+  if (!config::MakeConfigDir(platform::Dir(o.out), &err)) return err;
   err = config::Save(o.out, o.cfg, o.force);
   if (!err.empty() && !o.force && err == o.out + " exists") err += " (an existing file is replaced only with --force)";
   return err;
-}
-
-std::string SystemConfigDir() { return platform::PlatformConfig().GetPath(platform::ConfigFileType); }
-
-bool MakeConfigDir(const std::string& dir, std::string* err) {
-  // Compared as the platform spells paths; on Windows without regard to case.
-  auto fold = [](std::string p) {
-    p = platform::Join({p});
-    if (platform::Join({"a", "b"}) == "a\\b") {
-      for (char& c : p) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    return p;
-  };
-  const bool system = fold(dir) == fold(SystemConfigDir());
-  return os::MakeDirsFor(dir, 0755, system ? os::DirAccess::AdminOnly : os::DirAccess::Exact, err);
 }
 
 int ConfigCommand(const std::vector<std::string>& args) {

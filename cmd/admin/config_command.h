@@ -17,27 +17,13 @@ struct GenerateOptions {
 
 // Reads the options and refuses, with the reason, what would make a file
 // that reports nonsense: an empty or missing company or site, a value
-// holding a control character or longer than kMaxConfigText bytes, a
+// holding a control character or longer than config::kMaxConfigText bytes, a
 // machine identifier that is not a UUID or is the example's.
 bool ParseGenerateOptions(const std::vector<std::string>& args, GenerateOptions* o, std::string* err);
-
-// A configuration value given on a command line: no control character
-// (C0, DEL, C1) and at most kMaxConfigText bytes. `name` starts the error
-// ("--site-id holds a control character (...)").
-inline constexpr size_t kMaxConfigText = 256;
-bool CheckConfigText(const std::string& name, const std::string& value, std::string* err);
 
 // Writes the file (never replacing one unless `force`), filling in a fresh
 // machine identifier when none was given. Returns "" or the failure.
 std::string Generate(GenerateOptions& o);
 
-// The machine-wide configuration directory, where the helper looks first.
-std::string SystemConfigDir();
-// Creates `dir` and its missing parents 0755; the system configuration
-// directory, when created, is also locked to administrators on Windows.
-bool MakeConfigDir(const std::string& dir, std::string* err);
-
-// `config <subcommand> ...`; returns the process exit status.
-int ConfigCommand(const std::vector<std::string>& args);
 
 }  // namespace tolvane::admin

@@ -1,19 +1,20 @@
 #include "cmd/admin/diagnose.h"
 
 #include <algorithm>
+#include <filesystem>
 
+#include "cmd/admin/commands.h"
 #include "cmd/admin/fixes.h"
 #include "internal/browsers/places.h"
 #include "internal/browsers/policy.h"
-#include "internal/browsers/registration.h"
-#include "internal/trust/trust.h"
-#include "shared/os/paths.h"
-#include "internal/hostcall/hostcall.h"
 #include "internal/browsers/sandbox.h"
 #include "internal/config/config.h"
-#include "shared/os/os.h"
+#include "internal/hostcall/hostcall.h"
 #include "internal/platform/platform.h"
+#include "internal/trust/trust.h"
 #include "shared/json/json.h"
+#include "shared/os/os.h"
+#include "shared/os/paths.h"
 
 namespace tolvane::admin {
 using namespace ::tolvane::browsers;
@@ -30,6 +31,13 @@ std::string Join(const std::vector<std::string>& parts) {
   std::string out;
   for (const std::string& p : parts) out += (out.empty() ? "" : "; ") + p;
   return out;
+}
+
+// Whether a directory is at `path` (followed through links, as the helper
+// opens it).
+bool IsDirectory(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec);
 }
 
 // One check's line, named for --json.
@@ -165,44 +173,50 @@ std::string GenerateFix(const std::string& path, const config::Config* cfg, bool
 // the one beside the helper; only failing to open the first falls back.
 // Returns the key of the failure that keeps the helper from starting, or "".
 std::string CheckConfiguration(const std::string& helper, std::vector<Line>* lines) {
-  const platform::FileDetail& table = platform::PlatformConfig();
-  const std::string name = table.GetEntry(platform::ConfigFileType).Name;
-  const std::string primary = platform::Join({table.GetPath(platform::ConfigFileType), name});
-  const std::string fallback = platform::Join({platform::Dir(helper), name});
+  config::Location at = config::Locate(platform::Dir(helper));
+  const std::string& primary = at.primary;
+  const std::string& fallback = at.fallback;
   const char* subject = "configuration";
-  std::string path = primary, err;
-  os::File f = os::OpenRegularForRead(primary, &err);
+  const std::string path = at.path;
+  os::File f = std::move(at.file);
+  std::string err;
   const trust::FileAccess primary_access = trust::InspectFile(primary);
-  std::string not_primary;  // why the machine-wide file was not used
-  if (!f.valid()) {
+  if (path != primary) {
+    std::string not_primary;   // why the machine-wide file was not used
     std::string readable_fix;  // what lets this account read the machine-wide file
+    // A directory where the file belongs: no change of access helps, and
+    // nothing writes a file over it.
+    const bool primary_is_dir = IsDirectory(primary);
     if (primary_access.state == trust::FileAccess::State::Missing) {
       not_primary = "not at " + primary;
     } else if (primary_access.state == trust::FileAccess::State::Hidden) {
       not_primary = "cannot tell whether " + primary + " exists (" + primary_access.hidden_by +
                     " cannot be searched by " + trust::CurrentAccount() + ")";
       readable_fix = FixClosedToOthers({primary_access.hidden_by});
+    } else if (primary_is_dir) {
+      not_primary = primary + " is a directory, not a file, so the helper passes it over";
     } else {
-      not_primary = primary + " exists but cannot be read by " + trust::CurrentAccount() + " (" + err + ")";
+      not_primary = primary + " exists but cannot be read by " + trust::CurrentAccount() + " (" +
+                    at.primary_error + ")";
       readable_fix = FixClosedToOthers(primary_access.closed_paths.empty() ? std::vector<std::string>{primary}
                                                                            : primary_access.closed_paths);
     }
-    path = fallback;
-    f = os::OpenRegularForRead(fallback, &err);
     if (!f.valid()) {
       lines->push_back(Named("found",
                              {Mark::Fail, subject,
                               not_primary + ", nor beside the helper at " + fallback + ": the helper will not start" +
                                   AllSay(BrowserError::Communicating),
-                              readable_fix.empty() ? GenerateFix(primary, nullptr, false) : readable_fix,
+                              !readable_fix.empty() ? readable_fix
+                              : primary_is_dir      ? ""
+                                                    : GenerateFix(primary, nullptr, false),
                               "configuration"}));
       return "configuration";
     }
     // A file that exists but is closed to this account is worth a failure
     // of its own: the helper of every other such account falls back too.
-    lines->push_back(Named("found", {readable_fix.empty() ? Mark::Ok : Mark::Fail, subject,
-                                                   not_primary + "; found beside the helper at " + fallback,
-                                                   readable_fix}));
+    const bool fails = !readable_fix.empty() || primary_is_dir;
+    lines->push_back(Named("found", {fails ? Mark::Fail : Mark::Ok, subject,
+                                     not_primary + "; found beside the helper at " + fallback, readable_fix}));
   } else {
     lines->push_back(Named("found", {Mark::Ok, subject, "found at " + primary}));
   }
@@ -226,6 +240,15 @@ std::string CheckConfiguration(const std::string& helper, std::vector<Line>* lin
     lines->push_back(Named("readable",
                            {Mark::Fail, subject, "the helpers of other accounts cannot read it: " + a.closed_to_others,
                             FixClosedToOthers(a.closed_paths)}));
+  }
+  if (!parsed && IsDirectory(path)) {
+    // POSIX opens a directory, and the helper stops at reading it.
+    lines->push_back(Named("parses", {Mark::Fail, subject,
+                                      path + " is a directory, not a file: the helper stops at it (\"" + err +
+                                          "\") and will not start" + AllSay(BrowserError::Exited) +
+                                          "; move it out of the way before writing the file there",
+                                      "", "configuration"}));
+    return "configuration";
   }
   if (!parsed) {
     // A new file where the helper looks first; the broken one beside the

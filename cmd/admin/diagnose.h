@@ -24,10 +24,10 @@
 #include <string>
 #include <vector>
 
+#include "cmd/admin/output.h"
+#include "internal/browsers/manifest.h"
 #include "internal/browsers/places.h"
 #include "internal/browsers/policy.h"
-#include "internal/browsers/manifest.h"
-#include "cmd/admin/output.h"
 #include "internal/hostcall/hostcall.h"
 
 namespace tolvane::admin {
@@ -79,6 +79,5 @@ bool CheckPolicies(const browsers::Browser& b, const std::vector<browsers::Polic
 // diagnose was asked about.
 std::vector<Line> Diagnose(const DiagnoseOptions& o, hostcall::VersionAnswer* helper_answer = nullptr);
 
-int DiagnoseCommand(const std::vector<std::string>& args);
 
 }  // namespace tolvane::admin

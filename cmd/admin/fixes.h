@@ -11,9 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/browsers/places.h"
-#include "internal/browsers/policy.h"
-#include "internal/browsers/manifest.h"
+#include "internal/browsers/browser.h"
 
 namespace tolvane::admin {
 

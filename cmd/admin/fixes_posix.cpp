@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-#include "shared/os/paths.h"
 #include "cmd/admin/fixes.h"
 #include "internal/platform/platform.h"
+#include "shared/os/paths.h"
 
 namespace tolvane::admin {
 using namespace ::tolvane::browsers;

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "internal/trust/trust.h"
 #include "cmd/admin/fixes.h"
+#include "internal/trust/trust.h"
 #include "shared/os/win32.h"
 
 namespace tolvane::admin {

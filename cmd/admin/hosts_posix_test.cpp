@@ -11,15 +11,15 @@
 #include <gtest/gtest.h>
 
 #include "cmd/admin/admin_testing.h"
-#include "internal/browsers/browsers_testing.h"
 #include "cmd/admin/admin_testing_posix.h"
 #include "cmd/admin/diagnose.h"
+#include "cmd/admin/install.h"
+#include "internal/browsers/browsers_testing.h"
 #include "internal/browsers/places.h"
 #include "internal/browsers/policy.h"
 #include "internal/browsers/registration.h"
 #include "internal/trust/trust.h"
 #include "shared/os/paths.h"
-#include "cmd/admin/install.h"
 
 namespace tolvane::admin {
 using namespace ::tolvane::browsers;

@@ -7,12 +7,12 @@
 
 #include "cmd/admin/admin_testing.h"
 #include "cmd/admin/diagnose.h"
+#include "cmd/admin/install.h"
 #include "internal/browsers/places.h"
 #include "internal/browsers/policy.h"
 #include "internal/browsers/registration.h"
 #include "internal/trust/trust.h"
 #include "shared/os/paths.h"
-#include "cmd/admin/install.h"
 #include "shared/os/win32.h"
 
 namespace tolvane::admin {

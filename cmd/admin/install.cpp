@@ -1,20 +1,18 @@
-#include "internal/trust/trust.h"
-#include "shared/os/paths.h"
-#include "internal/hostcall/hostcall.h"
 #include "cmd/admin/install.h"
-#include "cmd/admin/installer_values.h"
-#include "internal/browsers/registration.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
 
-#include "cmd/admin/config_command.h"
-#include "cmd/admin/diagnose.h"
-#include "cmd/admin/query.h"
+#include "cmd/admin/commands.h"
+#include "cmd/admin/installer_values.h"
+#include "internal/browsers/registration.h"
 #include "internal/config/config.h"
+#include "internal/hostcall/hostcall.h"
 #include "internal/platform/platform.h"
+#include "internal/trust/trust.h"
 #include "shared/os/os.h"
+#include "shared/os/paths.h"
 
 namespace tolvane::admin {
 using namespace ::tolvane::browsers;
@@ -430,15 +428,15 @@ std::vector<Line> Install(const InstallOptions& o) {
   if (o.place.system && o.place.dir.empty()) {
     // Where every user's helper looks first: made here, writable by
     // administrators only, rather than later by whoever comes first.
-    const std::string dir = SystemConfigDir();
+    const std::string dir = config::SystemConfigDir();
     std::string err;
     if (!os::FileExists(dir)) {
-      if (MakeConfigDir(dir, &err)) {
+      if (config::MakeConfigDir(dir, &err)) {
         lines.push_back({Mark::Ok, "configuration", "made " + dir + ", writable by administrators only"});
       } else {
         lines.push_back({Mark::Fail, "configuration", err});
       }
-    } else if (!MakeConfigDir(dir, &err)) {
+    } else if (!config::MakeConfigDir(dir, &err)) {
       // Windows: a folder of another account's is refused, the
       // administrators' own gets its access list back.
       lines.push_back({Mark::Fail, "configuration", err});
@@ -593,7 +591,7 @@ bool ParseInstallerValues(const std::map<std::string, std::string>& values, cons
   for (const auto& f : fields) {
     const std::optional<std::string> v = value(f.name);
     if (!v) continue;
-    if (!CheckConfigText(f.name, *v, err)) return false;
+    if (!config::CheckConfigText(f.name, *v, err)) return false;
     if (f.text != nullptr) *f.text = *v;
     else *f.optional = *v;
   }
@@ -603,36 +601,45 @@ bool ParseInstallerValues(const std::map<std::string, std::string>& values, cons
 
 Line WriteInstallerConfig(config::Config cfg) {
   const std::string name = platform::PlatformConfig().GetEntry(platform::ConfigFileType).Name;
-  const std::string path = platform::Join({SystemConfigDir(), name});
+  const std::string path = platform::Join({config::SystemConfigDir(), name});
   if (os::FileExists(path)) return {Mark::None, "configuration", "kept " + path + ": the installer never replaces one"};
   std::string err;
-  if (!MakeConfigDir(SystemConfigDir(), &err)) return {Mark::Fail, "configuration", err};
+  if (!config::MakeConfigDir(config::SystemConfigDir(), &err)) return {Mark::Fail, "configuration", err};
   err = config::Save(path, cfg, false);
   if (!err.empty()) return {Mark::Fail, "configuration", err};
   return {Mark::Ok, "configuration", "wrote " + path + " with machineId " + *cfg.MachineID};
 }
 
 std::vector<Line> CheckHelper(const std::string& helper) {
-  const std::string name = platform::PlatformConfig().GetEntry(platform::ConfigFileType).Name;
-  const std::string primary = platform::Join({SystemConfigDir(), name});
-  const std::string fallback = platform::Join({platform::Dir(helper), name});
+  config::Location at = config::Locate(platform::Dir(helper));
+  const std::string& primary = at.primary;
+  const std::string& fallback = at.fallback;
   const std::string generate =
       "tolvane-admin config generate --out " + primary + " --company-id <company> --site-id <site>";
-  // Opened as the helper opens it: only failing to open falls back.
-  std::string where = primary, ignored;
-  os::File f = os::OpenRegularForRead(primary, &ignored);
-  if (!f.valid()) {
-    where = fallback;
-    f = os::OpenRegularForRead(fallback, &ignored);
-  }
+  // Found as the helper finds it: only failing to open falls back.
+  const std::string where = at.path;
+  os::File f = std::move(at.file);
+  std::error_code ec;
+  const bool primary_is_dir = std::filesystem::is_directory(primary, ec);
   if (!f.valid()) {
     return {{Mark::Warn, "configuration",
-             "none at " + primary + " nor beside the helper at " + fallback +
-                 ", so the helper will not start; write one with: " + generate}};
+             (primary_is_dir ? primary + " is a directory, not a file, and there is none" : "none at " + primary + " nor") +
+                 " beside the helper at " + fallback + ", so the helper will not start; write one with: " +
+                 generate + (primary_is_dir ? " (after moving the directory out of the way)" : "")}};
+  }
+  if (where != primary && primary_is_dir) {
+    return {{Mark::Warn, "configuration",
+             primary + " is a directory, not a file, so the helper passes it over and uses " + fallback +
+                 "; move the directory out of the way, then write the file with: " + generate}};
   }
   config::Config cfg;
   std::string err;
-  if (!config::Parse(&f, &cfg, &err)) {
+  if (!config::Parse(&f, &cfg, &err) && std::filesystem::is_directory(where, ec)) {
+    return {{Mark::Warn, "configuration",
+             where + " is a directory, not a file (\"" + err + "\"), so the helper will not start; move it out of "
+             "the way, then write the file with: " + generate}};
+  }
+  if (!err.empty()) {
     return {{Mark::Warn, "configuration",
              where + " does not parse (" + err + "), so the helper will not start; replace it with: " + generate +
                  (where == primary ? " --force" : " (a file at " + primary + " comes first)")}};

@@ -25,10 +25,9 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/browsers/places.h"
-#include "internal/browsers/policy.h"
-#include "internal/browsers/manifest.h"
 #include "cmd/admin/output.h"
+#include "internal/browsers/manifest.h"
+#include "internal/browsers/places.h"
 #include "internal/config/config.h"
 
 namespace tolvane::admin {
@@ -83,8 +82,5 @@ Line WriteInstallerConfig(config::Config cfg);
 std::vector<Line> CheckHelper(const std::string& helper);
 std::vector<Line> Uninstall(const InstallOptions& o);
 
-// The subcommands; they return the process exit status.
-int InstallCommand(const std::vector<std::string>& args);
-int UninstallCommand(const std::vector<std::string>& args);
 
 }  // namespace tolvane::admin

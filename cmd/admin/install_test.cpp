@@ -1,10 +1,11 @@
-#include "shared/os/paths.h"
 #include "cmd/admin/install.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "cmd/admin/admin_testing.h"
+#include "shared/os/paths.h"
+
 
 namespace tolvane::admin {
 using namespace ::tolvane::browsers;

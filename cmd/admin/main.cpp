@@ -4,11 +4,8 @@
 #include <vector>
 
 #include "cmd/admin/command_line.h"
-#include "cmd/admin/config_command.h"
-#include "cmd/admin/diagnose.h"
-#include "cmd/admin/install.h"
+#include "cmd/admin/commands.h"
 #include "cmd/admin/output.h"
-#include "cmd/admin/query.h"
 #include "internal/browsers/browser.h"
 #include "shared/os/os.h"
 

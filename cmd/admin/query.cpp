@@ -1,4 +1,5 @@
 #include "cmd/admin/query.h"
+#include "cmd/admin/commands.h"
 
 #include "cmd/admin/output.h"
 #include "internal/hostcall/hostcall.h"

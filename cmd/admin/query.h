@@ -16,7 +16,5 @@ namespace tolvane::admin {
 // ends with a line feed.
 std::string ShowText(const std::string& text, const std::string& indent, size_t limit = 16384);
 
-// Runs the query subcommand; returns the process exit status.
-int QueryCommand(const std::vector<std::string>& args);
 
 }  // namespace tolvane::admin

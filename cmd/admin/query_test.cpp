@@ -1,7 +1,8 @@
-#include "internal/hostcall/hostcall.h"
 #include "cmd/admin/query.h"
 
 #include <gtest/gtest.h>
+
+#include "internal/hostcall/hostcall.h"
 
 namespace tolvane::admin {
 namespace {

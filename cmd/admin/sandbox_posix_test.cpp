@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "cmd/admin/admin_testing.h"
-#include "internal/browsers/browsers_testing.h"
 #include "cmd/admin/admin_testing_posix.h"
 #include "cmd/admin/diagnose.h"
+#include "internal/browsers/browsers_testing.h"
 #include "internal/browsers/sandbox.h"
 
 namespace tolvane::admin {

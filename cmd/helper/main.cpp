@@ -36,11 +36,9 @@ log::Logger* LoggerOn(log::Output output) {
   os::InitProcess();
   const platform::FileDetail& platformConfig = platform::PlatformConfig();
 
-  // Where the configuration is looked for, and the log directory, chosen and
-  // made before anything can be logged. A log directory that cannot be made
-  // is reported nowhere: logging then goes to standard error only.
-  const std::string configFilePath = platform::Join(
-      {platformConfig.GetPath(platform::ConfigFileType), platformConfig.GetEntry(platform::ConfigFileType).Name});
+  // The log directory, chosen and made before anything can be logged. A log
+  // directory that cannot be made is reported nowhere: logging then goes to
+  // standard error only.
   std::string err;
   const std::string logFilePath = platformConfig.GetLogPath(&err);
 
@@ -104,7 +102,7 @@ log::Logger* LoggerOn(log::Output output) {
 
   // The configuration, and the system check when asked for.
   const config::Config& cfg =
-      *new config::Config(LoadConfiguration(configFilePath, rootDir, TraceLogger, logFileOnly));
+      *new config::Config(LoadConfiguration(rootDir, TraceLogger, logFileOnly));
   if (systemCheck) RunSystemCheck(cfg, TraceLogger);
 
   // The message task: it reads the one request, writes the reply and ends

@@ -7,19 +7,13 @@
 
 namespace tolvane::helper {
 
-config::Config LoadConfiguration(const std::string& configFilePath, const std::string& rootDir,
-                                 log::Logger& trace, log::Logger* logFile) {
+config::Config LoadConfiguration(const std::string& rootDir, log::Logger& trace, log::Logger* logFile) {
   // Never closed: both run modes end the process directly, and the handle
   // shares the file, so administrators can still edit it meanwhile.
   static os::File file;
-  std::string ignored;
   // Whatever keeps the primary from opening, the file beside the program
   // is the next choice; only opening falls back, never a failed parse.
-  file = os::OpenForRead(configFilePath, &ignored);
-  if (!file.valid()) {
-    const std::string name = platform::PlatformConfig().GetEntry(platform::ConfigFileType).Name;
-    file = os::OpenForRead(platform::Join({rootDir, name}), &ignored);
-  }
+  file = std::move(config::Locate(rootDir).file);
   if (!file.valid()) {
     trace.Error("Error tolvane-helper.conf could not be found");
     if (logFile) logFile->Error("Error tolvane-helper.conf could not be found");

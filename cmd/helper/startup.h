@@ -9,13 +9,12 @@
 
 namespace tolvane::helper {
 
-// Opens `configFilePath`, else "tolvane-helper.conf" in `rootDir`, and reads
-// it. Ends the process with status 1 (after the specified lines) when
+// Opens the configuration where config::Locate finds it (the machine-wide
+// file, else "tolvane-helper.conf" in `rootDir`) and reads it. Ends the process with status 1 (after the specified lines) when
 // neither opens or the file does not parse. The opened file stays open for
 // the life of the process. Every failure is also written on `logFile` (the
 // log file alone; null when there is none).
-config::Config LoadConfiguration(const std::string& configFilePath, const std::string& rootDir,
-                                 log::Logger& trace, log::Logger* logFile);
+config::Config LoadConfiguration(const std::string& rootDir, log::Logger& trace, log::Logger* logFile);
 
 // Prints the version, the account and the configuration on `trace`, then
 // ends the process with status 0.

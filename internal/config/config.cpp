@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "internal/platform/platform.h"
 #include "internal/util/machine.h"
 #include "shared/json/json.h"
 #include "shared/log/log.h"
@@ -38,6 +39,59 @@ std::string Braced(std::initializer_list<std::string> values) {
 }
 
 }  // namespace
+
+std::string SystemConfigDir() { return platform::PlatformConfig().GetPath(platform::ConfigFileType); }
+
+bool MakeConfigDir(const std::string& dir, std::string* err) {
+  // Compared as the platform spells paths; on Windows without regard to case.
+  auto fold = [](std::string p) {
+    p = platform::Join({p});
+    if (platform::Join({"a", "b"}) == "a\\b") {
+      for (char& c : p) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return p;
+  };
+  const bool system = fold(dir) == fold(SystemConfigDir());
+  return os::MakeDirsFor(dir, 0755, system ? os::DirAccess::AdminOnly : os::DirAccess::Exact, err);
+}
+
+bool CheckConfigText(const std::string& name, const std::string& value, std::string* err) {
+  // C0 controls, DEL, and C1 controls (U+0080..U+009F, C2 80..C2 9F).
+  bool control = false;
+  for (size_t i = 0; i < value.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(value[i]);
+    const unsigned char next = i + 1 < value.size() ? static_cast<unsigned char>(value[i + 1]) : 0;
+    if (c < 0x20 || c == 0x7f || (c == 0xc2 && next >= 0x80 && next < 0xa0)) control = true;
+  }
+  if (control) {
+    *err = name + " holds a control character (a tab, a line break, an escape, ...)";
+    return false;
+  }
+  if (value.size() > kMaxConfigText) {
+    *err = name + " is longer than " + std::to_string(kMaxConfigText) + " bytes";
+    return false;
+  }
+  return true;
+}
+
+Location Locate(const std::string& program_dir) {
+  const std::string name = platform::PlatformConfig().GetEntry(platform::ConfigFileType).Name;
+  Location at;
+  at.primary = platform::Join({SystemConfigDir(), name});
+  at.fallback = platform::Join({program_dir, name});
+  at.file = os::OpenForReadNoWait(at.primary, &at.primary_error);
+  if (at.file.valid()) {
+    at.primary_error.clear();
+    at.path = at.primary;
+    return at;
+  }
+  at.file = os::OpenForReadNoWait(at.fallback, &at.fallback_error);
+  if (at.file.valid()) {
+    at.fallback_error.clear();
+    at.path = at.fallback;
+  }
+  return at;
+}
 
 std::string DefaultText(const Config& cfg) {
   const AssetInfo& a = cfg.Overrides.AssetInfo;

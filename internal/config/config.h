@@ -11,6 +11,7 @@
 
 #include "shared/os/os.h"
 
+
 namespace tolvane::config {
 
 // Values that pin discovered identity facts; present (even empty) means set.
@@ -42,6 +43,40 @@ struct Config {
   // per level, without a final line feed. Returns "" (rendering cannot fail).
   std::string Generate(std::string* json);
 };
+
+// Where the helper's configuration is, and the file itself opened: the
+// machine-wide file (SystemConfigDir()), else the one beside the program in
+// `program_dir`. Only failing to open the first falls back; a file that
+// opens but does not parse is the end of the helper's run, never a reason
+// to look further. The helper's start-up and the admin tool's checks both
+// ask this, so that their verdicts cannot differ. Opening never waits (a
+// FIFO planted at either place reads as empty instead of holding the
+// helper, and the browser with it, for ever); a directory opens on POSIX,
+// and reading it then fails with "Is a directory", while Windows refuses
+// to open one.
+struct Location {
+  std::string primary;         // the machine-wide file
+  std::string fallback;        // the file beside the program
+  std::string path;            // which of them `file` is ("" when neither opened)
+  os::File file;               // not valid when neither opened
+  std::string primary_error;   // why the machine-wide file did not open ("" when it did)
+  std::string fallback_error;  // likewise beside the program ("" when it did or was not tried)
+};
+Location Locate(const std::string& program_dir);
+
+// The machine-wide configuration directory, where the helper looks first.
+std::string SystemConfigDir();
+
+// Creates `dir` and its missing parents 0755; the machine-wide
+// configuration directory, when created, is also locked to administrators
+// on Windows.
+bool MakeConfigDir(const std::string& dir, std::string* err);
+
+// A configuration value given on a command line: no control character
+// (C0, DEL, C1) and at most kMaxConfigText bytes. `name` starts the error
+// ("--site-id holds a control character (...)").
+inline constexpr size_t kMaxConfigText = 256;
+bool CheckConfigText(const std::string& name, const std::string& value, std::string* err);
 
 // Decodes the first JSON value of `file` (null: no file could be opened).
 // Returns false with the failure's text ("EOF", "invalid argument", a

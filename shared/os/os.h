@@ -71,6 +71,11 @@ File OpenForAppend(const std::string& path, std::string* err);
 File OpenLogForAppend(const std::string& path, uint64_t limit, std::string* err);
 // Opens `path` read-only, letting other processes read and write it meanwhile.
 File OpenForRead(const std::string& path, std::string* err);
+// OpenForRead that never waits: on POSIX a FIFO opens at once (reading it
+// then gives what a writer has already written, or fails), where
+// OpenForRead would wait for a writer. Anything else opens as OpenForRead
+// opens it, a directory included. The same as OpenForRead on Windows.
+File OpenForReadNoWait(const std::string& path, std::string* err);
 // OpenForRead for a file that must be a regular one: anything else (a FIFO,
 // a device, a directory) fails at once with "open <path>: not a regular
 // file" instead of blocking or reading without end.

@@ -448,6 +448,15 @@ File OpenForRead(const std::string& path, std::string* err) {
   return File::Adopt(fd, true);
 }
 
+File OpenForReadNoWait(const std::string& path, std::string* err) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    *err = "open " + path + ": " + ErrorText(errno);
+    return File();
+  }
+  return File::Adopt(fd, true);
+}
+
 File OpenRegularForRead(const std::string& path, std::string* err) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   struct stat st;

@@ -528,6 +528,8 @@ File CreateForWrite(const std::string& path, bool overwrite, std::string* err) {
   return Open(path, GENERIC_WRITE, overwrite ? CREATE_ALWAYS : CREATE_NEW, err);
 }
 
+File OpenForReadNoWait(const std::string& path, std::string* err) { return OpenForRead(path, err); }
+
 File OpenRegularForRead(const std::string& path, std::string* err) {
   File f = Open(path, GENERIC_READ, OPEN_EXISTING, err);
   if (!f.valid()) return f;
