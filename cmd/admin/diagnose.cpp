@@ -217,7 +217,7 @@ std::string CheckConfiguration(const std::string& helper, std::vector<Line>* lin
     const bool fails = !readable_fix.empty() || primary_is_dir;
     lines->push_back(Named("found", {fails ? Mark::Fail : Mark::Ok, subject,
                                      not_primary + "; found beside the helper at " + fallback, readable_fix}));
-  } else {
+  } else if (!IsDirectory(primary)) {
     lines->push_back(Named("found", {Mark::Ok, subject, "found at " + primary}));
   }
   const trust::FileAccess a = path == primary ? primary_access : trust::InspectFile(path);

@@ -151,6 +151,97 @@ TEST(AdminInstall, WarnsWhatTheHelperLacksAndNamesTheFix) {
   EXPECT_EQ(lines[2], "ok   helper: " + VersionAnswer());
 }
 
+// A directory where the machine-wide configuration belongs: the helper, and
+// diagnose and install with it, meet it as one. Windows does not open a
+// directory as a file, so the helper passes it over for the file beside it;
+// Linux opens it, and the helper stops at reading it. Either way no fix is
+// printed that could not help (no access change, no file written over it).
+// On Linux the directory is made in a private copy of /etc (a mount
+// namespace with an overlay), so root is needed there.
+class ConfigDirectory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_NO_PRIMARY();
+    if (Windows()) {
+      std::filesystem::create_directories(PrimaryConfigHere());
+      made_ = true;
+    } else {
+      if (::geteuid() != 0) GTEST_SKIP() << "a private /etc needs root";
+      if (Run({"/bin/true"}).status != 0) GTEST_SKIP() << "no mount namespace with an overlay here";
+    }
+    ASSERT_EQ(Admin({"config", "generate", "--out", at_.config, "--company-id", "c", "--site-id", "s",
+                     "--machine-id", kMachineID},
+                    home_)
+                  .status,
+              0);
+    hosts_ = PathIn(at_.dir, "hosts");
+  }
+  void TearDown() override {
+    if (made_) std::filesystem::remove(PrimaryConfigHere());
+  }
+  // `args` run with the directory in place: through Wine as they are, on
+  // Linux inside a mount namespace whose /etc has it.
+  admin::RunResult Run(std::vector<std::string> args, const std::string& input = "") {
+    std::string program = args[0];
+    args.erase(args.begin());
+    if (!Windows()) {
+      const std::string script =
+          "set -e; mount -t tmpfs tmpfs \"$0\"; mkdir \"$0/u\" \"$0/w\"; "
+          "mount -t overlay overlay -o lowerdir=/etc,upperdir=\"$0/u\",workdir=\"$0/w\" /etc; "
+          "mkdir -p /etc/tolvane/tolvane-helper/tolvane-helper.conf; exec \"$@\"";
+      args.insert(args.begin(), {"--mount", "--propagation", "private", "sh", "-c", script, scratch_.path(), program});
+      program = "/usr/bin/unshare";
+    }
+    return RunHelper({.args = args, .input = input, .program = program}, home_);
+  }
+
+  Deployed at_;
+  TempDir home_, scratch_;
+  std::string hosts_;
+  bool made_ = false;
+};
+
+TEST_F(ConfigDirectory, DiagnoseAndInstallSayWhatTheHelperDoes) {
+  const std::string dir = PrimaryConfigThere();
+  admin::RunResult helper = Run({at_.copy}, Frame(R"({"query":"version","messageId":"d"})"));
+  admin::RunResult install =
+      Run({CurrentTarget().admin, "install", "--browser", "chrome", "--dir", hosts_, "--origin", kOrigin, "--helper",
+           at_.helper});
+  admin::RunResult diagnose = Run({CurrentTarget().admin, "diagnose", "--dir", hosts_, "--helper", at_.helper});
+  const std::vector<std::string> lines = Lines(diagnose.out);
+  ASSERT_GE(lines.size(), 2u) << diagnose.out << diagnose.err;
+  if (Windows()) {
+    // The helper answers from the file beside it.
+    EXPECT_EQ(helper.status, 0) << helper.err;
+    EXPECT_EQ(lines[0], "FAIL configuration: " + dir + " is a directory, not a file, so the helper passes it over; "
+                        "found beside the helper at " + at_.config);
+    EXPECT_NE(install.out.find("warn configuration: " + dir + " is a directory, not a file, so the helper passes "
+                               "it over and uses " + at_.config),
+              std::string::npos)
+        << install.out;
+  } else {
+    EXPECT_EQ(helper.status, 1);
+    EXPECT_NE(helper.err.find("Could not parse config file:Is a directory"), std::string::npos) << helper.err;
+    EXPECT_EQ(lines[0].rfind("FAIL configuration: " + dir + " is a directory, not a file: the helper stops at it "
+                             "(\"Is a directory\") and will not start",
+                             0),
+              0u)
+        << lines[0];
+    EXPECT_NE(install.out.find("warn configuration: " + dir + " is a directory, not a file"), std::string::npos)
+        << install.out;
+  }
+  EXPECT_EQ(diagnose.status, 1);
+  // No fix follows the directory's line: neither an access change nor a
+  // file written over it can help.
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    if (lines[i].find(dir + " is a directory") != std::string::npos) {
+      EXPECT_EQ(lines[i + 1].find("fix:"), std::string::npos) << lines[i + 1];
+    }
+  }
+  EXPECT_EQ(diagnose.out.find("chmod"), std::string::npos) << diagnose.out;
+  EXPECT_EQ(diagnose.out.find("icacls"), std::string::npos) << diagnose.out;
+}
+
 // A machine-wide install by an account that may not make one says why,
 // before the lines that can only say "Permission denied".
 TEST(AdminInstall, SystemWithoutRootSaysWhy) {
