@@ -876,6 +876,30 @@ std::vector<Line> Diagnose(const DiagnoseOptions& o, hostcall::VersionAnswer* he
     lines.push_back(Named("runs", {ran ? Mark::Ok : Mark::Fail, "helper", o.helper + ": " + detail,
                                    ran ? "" : RunFix(o.helper), ran ? "" : "helper runs"}));
   }
+  // The programs the helper starts itself, judged as the helper judges
+  // them before starting one (os::OpenProgram): one it refuses fails every
+  // "ipInfo" and the account names of "assetInfo".
+  for (const std::string& companion : hostcall::CompanionPrograms(o.helper)) {
+    if (!os::FileExists(o.helper)) break;
+    if (!os::FileExists(companion)) {
+      // A warning only: a helper copied on its own still answers the rest.
+      lines.push_back(Named("companion", {Mark::Warn, "helper",
+                                          companion + " is missing, which the helper starts for \"ipInfo\" and "
+                                                      "account names: those answers carry an error instead",
+                                          "reinstall the helper, which ships it beside tolvane-helper"}));
+      continue;
+    }
+    const os::File program = os::OpenProgram(companion, &why);
+    if (!program.valid()) {
+      lines.push_back(Named("companion", {Mark::Fail, "helper",
+                                          "the helper will not start " + companion + ": " + why +
+                                              " (every \"ipInfo\" answer, and the account names of \"assetInfo\", "
+                                              "carry an error instead)",
+                                          HelperTrustFix(companion)}));
+    } else {
+      lines.push_back(Named("companion", {Mark::Ok, "helper", companion + " may be started by the helper"}));
+    }
+  }
   if (o.network) {
     // Once, and only when asked: the helper talks to the IP-echo service.
     if (!ran) {

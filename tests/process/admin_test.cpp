@@ -295,9 +295,15 @@ TEST_F(AdminDiagnose, AllChecksPassForAWorkingInstallation) {
   admin::RunResult r = Admin({"diagnose", "--dir", hosts_, "--helper", at_.helper, "--origin", kOrigin}, home_);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   std::vector<std::string> lines = Lines(r.out);
-  ASSERT_EQ(lines.size(), 11u) << r.out;
+  ASSERT_EQ(lines.size(), Windows() ? 11u : 12u) << r.out;
   EXPECT_EQ(lines[2].rfind("ok   log file: ", 0), 0u) << lines[2];
   lines.erase(lines.begin() + 2);
+  // The Linux helper's companion, judged as the helper judges it.
+  const std::string companion = "ok   helper: " + at_.dir.path() + "/tolvane-helper-fetch may be started by the helper";
+  if (!Windows()) {
+    EXPECT_EQ(lines[lines.size() - 2], companion);
+    lines.erase(lines.end() - 2);
+  }
   EXPECT_EQ(lines,
             (std::vector<std::string>{
                 "ok   configuration: not at " + PrimaryConfigThere() + "; found beside the helper at " + at_.config,

@@ -189,6 +189,8 @@ TEST(DiagnoseFixes, EachFixClearsItsFailureMachineWide) {
       {"a helper directory anyone can write", "chmod 0777 /usr/lib/tolvane-test", kDiagnose,
        "FAIL chrome: path " + kHelper + " is not safe"},
       {"a helper that is not executable", "chmod 0644 " + kHelper, kDiagnose, "FAIL chrome: runs: "},
+      {"a companion anyone can change", "chmod 0777 /usr/lib/tolvane-test/tolvane-helper-fetch", kDiagnose,
+       "FAIL helper: the helper will not start /usr/lib/tolvane-test/tolvane-helper-fetch: "},
       {"a policy that blocks the host",
        "mkdir -p /etc/opt/chrome/policies/managed && printf '%s' '{\"NativeMessagingBlocklist\": [\"*\"]}' > " +
            blocklist,

@@ -119,6 +119,13 @@ std::string CopyHelperTo(const TempDir& dir) {
   std::string name = helper.substr(helper.find_last_of('/') + 1);
   std::string dest = dir.path() + "/" + name;
   std::filesystem::copy_file(helper, dest, std::filesystem::copy_options::overwrite_existing);
+  // The companion the Linux helper starts for "ipInfo" and account names
+  // ships beside it, and goes with it.
+  const std::string companion = helper.substr(0, helper.find_last_of('/') + 1) + "tolvane-helper-fetch";
+  if (!CurrentTarget().windows() && std::filesystem::exists(companion)) {
+    std::filesystem::copy_file(companion, dir.path() + "/tolvane-helper-fetch",
+                               std::filesystem::copy_options::overwrite_existing);
+  }
   return dest;
 }
 

@@ -63,8 +63,9 @@ struct HelperRun {
 // `home` and not in the user's own), unless set_env names the home itself.
 admin::RunResult RunHelper(const HelperRun& run, const TempDir& home);
 
-// Copies the helper into `dir` (with nothing beside it) and returns its path:
-// the configuration beside the program is then the test's own.
+// Copies the helper into `dir` (with nothing beside it but, on Linux, its
+// companion tolvane-helper-fetch) and returns its path: the configuration
+// beside the program is then the test's own.
 std::string CopyHelperTo(const TempDir& dir);
 
 // The log file a run with `home` writes to.
