@@ -1,6 +1,7 @@
 // The operating-system layer: files, standard streams, directories, clock,
 // process end, signals and error texts. os_posix.cpp and os_win32.cpp each
-// define every function declared here; callers never need to know which.
+// define every function declared here (os.cpp the few that are the same on
+// both, built on the others); callers never need to know which.
 //
 // Errors are returned as texts (the system's own message for the code).
 // Everything here is safe to call from any thread.
@@ -48,6 +49,8 @@ class File {
   static constexpr intptr_t kInvalid = -1;
   File(intptr_t handle, bool owned) : handle_(handle), owned_(owned) {}
   void Close();
+  // The platform's close of an owned handle.
+  static void CloseOwned(intptr_t handle);
   intptr_t handle_ = kInvalid;
   bool owned_ = false;
 };

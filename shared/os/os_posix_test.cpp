@@ -1,4 +1,5 @@
 // What only POSIX has: permission bits under a umask, and symbolic links.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -195,6 +196,26 @@ TEST_F(OsPosixFiles, LogRotatesOnceWhenManyOpenAtOnce) {
   File again = OpenLogForAppend(log, 1024, &err);
   EXPECT_FALSE(fs::exists(log + ".2"));
   EXPECT_EQ(Read(log + ".1"), old) << "a small file is not rotated";
+}
+
+// A File closes what it owns when it is given another, and never what it
+// borrowed.
+TEST_F(OsPosixFiles, FileClosesWhatItHeldWhenMovedOnto) {
+  const auto open = [](int fd) { return ::fcntl(fd, F_GETFD) != -1; };
+  std::string err;
+  File held = CreateForWrite(PathOf("held"), true, &err);
+  ASSERT_TRUE(held.valid()) << err;
+  const int fd = static_cast<int>(held.handle());
+  File other = CreateForWrite(PathOf("other"), true, &err);
+  ASSERT_TRUE(other.valid()) << err;
+  const int other_fd = static_cast<int>(other.handle());
+  held = std::move(other);
+  EXPECT_FALSE(open(fd));
+  EXPECT_TRUE(open(other_fd));
+  held = File::Stderr();
+  EXPECT_FALSE(open(other_fd));
+  held = File();
+  EXPECT_TRUE(open(2));
 }
 
 }  // namespace

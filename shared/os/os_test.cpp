@@ -82,6 +82,28 @@ TEST_F(OsFiles, WriteFileAtomicallyWithoutReplaceKeepsWhatIsThere) {
   EXPECT_EQ(Names(), std::vector<std::string>{"conf"});
 }
 
+TEST_F(OsFiles, FileMovesItsHandle) {
+  std::string err;
+  File a = CreateForWrite(PathOf("a"), true, &err);
+  ASSERT_TRUE(a.valid()) << err;
+  const intptr_t handle = a.handle();
+  File b(std::move(a));
+  EXPECT_FALSE(a.valid());
+  EXPECT_EQ(b.handle(), handle);
+  File c = CreateForWrite(PathOf("c"), true, &err);
+  ASSERT_TRUE(c.valid()) << err;
+  c = std::move(b);
+  EXPECT_FALSE(b.valid());
+  EXPECT_EQ(c.handle(), handle);
+  File& same = c;
+  c = std::move(same);
+  EXPECT_EQ(c.handle(), handle);
+  EXPECT_TRUE(c.WriteAll("moved", 5, &err)) << err;
+  c = File();
+  EXPECT_FALSE(c.valid());
+  EXPECT_EQ(Read(PathOf("a")), "moved");
+}
+
 TEST_F(OsFiles, MakeDirsForCreatesTheChainAndAcceptsAnExistingOne) {
   const std::string deep = (dir_ / "a" / "b" / "c").string();
   std::string err;
