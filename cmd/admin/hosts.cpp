@@ -8,27 +8,12 @@
 namespace tolvane::admin {
 
 bool ReadWholeFile(const std::string& path, std::string* bytes, bool* missing, std::string* err) {
-  bytes->clear();
-  *missing = false;
   // Only a regular file, opened without waiting (a FIFO planted in its
   // place would hold diagnose for ever), and only so much of it.
   constexpr size_t kMaxFile = 8 << 20;
-  os::File f = os::OpenRegularForRead(path, err);
-  if (!f.valid()) {
-    *missing = !FileExists(path);
-    return false;
-  }
-  char buf[16384];
-  while (true) {
-    size_t got = 0;
-    if (!f.Read(buf, sizeof buf, &got, err)) return false;
-    if (got == 0) return true;
-    if (bytes->size() + got > kMaxFile) {
-      *err = "larger than 8 MiB";
-      return false;
-    }
-    bytes->append(buf, got);
-  }
+  const os::ReadResult r = os::ReadFileBounded(path, kMaxFile, bytes, err);
+  *missing = r == os::ReadResult::OpenFailed && !FileExists(path);
+  return r == os::ReadResult::Ok;
 }
 
 std::vector<PolicySource> ReadPolicyFiles(const std::string& dir) {

@@ -79,6 +79,20 @@ File OpenForRead(const std::string& path, std::string* err);
 // file" instead of blocking or reading without end.
 File OpenRegularForRead(const std::string& path, std::string* err);
 
+// How ReadFileBounded ended.
+enum class ReadResult {
+  Ok,
+  OpenFailed,  // *err as OpenRegularForRead gives it: "open <path>: <why>"
+  ReadFailed,  // *err is the system's text
+  TooLarge,    // *err is "larger than <limit>" ("larger than 8 MiB")
+};
+// The whole content of the regular file `path`, into *bytes (empty unless
+// it succeeds). Opened as OpenRegularForRead opens: a FIFO, a device or a
+// directory fails at once instead of blocking or reading without end. A
+// file of more than `limit` bytes fails after reading limit + 1 of them;
+// the limit is named in MiB, KiB or bytes, whichever is whole.
+ReadResult ReadFileBounded(const std::string& path, size_t limit, std::string* bytes, std::string* err);
+
 // Opens the program file `path` once, for starting it from what was opened
 // (RunOptions::program, RunCompanion) and never by its name again. What was
 // opened is judged: a regular file that belongs to the administrators (root;
