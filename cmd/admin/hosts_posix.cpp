@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "cmd/admin/hosts.h"
+#include "shared/os/no_destructor.h"
 #include "shared/os/os.h"
 #include "internal/platform/platform.h"
 
@@ -39,8 +40,8 @@ std::string FirstClosedDir(const std::string& path) {
 }
 
 std::string& TestRoot() {
-  static std::string root;
-  return root;
+  static os::NoDestructor<std::string> root;
+  return *root;
 }
 
 // Firefox reads one machine-wide directory, fixed when it is built: Fedora

@@ -25,14 +25,23 @@
 #include <string_view>
 #include <utility>
 
+#include "shared/os/no_destructor.h"
 #include "shared/os/os.h"
 #include "internal/platform/platform.h"
 #include "shared/log/format.h"
 
 namespace tolvane::helper {
 
-std::string _extension;
-std::string _nativemanifestpath;
+std::string& Extension() {
+  static os::NoDestructor<std::string> extension;
+  return *extension;
+}
+
+std::string& NativeManifestPath() {
+  static os::NoDestructor<std::string> path;
+  return *path;
+}
+
 int64_t _parentWindow = 0;
 bool systemCheck = false;
 
@@ -599,8 +608,8 @@ ParseOutcome Parse(const std::vector<std::string>& args, ParsedValues* values) {
 }
 
 void Store(const ParsedValues& v) {
-  _extension = v.extension;
-  _nativemanifestpath = v.manifest_path;
+  Extension() = v.extension;
+  NativeManifestPath() = v.manifest_path;
   _parentWindow = v.parent_window;
   systemCheck = v.system_check;
 }

@@ -397,8 +397,8 @@ TEST(Parse, StoreFillsTheProcessWideValues) {
   ParsedValues v;
   ASSERT_EQ(Parse({"ext", "manifest.json", "--parent-window=99.5", "--system-check"}, &v).action, Action::Run);
   Store(v);
-  EXPECT_EQ(_extension, "ext");
-  EXPECT_EQ(_nativemanifestpath, "manifest.json");
+  EXPECT_EQ(Extension(), "ext");
+  EXPECT_EQ(NativeManifestPath(), "manifest.json");
   EXPECT_EQ(_parentWindow, 99);
   EXPECT_TRUE(systemCheck);
   Store(ParsedValues{});

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <mutex>
 
+#include "shared/os/no_destructor.h"
+
 namespace tolvane::log {
 namespace {
 
@@ -351,8 +353,8 @@ void PrintLine(const std::string& message) {
   std::string line = StderrLine(os::Now(), message);
   // Built on first use and never destroyed: a line may still be written
   // while another thread ends the process.
-  static std::mutex* mu = new std::mutex;
-  static os::File* err = new os::File(os::File::Stderr());
+  static os::NoDestructor<std::mutex> mu;
+  static os::NoDestructor<os::File> err(os::File::Stderr());
   std::lock_guard<std::mutex> lock(*mu);
   std::string ignored;
   err->WriteAll(line.data(), line.size(), &ignored);

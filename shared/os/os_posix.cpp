@@ -1,5 +1,6 @@
 // POSIX side of the operating-system layer.
 #include "shared/os/os.h"
+#include "shared/os/no_destructor.h"
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -313,7 +314,7 @@ struct LastMade {
 };
 
 LastMade& Made() {
-  static LastMade* made = new LastMade;
+  static NoDestructor<LastMade> made;
   return *made;
 }
 
