@@ -5,13 +5,14 @@
 #include "shared/text/utf8.h"
 
 namespace tolvane::log {
-namespace {
 
 void AppendNumber(std::string* out, int64_t v) {
   char buf[24];
   auto res = std::to_chars(buf, buf + sizeof buf, v);
   out->append(buf, res.ptr);
 }
+
+namespace {
 
 void AppendHexByte(std::string* out, unsigned char c) {
   static constexpr char kHex[] = "0123456789abcdef";

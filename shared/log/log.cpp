@@ -8,12 +8,6 @@
 namespace tolvane::log {
 namespace {
 
-void AppendNumber(std::string* out, int64_t v) {
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, v);
-  out->append(buf, res.ptr);
-}
-
 // `v` in decimal, zero-padded to `width` digits (v is never negative here).
 void AppendPadded(std::string* out, int64_t v, int width) {
   char buf[24];
