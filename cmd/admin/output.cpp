@@ -3,17 +3,18 @@
 #include <algorithm>
 
 #include "shared/json/json.h"
+#include "shared/os/no_destructor.h"
 
 namespace tolvane::admin {
 
 os::File& Out() {
-  static os::File f = os::File::Stdout();
-  return f;
+  static os::NoDestructor<os::File> f(os::File::Stdout());
+  return *f;
 }
 
 os::File& Err() {
-  static os::File f = os::File::Stderr();
-  return f;
+  static os::NoDestructor<os::File> f(os::File::Stderr());
+  return *f;
 }
 
 void Print(os::File& f, const std::string& text) {

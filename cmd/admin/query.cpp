@@ -1,33 +1,14 @@
 #include "cmd/admin/query.h"
-#include "cmd/admin/commands.h"
 
+#include "cmd/admin/commands.h"
 #include "cmd/admin/output.h"
 #include "internal/hostcall/hostcall.h"
-#include "shared/os/os.h"
-#include "internal/platform/platform.h"
 #include "shared/json/json.h"
+#include "shared/text/utf8.h"
 
 namespace tolvane::admin {
 
 namespace {
-
-// The length of the UTF-8 character starting at s[i], or 0 when the bytes
-// there are not one.
-size_t CharLength(const std::string& s, size_t i) {
-  const auto u = [&s](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = u(i);
-  size_t n = c < 0x80 ? 1 : (c >= 0xc2 && c <= 0xdf) ? 2 : (c >= 0xe0 && c <= 0xef) ? 3 : (c >= 0xf0 && c <= 0xf4) ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((u(i + k) & 0xc0) != 0x80) return 0;
-  }
-  // Overlong forms, surrogates and code points past U+10FFFF.
-  if ((c == 0xe0 && u(i + 1) < 0xa0) || (c == 0xed && u(i + 1) >= 0xa0) || (c == 0xf0 && u(i + 1) < 0x90) ||
-      (c == 0xf4 && u(i + 1) >= 0x90)) {
-    return 0;
-  }
-  return n;
-}
 
 std::string Hex(unsigned char c, const char* prefix) {
   const char digits[] = "0123456789abcdef";
@@ -58,7 +39,7 @@ std::string ShowText(const std::string& text, const std::string& indent, size_t 
     }
     if (line_start) shown += indent;
     line_start = c == '\n';
-    const size_t n = CharLength(text, i);
+    const size_t n = text::Utf8SequenceLength(std::string_view(text).substr(i));
     if (c == '\n' || c == '\t') {
       shown += static_cast<char>(c);
     } else if (n == 0 || c < 0x20 || c == 0x7f) {

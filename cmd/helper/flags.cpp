@@ -25,14 +25,23 @@
 #include <string_view>
 #include <utility>
 
+#include "shared/os/no_destructor.h"
 #include "shared/os/os.h"
 #include "internal/platform/platform.h"
 #include "shared/log/format.h"
 
 namespace tolvane::helper {
 
-std::string _extension;
-std::string _nativemanifestpath;
+std::string& Extension() {
+  static os::NoDestructor<std::string> extension;
+  return *extension;
+}
+
+std::string& NativeManifestPath() {
+  static os::NoDestructor<std::string> path;
+  return *path;
+}
+
 int64_t _parentWindow = 0;
 bool systemCheck = false;
 
@@ -323,23 +332,20 @@ std::string SystemText(const std::string& err, const std::string& path) {
 }
 
 bool ReadArgumentsFile(const std::string& name, std::vector<std::string>* words, std::string* err) {
-  std::string open_err;
-  os::File file = os::OpenForRead(name, &open_err);
-  if (!file.valid()) {
-    *err = log::Sprintf("failed to open arguments file %q: %s", name, SystemText(open_err, name));
-    return false;
-  }
+  // Far more words than any command line takes.
+  constexpr size_t kMaxFile = 16 << 20;
   std::string content;
-  char buf[65536];
-  for (;;) {
-    size_t got = 0;
-    std::string read_err;
-    if (!file.Read(buf, sizeof buf, &got, &read_err)) {
+  std::string read_err;
+  switch (os::ReadFileBounded(name, kMaxFile, &content, &read_err)) {
+    case os::ReadResult::Ok:
+      break;
+    case os::ReadResult::OpenFailed:
+      *err = log::Sprintf("failed to open arguments file %q: %s", name, SystemText(read_err, name));
+      return false;
+    case os::ReadResult::ReadFailed:
+    case os::ReadResult::TooLarge:
       *err = log::Sprintf("failed to read arguments from %q: %s", name, read_err);
       return false;
-    }
-    if (got == 0) break;
-    content.append(buf, got);
   }
   size_t start = 0;
   while (start < content.size()) {
@@ -602,8 +608,8 @@ ParseOutcome Parse(const std::vector<std::string>& args, ParsedValues* values) {
 }
 
 void Store(const ParsedValues& v) {
-  _extension = v.extension;
-  _nativemanifestpath = v.manifest_path;
+  Extension() = v.extension;
+  NativeManifestPath() = v.manifest_path;
   _parentWindow = v.parent_window;
   systemCheck = v.system_check;
 }

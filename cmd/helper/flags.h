@@ -13,9 +13,10 @@
 
 namespace tolvane::helper {
 
-// Values the parse stores. Only systemCheck is ever read.
-extern std::string _extension;
-extern std::string _nativemanifestpath;
+// Values the parse stores. Only systemCheck is ever read. The texts are
+// made on first use, so that nothing of them runs before main.
+std::string& Extension();
+std::string& NativeManifestPath();
 extern int64_t _parentWindow;
 extern bool systemCheck;
 

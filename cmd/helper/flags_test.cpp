@@ -365,20 +365,21 @@ TEST_F(ArgumentFileTest, FilesThatCannotBeRead) {
   ExpectReject({"@" + missing}, missing_text);
   ExpectReject({"--parent-window", "@" + missing}, missing_text);
 
-  // A directory opens on POSIX and fails when read; Windows refuses to open
-  // it at all.
-  std::string want_dir;
+  // Nothing but a regular file is read: a directory is refused when opened
+  // (on POSIX for what it is, on Windows by the open itself).
   std::string err;
-  os::File dir = os::OpenForRead(dir_, &err);
-  if (!dir.valid()) {
-    want_dir = "failed to open arguments file " + log::Quote(dir_) + ": " + err.substr(("open " + dir_ + ": ").size());
-  } else {
-    char buf[16];
-    size_t got = 0;
-    ASSERT_FALSE(dir.Read(buf, sizeof buf, &got, &err));
-    want_dir = "failed to read arguments from " + log::Quote(dir_) + ": " + err;
+  ASSERT_FALSE(os::OpenRegularForRead(dir_, &err).valid());
+  ExpectReject({"@" + dir_},
+               "failed to open arguments file " + log::Quote(dir_) + ": " + err.substr(("open " + dir_ + ": ").size()));
+  // A regular file that opens and then fails to read, where the system has
+  // one (Linux: nothing is mapped at the address offset 0 stands for).
+  const std::string unreadable = "/proc/self/mem";
+  os::File f = os::OpenRegularForRead(unreadable, &err);
+  char buf[16];
+  size_t got = 0;
+  if (f.valid() && !f.Read(buf, sizeof buf, &got, &err)) {
+    ExpectReject({"@" + unreadable}, "failed to read arguments from " + log::Quote(unreadable) + ": " + err);
   }
-  ExpectReject({"@" + dir_}, want_dir);
 
   // Expanded in turn: a bad word before the file decides, one after it not.
   ExpectReject({"-x", "@" + missing}, "unknown short flag '-x'");
@@ -396,8 +397,8 @@ TEST(Parse, StoreFillsTheProcessWideValues) {
   ParsedValues v;
   ASSERT_EQ(Parse({"ext", "manifest.json", "--parent-window=99.5", "--system-check"}, &v).action, Action::Run);
   Store(v);
-  EXPECT_EQ(_extension, "ext");
-  EXPECT_EQ(_nativemanifestpath, "manifest.json");
+  EXPECT_EQ(Extension(), "ext");
+  EXPECT_EQ(NativeManifestPath(), "manifest.json");
   EXPECT_EQ(_parentWindow, 99);
   EXPECT_TRUE(systemCheck);
   Store(ParsedValues{});

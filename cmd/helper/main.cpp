@@ -10,26 +10,25 @@
 #include "internal/platform/platform.h"
 #include "shared/httpclient/httpclient.h"
 #include "shared/log/log.h"
+#include "shared/os/no_destructor.h"
 
 namespace tolvane::helper {
 namespace {
 
-// A logger with capital coloured level names on outputs already open,
-// reporting its own write failures on standard error. It lives until the
-// process ends.
-log::Logger* LoggerOn(std::vector<log::Output> outputs) {
-  auto logger = std::make_unique<log::Logger>();
-  log::WithDefaultFormatter()(*logger);
+// Makes `logger` one with capital coloured level names on outputs already
+// open, reporting its own write failures on standard error.
+log::Logger* BuildOn(log::Logger& logger, std::vector<log::Output> outputs) {
+  log::WithDefaultFormatter()(logger);
   std::vector<log::Output> errorOutputs;
   errorOutputs.push_back(log::Output{"stderr", os::File::Stderr()});
-  logger->BuildWithOutputs(std::move(outputs), std::move(errorOutputs));
-  return logger.release();
+  logger.BuildWithOutputs(std::move(outputs), std::move(errorOutputs));
+  return &logger;
 }
 
-log::Logger* LoggerOn(log::Output output) {
+log::Logger* BuildOn(log::Logger& logger, log::Output output) {
   std::vector<log::Output> outputs;
   outputs.push_back(std::move(output));
-  return LoggerOn(std::move(outputs));
+  return BuildOn(logger, std::move(outputs));
 }
 
 [[noreturn]] void Main(const std::vector<std::string>& argv) {
@@ -46,7 +45,9 @@ log::Logger* LoggerOn(log::Output output) {
   // which is opened here, before the command line is looked at. The log file
   // is opened once and shared with a logger of its own, which takes the
   // start-up failures: standard output and standard error keep their lines,
-  // and the log file, where an administrator looks, gets them too.
+  // and the log file, where an administrator looks, gets them too. Like
+  // everything start-up makes for the run, they live until the process
+  // ends, which may be while another thread still logs.
   std::vector<log::Output> outputs;
   outputs.push_back(log::Output{"stderr", os::File::Stderr()});
   log::Logger* logFileOnly = nullptr;
@@ -54,11 +55,14 @@ log::Logger* LoggerOn(log::Output output) {
   if (!logFilePath.empty() &&
       log::OpenOutput(platform::Join({logFilePath, platformConfig.GetEntry(platform::LogFileType).Name}), &logFile,
                       &err)) {
-    logFileOnly = LoggerOn(log::Output{logFile.name, os::File::Adopt(logFile.file.handle(), false)});
+    static os::NoDestructor<log::Logger> logFileLogger;
+    logFileOnly = BuildOn(*logFileLogger, log::Output{logFile.name, os::File::Adopt(logFile.file.handle(), false)});
     outputs.push_back(std::move(logFile));
   }
-  RuntimeLogger = LoggerOn(std::move(outputs));
-  log::Logger& TraceLogger = *log::NewLogger({log::WithDefaultFormatter()}).release();
+  static os::NoDestructor<log::Logger> runtimeLogger;
+  RuntimeLogger = BuildOn(*runtimeLogger, std::move(outputs));
+  static os::NoDestructor<std::unique_ptr<log::Logger>> traceLogger(log::NewLogger({log::WithDefaultFormatter()}));
+  log::Logger& TraceLogger = **traceLogger;
 
   // The command line: what only prints (help, version) is written and the run
   // ends with status 0; a command line the parser rejects ends it with status
@@ -89,7 +93,7 @@ log::Logger* LoggerOn(log::Output output) {
   // The HTTP client, made now so that the message task only uses it. Making
   // it loads nothing: the HTTP stack is loaded by the first request, which
   // only "ipInfo" sends.
-  std::unique_ptr<httpclient::Client> httpClient = httpclient::New();
+  static os::NoDestructor<std::unique_ptr<httpclient::Client>> httpClient(httpclient::New());
 
   // The program's own directory, where the fallback configuration lives. It
   // is needed before the primary configuration is tried, and a run that
@@ -101,8 +105,8 @@ log::Logger* LoggerOn(log::Output output) {
   }
 
   // The configuration, and the system check when asked for.
-  const config::Config& cfg =
-      *new config::Config(LoadConfiguration(rootDir, TraceLogger, logFileOnly));
+  static const os::NoDestructor<config::Config> configuration(LoadConfiguration(rootDir, TraceLogger, logFileOnly));
+  const config::Config& cfg = *configuration;
   if (systemCheck) RunSystemCheck(cfg, TraceLogger);
 
   // The message task: it reads the one request, writes the reply and ends
@@ -110,7 +114,7 @@ log::Logger* LoggerOn(log::Output output) {
   // waits for a signal). The signal wait is armed before the task starts, so
   // that an interrupt or termination ends the process with status 0 whatever
   // the task is doing.
-  httpclient::Client& client = *httpClient.release();
+  httpclient::Client& client = **httpClient;
   os::RunUntilSignal([&cfg, &client] {
     os::File in = os::File::Stdin();
     os::File out = os::File::Stdout();

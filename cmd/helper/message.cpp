@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "shared/text/coding.h"
+
 namespace tolvane::helper {
 
 const char* const appVersion = TOLVANE_APP_VERSION;
@@ -96,11 +98,11 @@ std::string Marshal(const Response& r) {
 }
 
 ReadOutcome ReadMessage(os::File& in, Request* request, std::string* err) {
-  unsigned char len[4];
+  char len[text::kFixed32Size];
   size_t have = 0;
-  while (have < 4) {
+  while (have < sizeof len) {
     size_t got = 0;
-    if (!in.Read(len + have, 4 - have, &got, err)) return ReadOutcome::Failed;
+    if (!in.Read(len + have, sizeof len - have, &got, err)) return ReadOutcome::Failed;
     if (got == 0) {
       if (have == 0) return ReadOutcome::EndOfInput;
       *err = "unexpected EOF";
@@ -108,8 +110,7 @@ ReadOutcome ReadMessage(os::File& in, Request* request, std::string* err) {
     }
     have += got;
   }
-  const uint32_t n = static_cast<uint32_t>(len[0]) | static_cast<uint32_t>(len[1]) << 8 |
-                     static_cast<uint32_t>(len[2]) << 16 | static_cast<uint32_t>(len[3]) << 24;
+  const uint32_t n = text::DecodeFixed32(len);
   if (n == 0) return ReadOutcome::Done;
 
   bool queryCut = false;
@@ -136,10 +137,9 @@ bool WriteMessage(BufferedWriter& out, const Response& response, std::string* er
     *err = "reply of " + std::to_string(body.size()) + " bytes exceeds " + std::to_string(kMaxReplySize);
     return false;
   }
-  const uint32_t n = static_cast<uint32_t>(body.size());
-  const char len[4] = {static_cast<char>(n & 0xff), static_cast<char>((n >> 8) & 0xff),
-                       static_cast<char>((n >> 16) & 0xff), static_cast<char>((n >> 24) & 0xff)};
-  return out.Write(len, 4, err) && out.Write(body.data(), body.size(), err);
+  char len[text::kFixed32Size];
+  text::EncodeFixed32(len, static_cast<uint32_t>(body.size()));
+  return out.Write(len, sizeof len, err) && out.Write(body.data(), body.size(), err);
 }
 
 bool BufferedWriter::Write(const char* data, size_t n, std::string* err) {

@@ -2,6 +2,7 @@
 
 #include "cmd/helper/message.h"
 #include "internal/application/identity.h"
+#include "shared/os/no_destructor.h"
 #include "shared/os/os.h"
 #include "internal/platform/platform.h"
 
@@ -10,7 +11,8 @@ namespace tolvane::helper {
 config::Config LoadConfiguration(const std::string& rootDir, log::Logger& trace, log::Logger* logFile) {
   // Never closed: both run modes end the process directly, and the handle
   // shares the file, so administrators can still edit it meanwhile.
-  static os::File file;
+  static os::NoDestructor<os::File> opened;
+  os::File& file = *opened;
   // Whatever keeps the primary from opening, the file beside the program
   // is the next choice; only opening falls back, never a failed parse.
   file = std::move(config::Locate(rootDir).file);

@@ -12,21 +12,21 @@
 namespace tolvane::application {
 namespace {
 
-// The whole content of `path`.
+// The whole content of `path`: the account list or a machine identifier,
+// far below the bound even on a machine with many local accounts.
 bool ReadWhole(const std::string& path, std::string* content, std::string* err) {
-  os::File f = os::OpenForRead(path, err);
-  if (!f.valid()) return false;
-  content->clear();
-  char buf[256];
-  for (;;) {
-    size_t got = 0;
-    if (!f.Read(buf, sizeof buf, &got, err)) {
-      *err = "read " + path + ": " + *err;
+  constexpr size_t kMaxFile = 64 << 20;
+  switch (os::ReadFileBounded(path, kMaxFile, content, err)) {
+    case os::ReadResult::Ok:
+      return true;
+    case os::ReadResult::OpenFailed:
       return false;
-    }
-    if (got == 0) return true;
-    content->append(buf, got);
+    case os::ReadResult::ReadFailed:
+    case os::ReadResult::TooLarge:
+      break;
   }
+  *err = "read " + path + ": " + *err;
+  return false;
 }
 
 }  // namespace

@@ -167,11 +167,25 @@ TEST_F(MachineIDTest, FirstFileWithAnIdentifierWins) {
 }
 
 TEST_F(MachineIDTest, ReadErrorOfTheFallback) {
-  // A directory opens but cannot be read.
-  std::filesystem::create_directories(os_.fallback_machine_id_path);
-  std::string id, err;
-  EXPECT_FALSE(ReadMachineID(os_, &id, &err));
-  EXPECT_EQ(err, "machineid: read " + os_.fallback_machine_id_path + ": " + os::ErrorText(EISDIR));
+  const std::string dir = os_.fallback_machine_id_path;
+  std::filesystem::create_directories(dir);
+  const struct Case {
+    std::string fallback;
+    std::string want;  // after "machineid: "
+  } cases[] = {
+      // Nothing but a regular file is read: a directory is refused when opened.
+      {dir, "open " + dir + ": not a regular file"},
+      // A regular file that opens and then fails to read (nothing is mapped
+      // at the address its offset 0 stands for).
+      {"/proc/self/mem", "read /proc/self/mem: " + os::ErrorText(EIO)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fallback);
+    os_.fallback_machine_id_path = c.fallback;
+    std::string id, err;
+    EXPECT_FALSE(ReadMachineID(os_, &id, &err));
+    EXPECT_EQ(err, "machineid: " + c.want);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "internal/application/addresses.h"
 #include "shared/json/json.h"
+#include "shared/text/utf8.h"
 
 #ifndef TOLVANE_IPECHO_HOST
 #error "TOLVANE_IPECHO_HOST must name the IP-echo service's host"
@@ -146,9 +147,7 @@ IPInfo GatherIPInfo(const AddressLister& list, httpclient::Client& client, const
     const bool cut = ip.size() > kExcerpt;
     if (cut) {
       // Not inside a UTF-8 sequence.
-      size_t end = kExcerpt;
-      while (end > 0 && (static_cast<unsigned char>(ip[end]) & 0xC0) == 0x80) --end;
-      ip.resize(end);
+      ip.resize(text::Utf8CutPoint(ip, kExcerpt));
     }
     errors->push_back("the IP-echo answer's \"ip\" is not an IP address: \"" + ip + (cut ? "\"..." : "\""));
   }

@@ -5,6 +5,7 @@
 #include "internal/trust/trust.h"
 #include "shared/json/json.h"
 #include "shared/os/os.h"
+#include "shared/text/coding.h"
 
 namespace tolvane::hostcall {
 namespace {
@@ -52,9 +53,8 @@ std::string FrameRequest(const std::string& query, const std::string& message_id
   w.String(message_id);
   w.EndObject();
   const std::string body = w.Take();
-  const uint32_t n = static_cast<uint32_t>(body.size());
-  std::string framed;
-  for (int i = 0; i < 4; ++i) framed += static_cast<char>((n >> (8 * i)) & 0xff);
+  std::string framed(text::kFixed32Size, '\0');
+  text::EncodeFixed32(framed.data(), static_cast<uint32_t>(body.size()));
   return framed + body;
 }
 
@@ -63,8 +63,7 @@ bool UnframeReply(const std::string& out, std::string* body, std::string* err) {
     *err = "no reply (" + std::to_string(out.size()) + " bytes on standard output)";
     return false;
   }
-  const auto b = [&out](int i) { return static_cast<uint32_t>(static_cast<unsigned char>(out[i])); };
-  const uint32_t n = b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
+  const uint32_t n = text::DecodeFixed32(out.data());
   if (out.size() - 4 != n) {
     *err = "length prefix says " + std::to_string(n) + " bytes, " + std::to_string(out.size() - 4) + " followed";
     return false;

@@ -3,13 +3,19 @@
 #include <algorithm>
 #include <string_view>
 
+#include "shared/os/no_destructor.h"
+
 namespace tolvane::platform {
 
-const FileDetail windowsConfig({
-    {ConfigFileType, FileEntry{"tolvane-helper.conf", "C:\\ProgramData\\Tolvane\\tolvane-helper", {}, nullptr, 0644}},
-    {ExecutableFileType, FileEntry{"tolvane-helper.exe", "C:\\ProgramData\\Tolvane\\tolvane-helper", {}, nullptr, 0755}},
-    {LogFileType, FileEntry{"tolvane-helper.log", "C:\\Windows\\Temp\\tolvane-helper", {}, nullptr, 0744}},
-});
+const FileDetail& WindowsConfig() {
+  static const os::NoDestructor<FileDetail> windowsConfig(std::map<FileType, FileEntry>{
+      {ConfigFileType, FileEntry{"tolvane-helper.conf", "C:\\ProgramData\\Tolvane\\tolvane-helper", {}, nullptr, 0644}},
+      {ExecutableFileType,
+       FileEntry{"tolvane-helper.exe", "C:\\ProgramData\\Tolvane\\tolvane-helper", {}, nullptr, 0755}},
+      {LogFileType, FileEntry{"tolvane-helper.log", "C:\\Windows\\Temp\\tolvane-helper", {}, nullptr, 0744}},
+  });
+  return *windowsConfig;
+}
 
 FileEntry FileDetail::GetEntry(FileType t) const {
   auto it = rows_.find(t);

@@ -1,6 +1,6 @@
 // The file table: where the configuration file, the program file and the log
 // file belong on this platform, and the choice of the log directory.
-// The table is filled once, before start-up runs, and never changed.
+// Each table is filled on first use and never changed.
 #pragma once
 
 #include <cstdint>
@@ -46,10 +46,10 @@ class FileDetail {
 };
 
 // The Windows file table and the per-user log directory below the home.
-extern const FileDetail windowsConfig;
+const FileDetail& WindowsConfig();
 inline constexpr const char* UserLogPath = "/AppData/Local/TolvaneZuzedo";
 
-// The table in use on this platform (windowsConfig on Windows) and the
+// The table in use on this platform (WindowsConfig() on Windows) and the
 // environment variable that names the home directory (USERPROFILE there).
 const FileDetail& PlatformConfig();
 const char* HomeVariable();

@@ -5,17 +5,18 @@
 #include <unistd.h>
 
 #include "internal/platform/platform.h"
+#include "shared/os/no_destructor.h"
 
 namespace tolvane::platform {
 
 const FileDetail& PlatformConfig() {
-  static const FileDetail linuxConfig({
+  static const os::NoDestructor<FileDetail> linuxConfig(std::map<FileType, FileEntry>{
       {ConfigFileType, FileEntry{"tolvane-helper.conf", "/etc/tolvane/tolvane-helper", {}, nullptr, 0644}},
       {ExecutableFileType, FileEntry{"tolvane-helper", "/opt/tolvane/tolvane-helper", {}, nullptr, 0755}},
       {LogFileType, FileEntry{"tolvane-helper.log", "/tmp/tolvane-helper-" + std::to_string(::geteuid()), {},
                               nullptr, 0700}},
   });
-  return linuxConfig;
+  return *linuxConfig;
 }
 
 const char* HomeVariable() { return "HOME"; }

@@ -65,16 +65,16 @@ TEST(JoinPosix, CleanPathsAndAlmostCleanOnes) {
 }
 
 TEST(FileTable, WindowsRows) {
-  EXPECT_EQ(windowsConfig.GetPath(ConfigFileType), "C:\\ProgramData\\Tolvane\\tolvane-helper");
-  EXPECT_EQ(windowsConfig.GetEntry(ConfigFileType).Name, "tolvane-helper.conf");
-  EXPECT_EQ(windowsConfig.GetEntry(ConfigFileType).Mode, 0644u);
-  EXPECT_EQ(windowsConfig.GetEntry(ExecutableFileType).Name, "tolvane-helper.exe");
-  EXPECT_EQ(windowsConfig.GetEntry(ExecutableFileType).Mode, 493u);
-  EXPECT_EQ(windowsConfig.GetEntry(LogFileType).Name, "tolvane-helper.log");
-  EXPECT_EQ(windowsConfig.GetPath(LogFileType), "C:\\Windows\\Temp\\tolvane-helper");
-  EXPECT_EQ(windowsConfig.GetEntry(LogFileType).Mode, 484u);
-  EXPECT_TRUE(windowsConfig.GetEntry(LogFileType).Content.empty());
-  EXPECT_FALSE(windowsConfig.GetEntry(LogFileType).ContentWrite);
+  EXPECT_EQ(WindowsConfig().GetPath(ConfigFileType), "C:\\ProgramData\\Tolvane\\tolvane-helper");
+  EXPECT_EQ(WindowsConfig().GetEntry(ConfigFileType).Name, "tolvane-helper.conf");
+  EXPECT_EQ(WindowsConfig().GetEntry(ConfigFileType).Mode, 0644u);
+  EXPECT_EQ(WindowsConfig().GetEntry(ExecutableFileType).Name, "tolvane-helper.exe");
+  EXPECT_EQ(WindowsConfig().GetEntry(ExecutableFileType).Mode, 493u);
+  EXPECT_EQ(WindowsConfig().GetEntry(LogFileType).Name, "tolvane-helper.log");
+  EXPECT_EQ(WindowsConfig().GetPath(LogFileType), "C:\\Windows\\Temp\\tolvane-helper");
+  EXPECT_EQ(WindowsConfig().GetEntry(LogFileType).Mode, 484u);
+  EXPECT_TRUE(WindowsConfig().GetEntry(LogFileType).Content.empty());
+  EXPECT_FALSE(WindowsConfig().GetEntry(LogFileType).ContentWrite);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 namespace tolvane::platform {
 
-const FileDetail& PlatformConfig() { return windowsConfig; }
+const FileDetail& PlatformConfig() { return WindowsConfig(); }
 const char* HomeVariable() { return "USERPROFILE"; }
 const char* PlatformUserLogPath() { return UserLogPath; }
 

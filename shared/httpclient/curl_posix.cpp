@@ -62,6 +62,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shared/os/no_destructor.h"
+
 namespace tolvane::httpclient {
 namespace {
 
@@ -79,16 +81,16 @@ struct Curl {
 // Initialises libcurl once per process; later calls return the same outcome.
 const Curl* LoadCurl(std::string* err) {
   static Curl curl;
-  static std::string load_error;
+  static os::NoDestructor<std::string> load_error;
   static std::once_flag once;
   std::call_once(once, [] {
     // Done here, once, rather than implicitly by the first easy handle: older
     // libcurl versions do not make that implicit call thread-safe.
     CURLcode rc = curl.global_init(CURL_GLOBAL_DEFAULT);
-    if (rc != CURLE_OK) load_error = std::string("curl_global_init: ") + curl.easy_strerror(rc);
+    if (rc != CURLE_OK) *load_error = std::string("curl_global_init: ") + curl.easy_strerror(rc);
   });
-  if (!load_error.empty()) {
-    *err = load_error;
+  if (!load_error->empty()) {
+    *err = *load_error;
     return nullptr;
   }
   return &curl;

@@ -53,6 +53,7 @@
 #include <string>
 #include <thread>
 
+#include "shared/os/no_destructor.h"
 #include "shared/os/win32.h"
 #include "shared/httpclient/httpclient.h"
 #include "shared/httpclient/httpclient_testing.h"
@@ -98,32 +99,32 @@ bool Resolve(HMODULE dll, const char* name, F* fn, std::string* err) {
 // same outcome. The DLL stays loaded until the process ends.
 const WinHttp* LoadWinHttp(std::string* err) {
   static WinHttp api;
-  static std::string load_error;
+  static os::NoDestructor<std::string> load_error;
   static std::once_flag once;
   std::call_once(once, [] {
     HMODULE dll = ::LoadLibraryExW(L"winhttp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (dll == nullptr) {
-      load_error = "cannot load winhttp.dll: " + WinErrorText(::GetLastError());
+      *load_error = "cannot load winhttp.dll: " + WinErrorText(::GetLastError());
       return;
     }
     WinHttp a;
-    if (Resolve(dll, "WinHttpOpen", &a.Open, &load_error) &&
-        Resolve(dll, "WinHttpCloseHandle", &a.CloseHandle, &load_error) &&
-        Resolve(dll, "WinHttpSetTimeouts", &a.SetTimeouts, &load_error) &&
-        Resolve(dll, "WinHttpSetOption", &a.SetOption, &load_error) &&
-        Resolve(dll, "WinHttpCrackUrl", &a.CrackUrl, &load_error) &&
-        Resolve(dll, "WinHttpConnect", &a.Connect, &load_error) &&
-        Resolve(dll, "WinHttpOpenRequest", &a.OpenRequest, &load_error) &&
-        Resolve(dll, "WinHttpSendRequest", &a.SendRequest, &load_error) &&
-        Resolve(dll, "WinHttpReceiveResponse", &a.ReceiveResponse, &load_error) &&
-        Resolve(dll, "WinHttpQueryHeaders", &a.QueryHeaders, &load_error) &&
-        Resolve(dll, "WinHttpReadData", &a.ReadData, &load_error) &&
-        Resolve(dll, "WinHttpQueryDataAvailable", &a.QueryDataAvailable, &load_error)) {
+    if (Resolve(dll, "WinHttpOpen", &a.Open, load_error.get()) &&
+        Resolve(dll, "WinHttpCloseHandle", &a.CloseHandle, load_error.get()) &&
+        Resolve(dll, "WinHttpSetTimeouts", &a.SetTimeouts, load_error.get()) &&
+        Resolve(dll, "WinHttpSetOption", &a.SetOption, load_error.get()) &&
+        Resolve(dll, "WinHttpCrackUrl", &a.CrackUrl, load_error.get()) &&
+        Resolve(dll, "WinHttpConnect", &a.Connect, load_error.get()) &&
+        Resolve(dll, "WinHttpOpenRequest", &a.OpenRequest, load_error.get()) &&
+        Resolve(dll, "WinHttpSendRequest", &a.SendRequest, load_error.get()) &&
+        Resolve(dll, "WinHttpReceiveResponse", &a.ReceiveResponse, load_error.get()) &&
+        Resolve(dll, "WinHttpQueryHeaders", &a.QueryHeaders, load_error.get()) &&
+        Resolve(dll, "WinHttpReadData", &a.ReadData, load_error.get()) &&
+        Resolve(dll, "WinHttpQueryDataAvailable", &a.QueryDataAvailable, load_error.get())) {
       api = a;
     }
   });
-  if (!load_error.empty()) {
-    *err = load_error;
+  if (!load_error->empty()) {
+    *err = *load_error;
     return nullptr;
   }
   return &api;

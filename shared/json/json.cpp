@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include "shared/text/utf8.h"
+
 namespace tolvane::json {
 
 bool StringSource::Read(char* buf, size_t n, size_t* got, std::string* err) {
@@ -56,39 +58,6 @@ std::string Invalid(unsigned char c, std::string_view context) {
   s += ' ';
   s += context;
   return s;
-}
-
-// What a UTF-8 lead byte promises: the sequence length and the range its
-// second byte must fall in (this excludes overlong forms, surrogates and
-// code points above U+10FFFF). len 0: the byte starts no valid sequence.
-struct Lead {
-  int len;
-  unsigned char lo, hi;
-};
-
-Lead LeadOf(unsigned char c) {
-  if (c >= 0xC2 && c <= 0xDF) return {2, 0x80, 0xBF};
-  if (c == 0xE0) return {3, 0xA0, 0xBF};
-  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return {3, 0x80, 0xBF};
-  if (c == 0xED) return {3, 0x80, 0x9F};
-  if (c == 0xF0) return {4, 0x90, 0xBF};
-  if (c >= 0xF1 && c <= 0xF3) return {4, 0x80, 0xBF};
-  if (c == 0xF4) return {4, 0x80, 0x8F};
-  return {0, 0, 0};
-}
-
-// Length of the valid UTF-8 sequence at the start of `s` (whose first byte
-// is at least 0x80), or 0.
-size_t ValidSequence(std::string_view s) {
-  const Lead lead = LeadOf(static_cast<unsigned char>(s[0]));
-  if (lead.len == 0 || s.size() < static_cast<size_t>(lead.len)) return 0;
-  const auto b1 = static_cast<unsigned char>(s[1]);
-  if (b1 < lead.lo || b1 > lead.hi) return 0;
-  for (int k = 2; k < lead.len; ++k) {
-    const auto b = static_cast<unsigned char>(s[k]);
-    if (b < 0x80 || b > 0xBF) return 0;
-  }
-  return lead.len;
 }
 
 void AppendUtf8(std::string* out, uint32_t cp) {
@@ -507,18 +476,12 @@ bool Reader::LexString(std::string* out, size_t limit) {
 // continuation byte is never the closing quote, so this never reads past
 // the string.
 void Reader::LexUtf8(std::string* out, size_t limit) {
-  const Lead lead = LeadOf(static_cast<unsigned char>(buf_[pos_]));
-  int len = 0;
-  if (lead.len > 0) {
-    len = 1;
-    for (int k = 1; k < lead.len; ++k) {
-      if (!Ensure(k + 1)) break;
-      const auto b = static_cast<unsigned char>(buf_[pos_ + k]);
-      if (k == 1 ? (b < lead.lo || b > lead.hi) : (b < 0x80 || b > 0xBF)) break;
-      len = k + 1;
-    }
-    if (len != lead.len) len = 0;
+  const size_t want = text::Utf8LeadLength(static_cast<unsigned char>(buf_[pos_]));
+  size_t have = 1;
+  while (have < want && Ensure(have + 1) && text::IsUtf8Continuation(static_cast<unsigned char>(buf_[pos_ + have]))) {
+    ++have;
   }
+  const size_t len = text::Utf8SequenceLength(std::string_view(buf_.get() + pos_, have));
   const char* bytes = len > 0 ? buf_.get() + pos_ : kReplacement;
   const size_t n = len > 0 ? len : 3;
   if (out && out->size() < limit) out->append(bytes, std::min(n, limit - out->size()));
@@ -656,13 +619,7 @@ size_t KeyLimit(Record rec) {
 
 // Cuts `s` to at most `n` bytes without splitting a UTF-8 sequence (the
 // decoded text is valid UTF-8: invalid bytes became U+FFFD).
-void CutToCharacter(std::string* s, size_t n) {
-  if (s->size() <= n) return;
-  size_t end = n;
-  // Back up to the lead byte of the character that straddles the cut.
-  while (end > 0 && (static_cast<unsigned char>((*s)[end]) & 0xC0) == 0x80) --end;
-  s->resize(end);
-}
+void CutToCharacter(std::string* s, size_t n) { s->resize(text::Utf8CutPoint(*s, n)); }
 
 }  // namespace
 
@@ -805,7 +762,7 @@ void AppendString(std::string* out, std::string_view s) {
       start = ++i;
       continue;
     }
-    const size_t len = ValidSequence(s.substr(i));
+    const size_t len = text::Utf8SequenceLength(s.substr(i));
     if (len == 0) {
       flush();
       out->append("\\ufffd");

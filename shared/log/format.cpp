@@ -2,8 +2,9 @@
 
 #include <charconv>
 
+#include "shared/text/utf8.h"
+
 namespace tolvane::log {
-namespace {
 
 void AppendNumber(std::string* out, int64_t v) {
   char buf[24];
@@ -11,44 +12,18 @@ void AppendNumber(std::string* out, int64_t v) {
   out->append(buf, res.ptr);
 }
 
+namespace {
+
 void AppendHexByte(std::string* out, unsigned char c) {
   static constexpr char kHex[] = "0123456789abcdef";
   out->push_back(kHex[c >> 4]);
   out->push_back(kHex[c & 0x0f]);
 }
 
-// Length of the well-formed UTF-8 sequence starting at s[i], or 0 when the
-// bytes there are not one (overlong forms and surrogates included).
-size_t Utf8SequenceLength(std::string_view s, size_t i) {
-  auto at = [&](size_t k) -> unsigned { return static_cast<unsigned char>(s[k]); };
-  unsigned c = at(i);
-  size_t n;
-  unsigned lo = 0x80, hi = 0xbf;  // allowed range of the second byte
-  if (c >= 0xc2 && c <= 0xdf) {
-    n = 2;
-  } else if (c >= 0xe0 && c <= 0xef) {
-    n = 3;
-    if (c == 0xe0) lo = 0xa0;
-    if (c == 0xed) hi = 0x9f;
-  } else if (c >= 0xf0 && c <= 0xf4) {
-    n = 4;
-    if (c == 0xf0) lo = 0x90;
-    if (c == 0xf4) hi = 0x8f;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  if (at(i + 1) < lo || at(i + 1) > hi) return 0;
-  for (size_t k = 2; k < n; ++k) {
-    if (at(i + k) < 0x80 || at(i + k) > 0xbf) return 0;
-  }
-  return n;
-}
-
 // The verb of a conversion: one byte, or a whole UTF-8 character so that a
 // bad verb never splits one in the marker.
 std::string_view VerbAt(std::string_view fmt, size_t i) {
-  size_t n = Utf8SequenceLength(fmt, i);
+  size_t n = text::Utf8SequenceLength(fmt.substr(i));
   return fmt.substr(i, n ? n : 1);
 }
 
@@ -97,7 +72,7 @@ void AppendEscaped(std::string* out, std::string_view s, bool quoting) {
       ++i;
       continue;
     }
-    size_t n = Utf8SequenceLength(s, i);
+    size_t n = text::Utf8SequenceLength(s.substr(i));
     if (n == 0) {
       // A byte that is not part of valid UTF-8 must not reach a terminal raw.
       out->append("\\x");
@@ -180,9 +155,7 @@ std::string Excerpt(std::string_view s, size_t limit) {
     AppendEscaped(&out, s, false);
     return out;
   }
-  size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
-  AppendEscaped(&out, s.substr(0, end), false);
+  AppendEscaped(&out, s.substr(0, text::Utf8CutPoint(s, limit)), false);
   out.append("... (").append(std::to_string(s.size())).append(" bytes)");
   return out;
 }

@@ -48,6 +48,9 @@ std::string Sprintf(std::string_view fmt, const A&... args) {
 // UTF-8, \u00NN for U+0080..U+009F; other UTF-8 characters stay as they are.
 std::string Quote(std::string_view s);
 
+// Appends `v` in decimal, as %d writes it.
+void AppendNumber(std::string* out, int64_t v);
+
 // What a log line quotes of a text that came from outside: the text itself
 // up to `limit` bytes; past that its first `limit` bytes (never splitting a
 // UTF-8 character) and "... (N bytes)". Control characters in it are

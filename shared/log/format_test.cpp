@@ -29,6 +29,24 @@ TEST(Format, ExcerptKeepsShortTextsAndCutsLongOnesAtACharacter) {
   EXPECT_EQ(Excerpt(std::string(64 << 20, '<')).size(), kExcerptSize + std::string("... (67108864 bytes)").size());
 }
 
+TEST(Format, AppendNumberWritesDecimalAfterWhatIsThere) {
+  const struct Case {
+    int64_t v;
+    std::string want;
+  } cases[] = {
+      {0, "x=0"},
+      {7, "x=7"},
+      {-42, "x=-42"},
+      {INT64_MAX, "x=9223372036854775807"},
+      {INT64_MIN, "x=-9223372036854775808"},
+  };
+  for (const Case& c : cases) {
+    std::string out = "x=";
+    AppendNumber(&out, c.v);
+    EXPECT_EQ(out, c.want);
+  }
+}
+
 TEST(Format, Conversions) {
   const std::string text = "EOF";
   const struct Case {

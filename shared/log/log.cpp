@@ -3,14 +3,10 @@
 #include <charconv>
 #include <mutex>
 
+#include "shared/os/no_destructor.h"
+
 namespace tolvane::log {
 namespace {
-
-void AppendNumber(std::string* out, int64_t v) {
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, v);
-  out->append(buf, res.ptr);
-}
 
 // `v` in decimal, zero-padded to `width` digits (v is never negative here).
 void AppendPadded(std::string* out, int64_t v, int width) {
@@ -351,8 +347,8 @@ void PrintLine(const std::string& message) {
   std::string line = StderrLine(os::Now(), message);
   // Built on first use and never destroyed: a line may still be written
   // while another thread ends the process.
-  static std::mutex* mu = new std::mutex;
-  static os::File* err = new os::File(os::File::Stderr());
+  static os::NoDestructor<std::mutex> mu;
+  static os::NoDestructor<os::File> err(os::File::Stderr());
   std::lock_guard<std::mutex> lock(*mu);
   std::string ignored;
   err->WriteAll(line.data(), line.size(), &ignored);

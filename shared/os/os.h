@@ -1,6 +1,7 @@
 // The operating-system layer: files, standard streams, directories, clock,
 // process end, signals and error texts. os_posix.cpp and os_win32.cpp each
-// define every function declared here; callers never need to know which.
+// define every function declared here (os.cpp the few that are the same on
+// both, built on the others); callers never need to know which.
 //
 // Errors are returned as texts (the system's own message for the code).
 // Everything here is safe to call from any thread.
@@ -48,6 +49,8 @@ class File {
   static constexpr intptr_t kInvalid = -1;
   File(intptr_t handle, bool owned) : handle_(handle), owned_(owned) {}
   void Close();
+  // The platform's close of an owned handle.
+  static void CloseOwned(intptr_t handle);
   intptr_t handle_ = kInvalid;
   bool owned_ = false;
 };
@@ -80,6 +83,20 @@ File OpenForReadNoWait(const std::string& path, std::string* err);
 // a device, a directory) fails at once with "open <path>: not a regular
 // file" instead of blocking or reading without end.
 File OpenRegularForRead(const std::string& path, std::string* err);
+
+// How ReadFileBounded ended.
+enum class ReadResult {
+  Ok,
+  OpenFailed,  // *err as OpenRegularForRead gives it: "open <path>: <why>"
+  ReadFailed,  // *err is the system's text
+  TooLarge,    // *err is "larger than <limit>" ("larger than 8 MiB")
+};
+// The whole content of the regular file `path`, into *bytes (empty unless
+// it succeeds). Opened as OpenRegularForRead opens: a FIFO, a device or a
+// directory fails at once instead of blocking or reading without end. A
+// file of more than `limit` bytes fails after reading limit + 1 of them;
+// the limit is named in MiB, KiB or bytes, whichever is whole.
+ReadResult ReadFileBounded(const std::string& path, size_t limit, std::string* bytes, std::string* err);
 
 // Opens the program file `path` once, for starting it from what was opened
 // (RunOptions::program, RunCompanion) and never by its name again. What was

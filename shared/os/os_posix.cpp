@@ -1,5 +1,6 @@
 // POSIX side of the operating-system layer.
 #include "shared/os/os.h"
+#include "shared/os/no_destructor.h"
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -23,29 +24,7 @@
 
 namespace tolvane::os {
 
-File::File(File&& other) noexcept : handle_(other.handle_), owned_(other.owned_) {
-  other.handle_ = kInvalid;
-  other.owned_ = false;
-}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    owned_ = other.owned_;
-    other.handle_ = kInvalid;
-    other.owned_ = false;
-  }
-  return *this;
-}
-
-File::~File() { Close(); }
-
-void File::Close() {
-  if (owned_ && handle_ != kInvalid) ::close(static_cast<int>(handle_));
-  handle_ = kInvalid;
-  owned_ = false;
-}
+void File::CloseOwned(intptr_t handle) { ::close(static_cast<int>(handle)); }
 
 File File::Stdin() { return File(0, false); }
 File File::Stdout() { return File(1, false); }
@@ -335,7 +314,7 @@ struct LastMade {
 };
 
 LastMade& Made() {
-  static LastMade* made = new LastMade;
+  static NoDestructor<LastMade> made;
   return *made;
 }
 

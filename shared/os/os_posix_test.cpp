@@ -1,4 +1,6 @@
 // What only POSIX has: permission bits under a umask, and symbolic links.
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -195,6 +197,52 @@ TEST_F(OsPosixFiles, LogRotatesOnceWhenManyOpenAtOnce) {
   File again = OpenLogForAppend(log, 1024, &err);
   EXPECT_FALSE(fs::exists(log + ".2"));
   EXPECT_EQ(Read(log + ".1"), old) << "a small file is not rotated";
+}
+
+// Only a regular file is read, and nothing waits: a FIFO without a writer
+// fails at once instead of holding the read for ever.
+TEST_F(OsPosixFiles, ReadFileBoundedReadsOnlyRegularFiles) {
+  ASSERT_EQ(::mkfifo(PathOf("fifo").c_str(), 0600), 0);
+  fs::create_directories(PathOf("dir"));
+  const struct Case {
+    std::string path;
+    ReadResult want;
+    std::string err;
+  } cases[] = {
+      {PathOf("fifo"), ReadResult::OpenFailed, "open " + PathOf("fifo") + ": not a regular file"},
+      {PathOf("dir"), ReadResult::OpenFailed, "open " + PathOf("dir") + ": not a regular file"},
+      {"/dev/zero", ReadResult::OpenFailed, "open /dev/zero: not a regular file"},
+      // Regular, and the read fails: nothing is mapped at the address that
+      // offset 0 stands for.
+      {"/proc/self/mem", ReadResult::ReadFailed, ErrorText(EIO)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string bytes = "left over", err;
+    EXPECT_EQ(ReadFileBounded(c.path, 1 << 20, &bytes, &err), c.want);
+    EXPECT_EQ(bytes, "");
+    EXPECT_EQ(err, c.err);
+  }
+}
+
+// A File closes what it owns when it is given another, and never what it
+// borrowed.
+TEST_F(OsPosixFiles, FileClosesWhatItHeldWhenMovedOnto) {
+  const auto open = [](int fd) { return ::fcntl(fd, F_GETFD) != -1; };
+  std::string err;
+  File held = CreateForWrite(PathOf("held"), true, &err);
+  ASSERT_TRUE(held.valid()) << err;
+  const int fd = static_cast<int>(held.handle());
+  File other = CreateForWrite(PathOf("other"), true, &err);
+  ASSERT_TRUE(other.valid()) << err;
+  const int other_fd = static_cast<int>(other.handle());
+  held = std::move(other);
+  EXPECT_FALSE(open(fd));
+  EXPECT_TRUE(open(other_fd));
+  held = File::Stderr();
+  EXPECT_FALSE(open(other_fd));
+  held = File();
+  EXPECT_TRUE(open(2));
 }
 
 }  // namespace

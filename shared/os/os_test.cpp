@@ -82,6 +82,72 @@ TEST_F(OsFiles, WriteFileAtomicallyWithoutReplaceKeepsWhatIsThere) {
   EXPECT_EQ(Names(), std::vector<std::string>{"conf"});
 }
 
+TEST_F(OsFiles, ReadFileBoundedTakesAWholeFileUpToItsLimit) {
+  // Longer than one chunk of the read, so that the bound is crossed on a
+  // later read as well as on the first.
+  const std::string big(40000, 'b');
+  const struct Case {
+    std::string content;
+    size_t limit;
+    ReadResult want;
+    std::string err;
+  } cases[] = {
+      {"", 0, ReadResult::Ok, ""},
+      {"", 10, ReadResult::Ok, ""},
+      {std::string("a\0\r\nz", 5), 5, ReadResult::Ok, ""},  // exactly the limit
+      {"x", 0, ReadResult::TooLarge, "larger than 0 bytes"},
+      {"xy", 1, ReadResult::TooLarge, "larger than 1 byte"},
+      {"0123456789a", 10, ReadResult::TooLarge, "larger than 10 bytes"},
+      {big, big.size(), ReadResult::Ok, ""},
+      {big, big.size() - 1, ReadResult::TooLarge, "larger than 39999 bytes"},
+      {big, 3 * 1024, ReadResult::TooLarge, "larger than 3 KiB"},
+      {big, 8 << 20, ReadResult::Ok, ""},
+      {std::string((1 << 20) + 1, 'm'), 1 << 20, ReadResult::TooLarge, "larger than 1 MiB"},
+  };
+  const std::string path = PathOf("file");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.content.size()) + " bytes, limit " + std::to_string(c.limit));
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.content;
+    std::string bytes = "left over", err;
+    EXPECT_EQ(ReadFileBounded(path, c.limit, &bytes, &err), c.want);
+    EXPECT_EQ(bytes, c.want == ReadResult::Ok ? c.content : "");
+    EXPECT_EQ(err, c.err);
+  }
+}
+
+TEST_F(OsFiles, ReadFileBoundedFailsToOpenWhatIsNotThere) {
+  const std::string missing = PathOf("missing");
+  std::string bytes = "left over", err, open_err;
+  EXPECT_EQ(ReadFileBounded(missing, 100, &bytes, &err), ReadResult::OpenFailed);
+  EXPECT_EQ(bytes, "");
+  // The open's own text.
+  EXPECT_FALSE(OpenRegularForRead(missing, &open_err).valid());
+  EXPECT_EQ(err, open_err);
+  EXPECT_EQ(err.rfind("open " + missing + ": ", 0), 0u) << err;
+}
+
+TEST_F(OsFiles, FileMovesItsHandle) {
+  std::string err;
+  File a = CreateForWrite(PathOf("a"), true, &err);
+  ASSERT_TRUE(a.valid()) << err;
+  const intptr_t handle = a.handle();
+  File b(std::move(a));
+  EXPECT_FALSE(a.valid());
+  EXPECT_EQ(b.handle(), handle);
+  File c = CreateForWrite(PathOf("c"), true, &err);
+  ASSERT_TRUE(c.valid()) << err;
+  c = std::move(b);
+  EXPECT_FALSE(b.valid());
+  EXPECT_EQ(c.handle(), handle);
+  File& same = c;
+  c = std::move(same);
+  EXPECT_EQ(c.handle(), handle);
+  EXPECT_TRUE(c.WriteAll("moved", 5, &err)) << err;
+  c = File();
+  EXPECT_FALSE(c.valid());
+  EXPECT_EQ(Read(PathOf("a")), "moved");
+}
+
 TEST_F(OsFiles, MakeDirsForCreatesTheChainAndAcceptsAnExistingOne) {
   const std::string deep = (dir_ / "a" / "b" / "c").string();
   std::string err;

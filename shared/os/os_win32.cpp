@@ -66,29 +66,7 @@ HANDLE H(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 intptr_t I(HANDLE h) { return reinterpret_cast<intptr_t>(h); }
 }  // namespace
 
-File::File(File&& other) noexcept : handle_(other.handle_), owned_(other.owned_) {
-  other.handle_ = kInvalid;
-  other.owned_ = false;
-}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    owned_ = other.owned_;
-    other.handle_ = kInvalid;
-    other.owned_ = false;
-  }
-  return *this;
-}
-
-File::~File() { Close(); }
-
-void File::Close() {
-  if (owned_ && handle_ != kInvalid) ::CloseHandle(H(handle_));
-  handle_ = kInvalid;
-  owned_ = false;
-}
+void File::CloseOwned(intptr_t handle) { ::CloseHandle(H(handle)); }
 
 // The raw handles, not the C runtime's streams: no text mode may turn a 0A
 // byte of the length prefix into 0D 0A.

@@ -18,10 +18,10 @@ bool RemoveFile(const std::string& path, std::string* err);
 // Removes the directory `path`, which must be empty; fails as RemoveFile.
 bool RemoveEmptyDir(const std::string& path, std::string* err);
 
-// The whole content of a regular file of at most 8 MiB, opened without
-// waiting (a FIFO planted in its place would otherwise hold the caller for
-// ever). *missing tells a missing file from one that could not be read;
-// past the bound the error is "larger than 8 MiB".
+// The whole content of a regular file of at most 8 MiB (os::ReadFileBounded,
+// which never waits on a FIFO planted in its place). *missing tells a
+// missing file from one that could not be read; past the bound the error is
+// "larger than 8 MiB".
 bool ReadWholeFile(const std::string& path, std::string* bytes, bool* missing, std::string* err);
 
 }  // namespace tolvane::os
