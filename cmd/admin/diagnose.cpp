@@ -6,7 +6,7 @@
 #include "cmd/admin/hosts.h"
 #include "cmd/admin/query.h"
 #include "cmd/admin/sandbox.h"
-#include "cmd/admin/spawn.h"
+#include "shared/os/spawn.h"
 #include "internal/config/config.h"
 #include "shared/os/os.h"
 #include "internal/platform/platform.h"
@@ -433,7 +433,7 @@ bool AskHelper(const std::string& helper, const std::vector<std::string>& args, 
     *detail = "not run, because it is not safe: " + why;
     return false;
   }
-  RunOptions run;
+  os::RunOptions run;
   run.program = program.handle();
   run.program_is_script = os::IsScript(program);
   run.argv = {helper};
@@ -441,9 +441,9 @@ bool AskHelper(const std::string& helper, const std::vector<std::string>& args, 
   run.cwd = platform::Dir(helper);
   run.input = FrameRequest(query, "diagnose");
   run.timeout_ms = kHelperTimeoutMs;
-  RunResult result;
+  os::RunResult result;
   std::string err;
-  if (!Run(run, &result, &err)) {
+  if (!os::Run(run, &result, &err)) {
     *detail = "cannot start the helper: " + err;
     return false;
   }

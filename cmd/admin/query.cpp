@@ -148,13 +148,13 @@ int QueryCommand(const std::vector<std::string>& args) {
   }
   if (query.empty()) return Usage("query needs the query's name, for example: query version");
 
-  RunOptions run;
+  os::RunOptions run;
   run.argv = {helper};
   run.input = FrameRequest(query, message_id);
   run.timeout_ms = 60000;
-  RunResult result;
+  os::RunResult result;
   std::string err;
-  if (!Run(run, &result, &err)) {
+  if (!os::Run(run, &result, &err)) {
     Print(Err(), "tolvane-admin: " + err + "\n");
     return 1;
   }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/admin/spawn.h"
+#include "shared/os/spawn.h"
 
 namespace tolvane::admin {
 
