@@ -81,7 +81,7 @@ int QueryCommand(const std::vector<std::string>& args) {
   }
   if (query.empty()) return Usage("query needs the query's name, for example: query version");
 
-  RunResult result;
+  os::RunResult result;
   std::string err;
   if (!hostcall::Ask(helper, {}, query, message_id, &result, &err)) {
     Print(Err(), "tolvane-admin: " + err + "\n");

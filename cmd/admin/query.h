@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-
 namespace tolvane::admin {
 
 // Text from another program, ready for a terminal: colour sequences

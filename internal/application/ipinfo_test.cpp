@@ -232,7 +232,7 @@ class GatherIPInfoOverHttp : public testing::Test {
   // Through a client that trusts the servers' authority; `header_ms` short
   // for a server that never answers.
   IPInfo Gather(const std::string& url, std::vector<std::string>* errors, int header_ms = 10000) {
-    httpclient::TestOptions o;
+    httpclient::TestSettings o;
     o.ca_file = servers_.ca_file;
     o.response_header_timeout_ms = header_ms;
     o.tls_handshake_timeout_ms = header_ms;

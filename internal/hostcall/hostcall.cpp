@@ -23,7 +23,7 @@ std::string LastLine(const std::string& text) {
 bool AskForReply(const std::string& helper, const std::vector<std::string>& args, const std::string& query,
                  std::string* body, std::string* detail, bool* not_a_reply) {
   *not_a_reply = false;
-  admin::RunResult result;
+  os::RunResult result;
   std::string err;
   if (!Ask(helper, args, query, "diagnose", &result, detail)) return false;
   if (result.timed_out) {
@@ -94,7 +94,7 @@ std::string DefaultHelperPath() {
 }
 
 bool Ask(const std::string& helper, const std::vector<std::string>& args, const std::string& query,
-         const std::string& message_id, admin::RunResult* result, std::string* err) {
+         const std::string& message_id, os::RunResult* result, std::string* err) {
   // Judged and started as one file: what runs is what was opened and
   // judged, whatever happens to the name meanwhile.
   std::string why;
@@ -103,7 +103,7 @@ bool Ask(const std::string& helper, const std::vector<std::string>& args, const 
     *err = "not run, because it is not safe: " + why;
     return false;
   }
-  admin::RunOptions run;
+  os::RunOptions run;
   run.program = program.handle();
   run.program_is_script = os::IsScript(program);
   run.argv = {helper};
@@ -112,7 +112,7 @@ bool Ask(const std::string& helper, const std::vector<std::string>& args, const 
   run.cwd = platform::Dir(helper);
   run.input = FrameRequest(query, message_id);
   run.timeout_ms = kHelperTimeoutMs;
-  if (!admin::Run(run, result, &why)) {
+  if (!os::Run(run, result, &why)) {
     *err = "cannot start the helper: " + why;
     return false;
   }

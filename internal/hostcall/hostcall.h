@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/admin/spawn.h"
+#include "shared/os/spawn.h"
 
 namespace tolvane::hostcall {
 
@@ -50,7 +50,7 @@ std::vector<std::string> CompanionPrograms(const std::string& helper);
 // request. False with *err when it was not started: "not run, because it is
 // not safe: <why>" or "cannot start the helper: <why>".
 bool Ask(const std::string& helper, const std::vector<std::string>& args, const std::string& query,
-         const std::string& message_id, admin::RunResult* result, std::string* err);
+         const std::string& message_id, os::RunResult* result, std::string* err);
 
 // What a "version" exchange learnt.
 struct VersionAnswer {

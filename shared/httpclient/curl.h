@@ -1,17 +1,17 @@
 // The libcurl client that tolvane-helper-fetch runs (POSIX only). It has
-// every setting the header httpclient.h describes; `options` keeps them
-// unless a test replaces some.
+// every setting the header httpclient.h describes, with the values of
+// `settings`.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "shared/httpclient/httpclient.h"
-#include "shared/httpclient/httpclient_testing.h"
+#include "shared/httpclient/settings.h"
 
 namespace tolvane::httpclient {
 
-std::unique_ptr<Client> NewCurl(const TestOptions& options);
+std::unique_ptr<Client> NewCurl(const Settings& settings);
 
 // Whether `path` is a directory of certificates under OpenSSL's hash names:
 // at least one entry named for a subject name's hash, eight lower-case hex

@@ -102,7 +102,7 @@ using Clock = std::chrono::steady_clock;
 struct Transfer {
   const Curl* curl = nullptr;
   CURL* handle = nullptr;
-  const TestOptions* limits = nullptr;
+  const Settings* limits = nullptr;
   Response* response = nullptr;
 
   // Sockets opened for the hop not yet sent; the first one found connected
@@ -210,7 +210,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 class CurlClient final : public Client {
  public:
-  explicit CurlClient(TestOptions limits) : limits_(std::move(limits)) {}
+  explicit CurlClient(Settings limits) : limits_(std::move(limits)) {}
   ~CurlClient() override {
     if (handle_ != nullptr) curl_->easy_cleanup(handle_);
   }
@@ -360,7 +360,7 @@ class CurlClient final : public Client {
     handle_ = nullptr;
   }
 
-  TestOptions limits_;  // the production values unless a test chose others
+  Settings limits_;
   const Curl* curl_ = nullptr;
   CURL* handle_ = nullptr;
   char errbuf_[CURL_ERROR_SIZE] = {};
@@ -397,6 +397,6 @@ bool IsHashedCertificateDirectory(const std::string& path) {
   return hashed;
 }
 
-std::unique_ptr<Client> NewCurl(const TestOptions& options) { return std::make_unique<CurlClient>(options); }
+std::unique_ptr<Client> NewCurl(const Settings& settings) { return std::make_unique<CurlClient>(settings); }
 
 }  // namespace tolvane::httpclient

@@ -14,11 +14,11 @@
 //   "ok <status>\n" followed by the body, or
 //   "error\n" followed by the reason.
 #include "shared/httpclient/httpclient.h"
-#include "shared/httpclient/httpclient_testing.h"
 
 #include <string>
 #include <vector>
 
+#include "shared/httpclient/fetch_posix.h"
 #include "shared/os/companion.h"
 
 namespace tolvane::httpclient {
@@ -30,22 +30,17 @@ constexpr int kStartGraceMs = 5000;
 
 class FetchClient final : public Client {
  public:
-  FetchClient(TestOptions settings, bool test) : settings_(std::move(settings)), test_(test) {}
+  FetchClient(std::string program, std::vector<std::string> words, int deadline_ms)
+      : program_(std::move(program)), words_(std::move(words)), deadline_ms_(deadline_ms) {}
 
   bool Get(const std::string& url, Response* response, std::string* err) override {
     *response = Response{};
-    std::string program = settings_.fetch_program;
+    std::string program = program_;
     if (program.empty() && !os::BesideExecutable(kCompanion, &program, err)) return false;
     std::vector<std::string> args = {"get", url};
-    if (test_) {
-      args.push_back("--header-timeout-ms=" + std::to_string(settings_.response_header_timeout_ms));
-      args.push_back("--handshake-timeout-ms=" + std::to_string(settings_.tls_handshake_timeout_ms));
-      args.push_back("--deadline-ms=" + std::to_string(settings_.request_deadline_ms));
-      if (!settings_.ca_file.empty()) args.push_back("--ca-file=" + settings_.ca_file);
-    }
+    args.insert(args.end(), words_.begin(), words_.end());
     std::string out;
-    if (!os::RunCompanion(program, args, kMaxBody + 64, settings_.request_deadline_ms + kStartGraceMs, &out,
-                          err)) {
+    if (!os::RunCompanion(program, args, kMaxBody + 64, deadline_ms_ + kStartGraceMs, &out, err)) {
       return false;
     }
     const size_t eol = out.find('\n');
@@ -74,16 +69,18 @@ class FetchClient final : public Client {
     return true;
   }
 
-  TestOptions settings_;
-  bool test_;
+  std::string program_;
+  std::vector<std::string> words_;
+  int deadline_ms_;
 };
 
 }  // namespace
 
-std::unique_ptr<Client> New() { return std::make_unique<FetchClient>(TestOptions{}, false); }
-
-std::unique_ptr<Client> NewForTest(const TestOptions& options) {
-  return std::make_unique<FetchClient>(options, true);
+std::unique_ptr<Client> NewFetch(const std::string& program, const std::vector<std::string>& words,
+                                 int deadline_ms) {
+  return std::make_unique<FetchClient>(program, words, deadline_ms);
 }
+
+std::unique_ptr<Client> New() { return NewFetch("", {}, kRequestDeadlineMs); }
 
 }  // namespace tolvane::httpclient

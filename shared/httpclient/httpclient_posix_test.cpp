@@ -36,7 +36,7 @@ class CompanionTest : public testing::Test {
   }
 
   std::string Ask(const std::string& program, Response* r, int deadline_ms = kRequestDeadlineMs) {
-    TestOptions o;
+    TestSettings o;
     o.fetch_program = program;
     o.request_deadline_ms = deadline_ms;
     std::string err;
@@ -81,7 +81,7 @@ TEST_F(CompanionTest, KillsAHungCompanionAndGivesItNoEnvironment) {
             "tolvane-helper-fetch: no answer within 5200 ms");
 
   ::setenv("https_proxy", "http://127.0.0.1:1", 1);
-  TestOptions o;
+  TestSettings o;
   o.fetch_program = Script("env-fetch", R"sh(printf 'ok 200\n%s|%s' "$(env | grep -v '^PWD=' | grep -v '^SHLVL=' | grep -v '^_=')" "$*")sh");
   std::string err;
   ASSERT_TRUE(NewForTest(o)->Get("https://echo.test/v1/ip.json", &r, &err)) << err;

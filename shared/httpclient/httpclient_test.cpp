@@ -36,9 +36,10 @@ constexpr int kWinHttpSecureFailure = 12175;       // ERROR_WINHTTP_SECURE_FAILU
 constexpr int kWsaTimedOut = 10060;                // WSAETIMEDOUT
 constexpr int kWinHttpSecureChannel = 12157;       // ERROR_WINHTTP_SECURE_CHANNEL_ERROR
 
-// The production client; on POSIX with this build tree's companion program.
+// The production client's settings; on POSIX with this build tree's
+// companion program (its tests' build, told the same settings).
 std::unique_ptr<Client> Production() {
-  TestOptions o;
+  TestSettings o;
   o.fetch_program = testservers::FetchProgram();
   return NewForTest(o);
 }
@@ -53,7 +54,7 @@ class HttpClientTest : public testing::Test {
   // A client that trusts the servers' test authority.
   static std::unique_ptr<Client> Trusting(int header_ms = 10000, int handshake_ms = 10000,
                                           int deadline_ms = kRequestDeadlineMs) {
-    TestOptions o;
+    TestSettings o;
     o.ca_file = servers_.ca_file;
     o.response_header_timeout_ms = header_ms;
     o.tls_handshake_timeout_ms = handshake_ms;

@@ -1,33 +1,29 @@
 // Test-only ways to build a client: tests talk to their own loopback servers,
 // whose certificates chain to a throw-away authority, and cannot wait the
-// production time limits out. Production code never includes this header:
-// New() always trusts the system store alone and uses the fixed limits.
+// production time limits out. No product file includes this header, and
+// only the tests link what it declares (tolvane_httpclient_testing, from
+// tests/support): New() always trusts the system store alone and uses the
+// fixed limits.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "shared/httpclient/httpclient.h"
+#include "shared/httpclient/settings.h"
 
 namespace tolvane::httpclient {
 
-struct TestOptions {
-  // A PEM file with the authority the test servers' certificates chain to.
-  // libcurl trusts it in place of the system store. WinHTTP cannot be handed
-  // a CA file, so there a non-empty value only lets a chain that ends at an
-  // unknown root through; host name and validity are still checked.
-  std::string ca_file;
-  // Replace the 10 s limits of the production client.
-  int response_header_timeout_ms = 10000;
-  int tls_handshake_timeout_ms = 10000;
-  // Replace kRequestDeadlineMs, so that a trickling server fails a test in
-  // seconds rather than half a minute.
-  int request_deadline_ms = kRequestDeadlineMs;
+struct TestSettings : Settings {
   // POSIX: the companion program that makes the request; empty for the one
-  // beside the running program, as in production.
+  // beside the running program. It is given every setting as a
+  // --name=value word after the URL (--header-timeout-ms=,
+  // --handshake-timeout-ms=, --deadline-ms=, --ca-file= when not empty),
+  // which only the tests' build of tolvane-helper-fetch takes
+  // (tests/fetch).
   std::string fetch_program;
 };
 
-std::unique_ptr<Client> NewForTest(const TestOptions& options);
+std::unique_ptr<Client> NewForTest(const TestSettings& settings);
 
 }  // namespace tolvane::httpclient

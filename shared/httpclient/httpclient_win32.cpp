@@ -56,7 +56,8 @@
 #include "shared/os/no_destructor.h"
 #include "shared/os/win32.h"
 #include "shared/httpclient/httpclient.h"
-#include "shared/httpclient/httpclient_testing.h"
+#include "shared/httpclient/settings.h"
+#include "shared/httpclient/winhttp_win32.h"
 
 #ifndef WINHTTP_OPTION_TCP_KEEPALIVE
 #define WINHTTP_OPTION_TCP_KEEPALIVE 152
@@ -182,7 +183,7 @@ struct Call {
 // One request, on the worker's thread.
 class Request {
  public:
-  Request(const WinHttp* api, std::shared_ptr<void> session, const TestOptions& settings,
+  Request(const WinHttp* api, std::shared_ptr<void> session, const Settings& settings,
           std::shared_ptr<Call> call)
       : api_(api), session_(std::move(session)), settings_(settings), call_(std::move(call)),
         deadline_(settings.request_deadline_ms) {}
@@ -326,14 +327,14 @@ class Request {
 
   const WinHttp* api_;
   std::shared_ptr<void> session_;  // closed when neither the client nor a worker holds it
-  TestOptions settings_;
+  Settings settings_;
   std::shared_ptr<Call> call_;
   Deadline deadline_;
 };
 
 class WinHttpClient final : public Client {
  public:
-  explicit WinHttpClient(TestOptions settings) : settings_(std::move(settings)) {}
+  explicit WinHttpClient(Settings settings) : settings_(std::move(settings)) {}
 
   bool Get(const std::string& url, Response* response, std::string* err) override {
     *response = Response{};
@@ -399,15 +400,15 @@ class WinHttpClient final : public Client {
     return true;
   }
 
-  TestOptions settings_;  // the production values unless a test chose others
+  Settings settings_;
   const WinHttp* api_ = nullptr;
   std::shared_ptr<void> session_;
 };
 
 }  // namespace
 
-std::unique_ptr<Client> New() { return std::make_unique<WinHttpClient>(TestOptions{}); }
+std::unique_ptr<Client> NewWinHttp(const Settings& settings) { return std::make_unique<WinHttpClient>(settings); }
 
-std::unique_ptr<Client> NewForTest(const TestOptions& options) { return std::make_unique<WinHttpClient>(options); }
+std::unique_ptr<Client> New() { return NewWinHttp(Settings{}); }
 
 }  // namespace tolvane::httpclient

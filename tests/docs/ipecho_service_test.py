@@ -6,7 +6,8 @@ block) that is installed here: replaces the block's address lines by one
 loopback port and its certificate lines by a certificate made here for
 127.0.0.1 (with a CA of its own), leaves the rest as it is, runs the server
 with it in the foreground, and asks it the way the helper does:
-`tolvane-helper-fetch get https://127.0.0.1:PORT/v1/ip.json` with that CA.
+`tolvane-helper-fetch get https://127.0.0.1:PORT/v1/ip.json`, in the tests'
+build of the companion (tests/fetch), told to trust that CA.
 The answer must be {"ip":"127.0.0.1"}, and the response's Content-Type
 application/json.
 

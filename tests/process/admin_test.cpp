@@ -41,7 +41,7 @@ std::string PrimaryConfigThere() {
     if (Exists(PrimaryConfigHere())) GTEST_SKIP() << PrimaryConfigHere() << " exists here"; \
   } while (0)
 
-admin::RunResult Admin(const std::vector<std::string>& args, const TempDir& home) {
+RunResult Admin(const std::vector<std::string>& args, const TempDir& home) {
   return RunHelper({.args = args, .program = CurrentTarget().admin}, home);
 }
 
@@ -64,7 +64,7 @@ std::string VersionAnswer() { return "answered \"version\": v1.2.7, protocol 0.1
 TEST(AdminConfig, GeneratesAFileAndNeverOverwritesItUnasked) {
   Deployed at;
   TempDir home;
-  admin::RunResult r = Admin({"config", "generate", "--out", at.config, "--company-id", "ACME & Co", "--site-id",
+  RunResult r = Admin({"config", "generate", "--out", at.config, "--company-id", "ACME & Co", "--site-id",
                               "s-1", "--machine-id", kMachineID, "--user-id", "DOM\\ann"},
                              home);
   EXPECT_EQ(r.status, 0) << r.err;
@@ -112,7 +112,7 @@ TEST(AdminConfig, GeneratedFileIsWhatTheHelperAnswersWith) {
   TempDir home;
   ASSERT_EQ(Admin({"config", "generate", "--out", at.config, "--company-id", "c-7", "--site-id", "s-7"}, home).status,
             0);
-  admin::RunResult r =
+  RunResult r =
       RunHelper({.input = Frame(R"({"query":"registrationInfo","messageId":"r"})"), .program = at.copy}, home);
   std::string body;
   ASSERT_TRUE(Unframe(r.out, &body)) << r.out << r.err;
@@ -126,7 +126,7 @@ TEST(AdminInstall, WarnsWhatTheHelperLacksAndNamesTheFix) {
   Deployed at;
   TempDir home;
   const std::string hosts = PathIn(at.dir, "hosts");
-  admin::RunResult r = Admin({"install", "--browser", "chrome", "--dir", hosts, "--origin", kOrigin, "--helper", at.helper}, home);
+  RunResult r = Admin({"install", "--browser", "chrome", "--dir", hosts, "--origin", kOrigin, "--helper", at.helper}, home);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   std::vector<std::string> lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 2u) << r.out;
@@ -167,7 +167,7 @@ class ConfigDirectory : public ::testing::Test {
       made_ = true;
     } else {
       if (::geteuid() != 0) GTEST_SKIP() << "a private /etc needs root";
-      if (Run({"/bin/true"}).status != 0) GTEST_SKIP() << "no mount namespace with an overlay here";
+      if (WithDirectory({"/bin/true"}).status != 0) GTEST_SKIP() << "no mount namespace with an overlay here";
     }
     ASSERT_EQ(Admin({"config", "generate", "--out", at_.config, "--company-id", "c", "--site-id", "s",
                      "--machine-id", kMachineID},
@@ -181,7 +181,7 @@ class ConfigDirectory : public ::testing::Test {
   }
   // `args` run with the directory in place: through Wine as they are, on
   // Linux inside a mount namespace whose /etc has it.
-  admin::RunResult Run(std::vector<std::string> args, const std::string& input = "") {
+  RunResult WithDirectory(std::vector<std::string> args, const std::string& input = "") {
     std::string program = args[0];
     args.erase(args.begin());
     if (!Windows()) {
@@ -203,11 +203,11 @@ class ConfigDirectory : public ::testing::Test {
 
 TEST_F(ConfigDirectory, DiagnoseAndInstallSayWhatTheHelperDoes) {
   const std::string dir = PrimaryConfigThere();
-  admin::RunResult helper = Run({at_.copy}, Frame(R"({"query":"version","messageId":"d"})"));
-  admin::RunResult install =
-      Run({CurrentTarget().admin, "install", "--browser", "chrome", "--dir", hosts_, "--origin", kOrigin, "--helper",
+  RunResult helper = WithDirectory({at_.copy}, Frame(R"({"query":"version","messageId":"d"})"));
+  RunResult install =
+      WithDirectory({CurrentTarget().admin, "install", "--browser", "chrome", "--dir", hosts_, "--origin", kOrigin, "--helper",
            at_.helper});
-  admin::RunResult diagnose = Run({CurrentTarget().admin, "diagnose", "--dir", hosts_, "--helper", at_.helper});
+  RunResult diagnose = WithDirectory({CurrentTarget().admin, "diagnose", "--dir", hosts_, "--helper", at_.helper});
   const std::vector<std::string> lines = Lines(diagnose.out);
   ASSERT_GE(lines.size(), 2u) << diagnose.out << diagnose.err;
   if (Windows()) {
@@ -256,7 +256,7 @@ TEST(AdminInstall, SystemWithoutRootSaysWhy) {
     run.args.insert(run.args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", CurrentTarget().admin});
     run.program = "/usr/bin/setpriv";
   }
-  admin::RunResult r = RunHelper(run, home);
+  RunResult r = RunHelper(run, home);
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   const std::vector<std::string> lines = Lines(r.out);
   ASSERT_GE(lines.size(), 2u) << r.out;
@@ -279,12 +279,12 @@ class AdminDiagnose : public ::testing::Test {
               0);
     hosts_ = PathIn(at_.dir, "hosts");
     manifest_ = PathIn(at_.dir, Windows() ? "hosts\\com.tolvane.helper.json" : "hosts/com.tolvane.helper.json");
-    admin::RunResult r = Admin({"install", "--dir", hosts_, "--origin", kOrigin, "--helper", at_.helper}, home_);
+    RunResult r = Admin({"install", "--dir", hosts_, "--origin", kOrigin, "--helper", at_.helper}, home_);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     ASSERT_EQ(r.out.rfind("ok   chrome: wrote " + manifest_ + "\n", 0), 0u) << r.out;
   }
 
-  admin::RunResult Diagnose() { return Admin({"diagnose", "--dir", hosts_, "--helper", at_.helper}, home_); }
+  RunResult Diagnose() { return Admin({"diagnose", "--dir", hosts_, "--helper", at_.helper}, home_); }
 
   Deployed at_;
   TempDir home_;
@@ -292,7 +292,7 @@ class AdminDiagnose : public ::testing::Test {
 };
 
 TEST_F(AdminDiagnose, AllChecksPassForAWorkingInstallation) {
-  admin::RunResult r = Admin({"diagnose", "--dir", hosts_, "--helper", at_.helper, "--origin", kOrigin}, home_);
+  RunResult r = Admin({"diagnose", "--dir", hosts_, "--helper", at_.helper, "--origin", kOrigin}, home_);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   std::vector<std::string> lines = Lines(r.out);
   ASSERT_EQ(lines.size(), Windows() ? 11u : 12u) << r.out;
@@ -323,7 +323,7 @@ TEST_F(AdminDiagnose, AllChecksPassForAWorkingInstallation) {
 // browser's "forbidden", named with the fix, and the same as JSON.
 TEST_F(AdminDiagnose, NamesAnOriginTheManifestDoesNotAllow) {
   const std::string other = "chrome-extension://ponmlkjihgfedcbaponmlkjihgfedcba/";
-  admin::RunResult r = Admin({"diagnose", "--dir", hosts_, "--helper", at_.helper, "--origin", other}, home_);
+  RunResult r = Admin({"diagnose", "--dir", hosts_, "--helper", at_.helper, "--origin", other}, home_);
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_NE(r.out.find("FAIL manifest: allowed_origins [" + std::string(kOrigin) + "] does not allow " + other +
                        " (the browser says \"Access to the specified native messaging host is forbidden.\")\n"
@@ -357,7 +357,7 @@ TEST_F(AdminDiagnose, NamesAnOriginTheManifestDoesNotAllow) {
 
 TEST_F(AdminDiagnose, ReportsABrokenConfigurationOnceWithWhatFollows) {
   at_.dir.Write("tolvane-helper.conf", "{\"registration\": ");
-  admin::RunResult r = Diagnose();
+  RunResult r = Diagnose();
   EXPECT_EQ(r.status, 1);
   const std::vector<std::string> lines = Lines(r.out);
   ASSERT_GE(lines.size(), 5u) << r.out;
@@ -377,7 +377,7 @@ TEST_F(AdminDiagnose, ReportsAByteOrderMarkAndAMissingConfiguration) {
   const std::string manifest_here = at_.dir.path() + "/hosts/com.tolvane.helper.json";
   at_.dir.Write("hosts/com.tolvane.helper.json", "\xEF\xBB\xBF" + ReadFile(manifest_here));
   std::remove((at_.dir.path() + "/tolvane-helper.conf").c_str());
-  admin::RunResult r = Diagnose();
+  RunResult r = Diagnose();
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("warn manifest: manifest " + manifest_ +
                        " starts with a UTF-8 byte-order mark (this browser skips it)\n"),
@@ -398,7 +398,7 @@ TEST_F(AdminDiagnose, ReportsAByteOrderMarkAndAMissingConfiguration) {
 
 TEST_F(AdminDiagnose, FlagsTheExampleMachineIdentifier) {
   at_.dir.Write("tolvane-helper.conf", "{\"machineId\": \"9677aa7d-15cd-472a-a16d-79972ed1a48c\"}");
-  admin::RunResult r = Diagnose();
+  RunResult r = Diagnose();
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("FAIL configuration: machineId is the example configuration's: every machine given this file "
                        "reports the same identifier\n"),
@@ -411,7 +411,7 @@ TEST_F(AdminDiagnose, FlagsTheExampleMachineIdentifier) {
 // IP-echo service answering and for the network failing; the Windows
 // helper asks the service itself, so either outcome is a report.
 TEST_F(AdminDiagnose, AsksTheNetworkOnlyWhenTold) {
-  admin::RunResult r = Diagnose();
+  RunResult r = Diagnose();
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("ipInfo"), std::string::npos) << r.out;
   auto network = [&] {
@@ -447,7 +447,7 @@ TEST_F(AdminDiagnose, AsksTheNetworkOnlyWhenTold) {
 }
 
 TEST_F(AdminDiagnose, UninstallTakesItAllBack) {
-  admin::RunResult r = Admin({"uninstall", "--dir", hosts_}, home_);
+  RunResult r = Admin({"uninstall", "--dir", hosts_}, home_);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(Lines(r.out)[0], "ok   chrome: removed " + manifest_);
   EXPECT_FALSE(Exists(at_.dir.path() + "/hosts/com.tolvane.helper.json"));
@@ -466,7 +466,7 @@ TEST(AdminPerUser, InstallDiagnoseUninstall) {
   Deployed at;
   TempDir home;
   ASSERT_EQ(Admin({"config", "generate", "--out", at.config, "--company-id", "c", "--site-id", "s"}, home).status, 0);
-  admin::RunResult r = Admin({"diagnose", "--browser", "chrome", "--helper", at.helper, "--per-user"}, home);
+  RunResult r = Admin({"diagnose", "--browser", "chrome", "--helper", at.helper, "--per-user"}, home);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("FAIL chrome: not registered (the browser says \"Specified native messaging host not found.\")\n"), std::string::npos) << r.out;
 
@@ -539,7 +539,7 @@ TEST(AdminInstall, RemovesCallersAndThenTheManifest) {
     args.insert(args.end(), callers.begin(), callers.end());
     return Admin(args, home);
   };
-  admin::RunResult r = install({"--origin", kOrigin, "--origin", other});
+  RunResult r = install({"--origin", kOrigin, "--origin", other});
   ASSERT_TRUE(Exists(at.dir.path() + "/profile/NativeMessagingHosts/com.tolvane.helper.json")) << r.out << r.err;
   // A bare extension ID names its origin.
   r = install({"--remove-origin", "abcdefghijklmnopabcdefghijklmnop"});
@@ -561,7 +561,7 @@ TEST(AdminQuery, ExitsWithTheHelpersStatus) {
   REQUIRE_NO_PRIMARY();
   Deployed at;
   at.dir.Write("tolvane-helper.conf", "{\"registration\": ");
-  admin::RunResult r = Admin({"query", "version", "--helper", at.helper}, at.dir);
+  RunResult r = Admin({"query", "version", "--helper", at.helper}, at.dir);
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("helper's standard error:\n"), std::string::npos) << r.err;
@@ -575,7 +575,7 @@ TEST(AdminQuery, ExitsWithTheHelpersStatus) {
 TEST(AdminQuery, ShowsTheHelpersTextWhenItWritesNoReply) {
   REQUIRE_NO_PRIMARY();
   Deployed at;
-  admin::RunResult r = Admin({"query", "version", "--helper", at.helper}, at.dir);
+  RunResult r = Admin({"query", "version", "--helper", at.helper}, at.dir);
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("tolvane-admin: the helper wrote no reply; its standard output:\n    ", 0), 0u) << r.err;
@@ -591,13 +591,13 @@ TEST(AdminCommandLine, HelpAndVersion) {
   for (const char* command : {"install", "uninstall", "diagnose", "config", "query"}) {
     for (const char* help : {"--help", "-h"}) {
       SCOPED_TRACE(std::string(command) + " " + help);
-      admin::RunResult r = Admin({command, help}, home);
+      RunResult r = Admin({command, help}, home);
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.out.rfind(std::string("usage: tolvane-admin ") + command + " ", 0), 0u) << r.out;
       EXPECT_EQ(r.err, "");
     }
   }
-  admin::RunResult r = Admin({"--version"}, home);
+  RunResult r = Admin({"--version"}, home);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "tolvane-admin v1.2.7\n");
 }
@@ -636,7 +636,7 @@ TEST(AdminCommandLine, BadCommandLinesGetStatusTwo) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);
     TempDir home;
-    admin::RunResult r = Admin(c.args, home);
+    RunResult r = Admin(c.args, home);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err + "try: tolvane-admin --help\n");

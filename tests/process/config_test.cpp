@@ -55,7 +55,7 @@ struct Installed {
   }
 };
 
-admin::RunResult Ask(const Installed& at, const std::string& query, const TempDir& home) {
+RunResult Ask(const Installed& at, const std::string& query, const TempDir& home) {
   return RunHelper({.input = Frame("{\"query\":\"" + query + "\",\"messageId\":\"q\"}"), .program = at.helper}, home);
 }
 
@@ -81,7 +81,7 @@ TEST(ConfigStage, BrokenOrMissingFilesEndTheRun) {
     TempDir home;
     std::error_code ec;
     std::filesystem::remove(LogFileFor(home), ec);  // Wine's is shared by every run
-    admin::RunResult r = Ask(at, "version", home);
+    RunResult r = Ask(at, "version", home);
     EXPECT_EQ(r.status, 1);
     std::vector<std::string> plain = PlainLogLines(r.err);
     ASSERT_EQ(plain.size(), 1u) << r.err;
@@ -107,7 +107,7 @@ TEST(ConfigStage, UnreadableFileEndsTheRunAndReachesTheLogFile) {
   Installed at(nullptr);
   std::filesystem::create_directory(at.dir.path() + "/tolvane-helper.conf");
   TempDir home;
-  admin::RunResult r = Ask(at, "version", home);
+  RunResult r = Ask(at, "version", home);
   EXPECT_EQ(r.status, 1);
   std::vector<std::string> plain = PlainLogLines(r.err);
   ASSERT_EQ(plain.size(), 1u) << r.err;
@@ -121,7 +121,7 @@ TEST(ConfigStage, FallbackBesideTheProgramIsReadSilently) {
     "overrides":{"assetInfo":{"hostId":"HOST1","userId":"DOM\\ann","assetId":"A-1"}}, "comment":"skipped"} trailing)";
   Installed at(&config);
   TempDir home;
-  admin::RunResult r = Ask(at, "registrationInfo", home);
+  RunResult r = Ask(at, "registrationInfo", home);
   EXPECT_EQ(r.status, 0);
   std::string body;
   ASSERT_TRUE(Unframe(r.out, &body)) << r.out;
@@ -152,7 +152,7 @@ TEST(Identity, PinnedSomeOrNoneOfTheFacts) {
     SCOPED_TRACE(c.name);
     Installed at(&c.config);
     TempDir home;
-    admin::RunResult r = Ask(at, "assetInfo", home);
+    RunResult r = Ask(at, "assetInfo", home);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(PlainLogLines(r.err), c.announced);
     std::string body;
@@ -173,7 +173,7 @@ TEST(SystemCheck, PrintsVersionAccountAndConfiguration) {
   const std::string config = R"({"machineId":"m&1"})";
   Installed at(&config);
   TempDir home;
-  admin::RunResult r = RunHelper({.args = {"--system-check"}, .program = at.helper}, home);
+  RunResult r = RunHelper({.args = {"--system-check"}, .program = at.helper}, home);
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("\x1b[34mINFO\x1b[0m\t"), std::string::npos);
   EXPECT_NE(r.out.find("\tTolvaneZuzedo helper version: v1.2.7\n"), std::string::npos) << r.out;
@@ -221,7 +221,7 @@ TEST(ConfigStage, PrimaryFileWinsAndIsNeverSkipped) {
     TempDir writer;
     std::filesystem::copy_file(writer.Write("c", c.primary), primary,
                                std::filesystem::copy_options::overwrite_existing);
-    admin::RunResult r = Ask(at, "registrationInfo", home);
+    RunResult r = Ask(at, "registrationInfo", home);
     EXPECT_EQ(r.status, c.status) << r.err;
     if (!c.seen.empty()) EXPECT_NE(r.out.find(c.seen), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("from-fallback"), std::string::npos);

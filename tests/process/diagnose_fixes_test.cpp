@@ -61,13 +61,13 @@ const char kPrivateRoot[] =
     "exec env -i PATH=/usr/lib/tolvane-test:/usr/sbin:/usr/bin:/sbin:/bin HOME=/var/lib/tolvane-test-home "
     "LANG=C.UTF-8 sh -c \"$1\"";
 
-admin::RunResult InRoot(const TempDir& top, const std::string& command) {
-  admin::RunOptions o;
+RunResult InRoot(const TempDir& top, const std::string& command) {
+  RunOptions o;
   o.argv = {"/usr/bin/unshare", "--mount", "--propagation", "private", "sh", "-c", kPrivateRoot, top.path(), command};
   o.timeout_ms = 60000;
-  admin::RunResult r;
+  RunResult r;
   std::string err;
-  if (!admin::Run(o, &r, &err)) r.err = "could not start: " + err;
+  if (!Run(o, &r, &err)) r.err = "could not start: " + err;
   return r;
 }
 
@@ -107,7 +107,7 @@ struct Case {
 // Breaks the machine as the case says, expects diagnose to name it, runs
 // every fix printed, and expects diagnose to pass.
 void BreakAndFix(const TempDir& top, const Case& c) {
-  admin::RunResult r = InRoot(top, c.breaks);
+  RunResult r = InRoot(top, c.breaks);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   r = InRoot(top, c.diagnose);
   EXPECT_EQ(r.status, 1) << r.out << r.err;
@@ -117,7 +117,7 @@ void BreakAndFix(const TempDir& top, const Case& c) {
   ASSERT_TRUE(named) << "no line begins " << c.failure << "\n" << r.out;
   for (const Failure& f : failures) {
     ASSERT_FALSE(f.fix.empty()) << f.line << "\n" << r.out;
-    const admin::RunResult fixed = InRoot(top, Filled(f.fix));
+    const RunResult fixed = InRoot(top, Filled(f.fix));
     EXPECT_EQ(fixed.status, 0) << f.fix << "\n" << fixed.out << fixed.err;
   }
   r = InRoot(top, c.diagnose);
@@ -130,7 +130,7 @@ void BreakAndFixEach(std::span<const Case> cases, const std::string& diagnose) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir top;
-    const admin::RunResult r = InRoot(top, Staging() + " && " + diagnose);
+    const RunResult r = InRoot(top, Staging() + " && " + diagnose);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     BreakAndFix(top, c);
   }
@@ -236,7 +236,7 @@ TEST(DiagnoseFixes, NamesThePackagesListWhereThePackageRegisters) {
   const std::string lib = "/usr/lib/tolvane-helper";
   const std::string b = BuildDir();
   TempDir top;
-  admin::RunResult r = InRoot(
+  RunResult r = InRoot(
       top, "mkdir -p " + lib + " /etc/tolvane/tolvane-helper /var/lib/tolvane-test-home && cp " + b +
                "/tolvane-helper " + b + "/tolvane-helper-fetch " + b + "/tolvane-admin " + lib + "/ && cp " +
                TOLVANE_SOURCE_DIR "/packaging/debian/tolvane-register " + lib + "/ && chmod 0755 " + lib +
@@ -261,7 +261,7 @@ TEST(DiagnoseFixes, NamesThePackagesListWhereThePackageRegisters) {
 
 // The fix as a program runs it: words split at spaces (the test's paths
 // have none), tolvane-admin being this build's.
-admin::RunResult RunFix(const std::string& fix, const TempDir& home) {
+RunResult RunFix(const std::string& fix, const TempDir& home) {
   std::vector<std::string> words;
   for (size_t at = 0; at < fix.size();) {
     const size_t end = std::min(fix.find(' ', at), fix.size());
@@ -269,7 +269,7 @@ admin::RunResult RunFix(const std::string& fix, const TempDir& home) {
     at = end + 1;
   }
   if (words.empty() || words[0] != "tolvane-admin") {
-    admin::RunResult r;
+    RunResult r;
     r.err = "not a tolvane-admin command: " + fix;
     return r;
   }
@@ -320,7 +320,7 @@ TEST(DiagnoseFixes, EachFixClearsItsFailureInADirectory) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    admin::RunResult r =
+    RunResult r =
         RunHelper({.args = {"install", "--dir", hosts, "--origin", kOrigin, "--helper", helper},
                    .program = CurrentTarget().admin},
                   home);
@@ -332,7 +332,7 @@ TEST(DiagnoseFixes, EachFixClearsItsFailureInADirectory) {
     const std::vector<Failure> failures = Failures(r.out);
     ASSERT_EQ(failures.size(), 1u) << r.out;
     EXPECT_EQ(failures[0].line.rfind(c.failure, 0), 0u) << r.out;
-    const admin::RunResult fixed = RunFix(failures[0].fix, home);
+    const RunResult fixed = RunFix(failures[0].fix, home);
     EXPECT_EQ(fixed.status, 0) << failures[0].fix << "\n" << fixed.out << fixed.err;
     r = RunHelper({.args = diagnose, .program = CurrentTarget().admin}, home);
     EXPECT_EQ(r.status, 0) << "after " << failures[0].fix << "\n" << r.out << r.err;
@@ -355,7 +355,7 @@ TEST(DiagnoseFixes, EachFixClearsABrokenRegistration) {
     return RunHelper({.args = args, .program = CurrentTarget().admin}, home);
   };
   struct Cleanup {
-    std::function<admin::RunResult(const std::vector<std::string>&)> admin;
+    std::function<RunResult(const std::vector<std::string>&)> admin;
     ~Cleanup() { admin({"uninstall", "--browser", "chrome"}); }
   } cleanup{admin};
   const std::vector<std::string> diagnose = {"diagnose", "--per-user", "--browser", "chrome", "--helper", helper,
@@ -371,7 +371,7 @@ TEST(DiagnoseFixes, EachFixClearsABrokenRegistration) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    admin::RunResult r = admin({"install", "--browser", "chrome", "--origin", kOrigin, "--helper", helper});
+    RunResult r = admin({"install", "--browser", "chrome", "--origin", kOrigin, "--helper", helper});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     r = RunHelper({.args = {"add", key, "/ve", "/d", c.value, "/f", "/reg:64"}, .program = "reg"}, home);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -380,13 +380,13 @@ TEST(DiagnoseFixes, EachFixClearsABrokenRegistration) {
     const std::vector<Failure> failures = Failures(r.out);
     ASSERT_EQ(failures.size(), 1u) << r.out;
     EXPECT_EQ(failures[0].line.rfind(c.failure, 0), 0u) << r.out;
-    const admin::RunResult fixed = RunFix(failures[0].fix, home);
+    const RunResult fixed = RunFix(failures[0].fix, home);
     EXPECT_EQ(fixed.status, 0) << failures[0].fix << "\n" << fixed.out << fixed.err;
     r = admin(diagnose);
     EXPECT_EQ(r.status, 0) << "after " << failures[0].fix << "\n" << r.out << r.err;
   }
   // Every loaded profile's registrations, this account's among them.
-  const admin::RunResult r = admin({"diagnose", "--all-users", "--browser", "chrome", "--helper", helper});
+  const RunResult r = admin({"diagnose", "--all-users", "--browser", "chrome", "--helper", helper});
   EXPECT_NE(r.out.find("-    chrome: per-user registration of S-1-5-"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" in HKEY_USERS\\S-1-5-"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\\Software\\Google\\Chrome\\NativeMessagingHosts\\com.tolvane.helper ("), std::string::npos)
@@ -403,7 +403,7 @@ TEST(DiagnoseAsRoot, NamesWhatItSkipsAndListsEveryAccount) {
   const std::string alice = "/var/lib/tolvane-test-alice";
   const std::string alice_dir = alice + "/.config/google-chrome/NativeMessagingHosts";
   // Alice's manifest names a program that leaves a mark when it runs.
-  admin::RunResult r = InRoot(
+  RunResult r = InRoot(
       top, Staging() + " && tolvane-admin uninstall --system > /dev/null && tolvane-admin install --browser chrome "
                        "--origin " + std::string(kOrigin) + " > /dev/null && "
                        "mkdir -p " + alice_dir + " && printf '#!/bin/sh\\ntouch " + alice + "/ran\\n' > " + alice +

@@ -84,7 +84,7 @@ TEST(Faults, ReplyLongerThanTheBufferFailsWhileSending) {
     HelperRun run{.input = Request(query)};
     run.close_output_early = c.close_output;
     run.output_path = c.output_path;
-    admin::RunResult r = RunHelper(run, home);
+    RunResult r = RunHelper(run, home);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("\terror sending response: " + c.text), std::string::npos) << r.err.substr(0, 400);
     EXPECT_EQ(r.err.find("error flushing stdout"), std::string::npos);
@@ -96,7 +96,7 @@ TEST(Faults, ReplyLongerThanTheBufferFailsWhileSending) {
 // would otherwise go to the next file the helper opens.
 
 // Runs the helper through the shell with descriptor `fd` closed.
-admin::RunResult RunWithClosed(int fd, const std::string& input, const TempDir& home) {
+RunResult RunWithClosed(int fd, const std::string& input, const TempDir& home) {
   const std::string script = "exec \"$0\" " + std::to_string(fd) + (fd == 0 ? "<&-" : ">&-");
   return RunHelper({.args = {"-c", script, CurrentTarget().helper}, .input = input, .program = "/bin/sh"}, home);
 }
@@ -106,7 +106,7 @@ TEST(Faults, ClosedStandardStreamsStayClosed) {
   {
     SCOPED_TRACE("standard output closed: the reply must not land in the log file");
     TempDir home;
-    admin::RunResult r = RunWithClosed(1, Request("version"), home);
+    RunResult r = RunWithClosed(1, Request("version"), home);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("\terror flushing stdout: Bad file descriptor\n"), std::string::npos) << r.err;
     const std::string log = ReadFile(LogFileFor(home));
@@ -119,7 +119,7 @@ TEST(Faults, ClosedStandardStreamsStayClosed) {
     // With no log file, the configuration is the first file kept open.
     StagedPath in_the_way(LogFileFor(home));
     std::filesystem::create_directories(in_the_way.path());
-    admin::RunResult r = RunWithClosed(0, "", home);
+    RunResult r = RunWithClosed(0, "", home);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("\terror reading message: Bad file descriptor\n"), std::string::npos) << r.err;
@@ -127,7 +127,7 @@ TEST(Faults, ClosedStandardStreamsStayClosed) {
   {
     SCOPED_TRACE("standard error closed: the log file must hold each line once");
     TempDir home;
-    admin::RunResult r = RunWithClosed(2, Request("nope"), home);
+    RunResult r = RunWithClosed(2, Request("nope"), home);
     EXPECT_EQ(r.status, 0);
     std::string body;
     ASSERT_TRUE(Unframe(r.out, &body)) << r.out;
@@ -174,7 +174,7 @@ TEST(Faults, HugeRequestValuesAreCutOrSkipped) {
     SCOPED_TRACE(c.name);
     TempDir home;
     StagedPath log(LogFileFor(home));
-    admin::RunResult r =
+    RunResult r =
         RunHelper({.input = Frame(c.prefix + repeat(c.fill, kHuge / c.fill.size()) + c.suffix), .timeout_ms = 180000},
                   home);
     EXPECT_EQ(r.status, 0) << r.err.substr(0, 400);
@@ -215,7 +215,7 @@ TEST(Faults, BlockedPerUserLogDirectoryFallsBack) {
     std::filesystem::remove(fallback_log);
     HelperRun run{.input = Request("nope")};
     if (c.home) run.set_env = {std::string("HOME=") + c.home};
-    admin::RunResult r = RunHelper(run, home);
+    RunResult r = RunHelper(run, home);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.err.find("\tunknown query: 'nope'\n"), std::string::npos) << r.err;
     EXPECT_EQ(ReadFile(fallback_log), r.err) << "the fallback holds what standard error got";
@@ -252,7 +252,7 @@ TEST(Faults, HomeOfAnotherAccountIsUsedOnlyWhereItIsOurs) {
     if (c.link) std::filesystem::create_directory_symlink(target.path(), home.path() + "/.local/state/TolvaneZuzedo");
     std::error_code ec;
     std::filesystem::remove(fallback_log, ec);
-    admin::RunResult r = RunHelper({.input = Request("nope")}, home);
+    RunResult r = RunHelper({.input = Request("nope")}, home);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(std::filesystem::is_empty(target.path())) << "nothing where the link points";
     const std::string in_home = LogFileFor(home);
@@ -279,7 +279,7 @@ TEST(Faults, BlockedPerUserLogDirectoryFallsBackOnWindows) {
       std::string(prefix) + "/drive_c/windows/temp/tolvane-helper/tolvane-helper.log/tolvane-helper.log";
   std::error_code ec;
   std::filesystem::remove(fallback_log, ec);
-  admin::RunResult r = RunHelper({.input = Request("nope")}, home);
+  RunResult r = RunHelper({.input = Request("nope")}, home);
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.err.find("\tunknown query: 'nope'\n"), std::string::npos) << r.err;
   EXPECT_EQ(ReadFile(fallback_log), r.err);
@@ -291,7 +291,7 @@ TEST(Faults, UnopenableLogFileLeavesStandardErrorAlone) {
   // file cannot be opened.
   StagedPath in_the_way(LogFileFor(home));
   std::filesystem::create_directories(in_the_way.path());
-  admin::RunResult r = RunHelper({.input = Request("nope")}, home);
+  RunResult r = RunHelper({.input = Request("nope")}, home);
   EXPECT_EQ(r.status, 0) << r.err;
   std::string body;
   ASSERT_TRUE(Unframe(r.out, &body)) << r.out;
@@ -324,7 +324,7 @@ TEST(Faults, EightHelpersAppendToOneLogFile) {
   constexpr int kRunsEach = 4;
   TempDir home;
   StagedPath log(LogFileFor(home));
-  std::vector<admin::RunResult> results(kHelpers * kRunsEach);
+  std::vector<RunResult> results(kHelpers * kRunsEach);
   std::latch start(kHelpers);
   std::vector<std::thread> threads;
   for (int h = 0; h < kHelpers; ++h) {
@@ -340,7 +340,7 @@ TEST(Faults, EightHelpersAppendToOneLogFile) {
   for (std::thread& t : threads) t.join();
 
   std::vector<std::string> entries;
-  for (const admin::RunResult& r : results) {
+  for (const RunResult& r : results) {
     EXPECT_EQ(r.status, 0) << r.err.substr(0, 300);
     ASSERT_EQ(CountEntries(r.err, "ERROR"), 1u) << r.err.substr(0, 300);
     entries.push_back(r.err);
@@ -378,7 +378,7 @@ TEST(Faults, RequestCutAtEveryByte) {
       run.signal_when_waiting = true;
       run.close_input_when_waiting = true;
     }
-    admin::RunResult r = RunHelper(run, home);
+    RunResult r = RunHelper(run, home);
     ASSERT_FALSE(r.timed_out);
     ASSERT_EQ(r.term_signal, 0);
     if (cut == 0) {
@@ -434,7 +434,7 @@ TEST(Soak, FiveThousandMixedRuns) {
   int failures = 0;
   for (int i = 0; i < kRuns; ++i) {
     const Case& c = cases[i % std::size(cases)];
-    admin::RunResult r = RunHelper({.input = c.input, .program = helper, .timeout_ms = 10000}, home);
+    RunResult r = RunHelper({.input = c.input, .program = helper, .timeout_ms = 10000}, home);
     want_errors += c.errors;
     want_fatals += c.fatals;
     if (r.timed_out || r.term_signal != 0 || r.status != c.status) {

@@ -59,9 +59,9 @@ bool Unframe(const std::string& out, std::string* body) {
   return true;
 }
 
-admin::RunResult RunHelper(const HelperRun& run, const TempDir& home) {
+RunResult RunHelper(const HelperRun& run, const TempDir& home) {
   const Target& t = CurrentTarget();
-  admin::RunOptions o;
+  RunOptions o;
   std::string program = run.program.empty() ? t.helper : run.program;
   if (t.windows()) {
     o.argv = {t.wine, program};
@@ -86,15 +86,15 @@ admin::RunResult RunHelper(const HelperRun& run, const TempDir& home) {
   o.signal_when_waiting = run.signal_when_waiting;
   o.close_input_when_waiting = run.close_input_when_waiting;
   o.signal = run.signal;
-  admin::RunResult r;
+  RunResult r;
   std::string err;
   // A start that Wine lost (tests/wine/wine_lost.h) is made again, and said
   // so; any other end is the program's and is returned as it is. The
   // harness starts the program itself rather than through wine-run: the
   // tests watch and signal the very process that runs it.
   for (int attempt = 1;; ++attempt) {
-    r = admin::RunResult{};
-    if (!admin::Run(o, &r, &err)) {
+    r = RunResult{};
+    if (!Run(o, &r, &err)) {
       r.err = "could not start: " + err;
       r.status = -2;
       return r;

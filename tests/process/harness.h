@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/admin/spawn.h"
+#include "tests/support/spawn.h"
 
 namespace tolvane::testing {
 
@@ -51,9 +51,9 @@ struct HelperRun {
   bool close_error_early = false;
   std::string output_path;
   int timeout_ms = 60000;
-  int timeout_signal = 0;  // see admin::RunOptions
+  int timeout_signal = 0;  // see RunOptions
   // Once the helper blocks reading standard input: close it if asked, then
-  // send `signal` until the helper has ended (see admin::RunOptions).
+  // send `signal` until the helper has ended (see RunOptions).
   bool signal_when_waiting = false;
   bool close_input_when_waiting = false;
   int signal = 2;
@@ -61,7 +61,7 @@ struct HelperRun {
 
 // Runs the helper with a private home directory (so that the log lands in
 // `home` and not in the user's own), unless set_env names the home itself.
-admin::RunResult RunHelper(const HelperRun& run, const TempDir& home);
+RunResult RunHelper(const HelperRun& run, const TempDir& home);
 
 // Copies the helper into `dir` (with nothing beside it but, on Linux, its
 // companion tolvane-helper-fetch) and returns its path: the configuration

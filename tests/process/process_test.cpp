@@ -56,7 +56,7 @@ TEST(Exchange, AnswersEachRequestWithItsExactReply) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir home;
-    admin::RunResult r = RunHelper({.input = c.input}, home);
+    RunResult r = RunHelper({.input = c.input}, home);
     EXPECT_EQ(r.status, 0) << r.err;
     std::string body;
     ASSERT_TRUE(Unframe(r.out, &body)) << "stdout: " << r.out;
@@ -66,7 +66,7 @@ TEST(Exchange, AnswersEachRequestWithItsExactReply) {
 
 TEST(Exchange, VersionReplyIsTheDocumentedBytes) {
   TempDir home;
-  admin::RunResult r = RunHelper({.input = Frame(R"({"query":"version","messageId":"42"})")}, home);
+  RunResult r = RunHelper({.input = Frame(R"({"query":"version","messageId":"42"})")}, home);
   ASSERT_EQ(r.out.size(), 130u);
   EXPECT_EQ(r.out.substr(0, 4), std::string("\x7e\x00\x00\x00", 4));
   EXPECT_EQ(r.err, "") << "a reply without errors logs nothing";
@@ -89,7 +89,7 @@ TEST(Exchange, BadRequestsEndWithStatusOneAndNoReply) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir home;
-    admin::RunResult r = RunHelper({.input = c.input}, home);
+    RunResult r = RunHelper({.input = c.input}, home);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("FATAL"), std::string::npos) << r.err;
@@ -101,7 +101,7 @@ TEST(Exchange, ClosedOutputIsAFlushError) {
   TempDir home;
   HelperRun run{.input = Frame(R"({"query":"version","messageId":"42"})")};
   run.close_output_early = true;
-  admin::RunResult r = RunHelper(run, home);
+  RunResult r = RunHelper(run, home);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("error flushing stdout: "), std::string::npos) << r.err;
 }
@@ -111,7 +111,7 @@ TEST(Exchange, FullDeviceIsAFlushError) {
   TempDir home;
   HelperRun run{.input = Frame(R"({"query":"version","messageId":"42"})")};
   run.output_path = "/dev/full";
-  admin::RunResult r = RunHelper(run, home);
+  RunResult r = RunHelper(run, home);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("error flushing stdout: No space left on device\n"), std::string::npos) << r.err;
 }
@@ -120,7 +120,7 @@ TEST(Exchange, ClosedStandardErrorStillAnswers) {
   TempDir home;
   HelperRun run{.input = Frame(R"({"query":"Version","messageId":"7"})")};
   run.close_error_early = true;
-  admin::RunResult r = RunHelper(run, home);
+  RunResult r = RunHelper(run, home);
   EXPECT_EQ(r.status, 0);
   std::string body;
   ASSERT_TRUE(Unframe(r.out, &body));
@@ -137,7 +137,7 @@ TEST(Lifecycle, EndOfInputLeavesTheProcessWaiting) {
   run.timeout_ms = 1500;
   // Still there at the timeout; then ended by an interrupt, not killed.
   run.timeout_signal = 2;
-  admin::RunResult r = RunHelper(run, home);
+  RunResult r = RunHelper(run, home);
   EXPECT_TRUE(r.timed_out) << "status " << r.status;
   EXPECT_EQ(r.term_signal, 0);
   EXPECT_EQ(r.out, "");
@@ -151,7 +151,7 @@ TEST(Lifecycle, InterruptEndsAnIdleProcessWithStatusZero) {
   run.close_input = false;
   run.signal_when_waiting = true;
   run.close_input_when_waiting = true;
-  admin::RunResult r = RunHelper(run, home);
+  RunResult r = RunHelper(run, home);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.term_signal, 0);
   EXPECT_EQ(r.status, 0) << r.err;
@@ -164,7 +164,7 @@ TEST(Lifecycle, InterruptWhileWaitingForInput) {
   HelperRun run;
   run.close_input = false;
   run.signal_when_waiting = true;
-  admin::RunResult r = RunHelper(run, home);
+  RunResult r = RunHelper(run, home);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.term_signal, 0);
   EXPECT_EQ(r.status, 0);
@@ -180,7 +180,7 @@ TEST(Lifecycle, TerminationSignalEndsWithStatusZero) {
   run.close_input = false;
   run.signal_when_waiting = true;
   run.signal = 15;
-  admin::RunResult r = RunHelper(run, home);
+  RunResult r = RunHelper(run, home);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.term_signal, 0);
   EXPECT_EQ(r.out, "");
@@ -194,12 +194,12 @@ TEST(LogFile, ErrorsGoToStandardErrorAndTheLogFileAlike) {
   const std::string request = Frame(R"({"query":"Version","messageId":"7"})");
   const std::string log_path = LogFileFor(home);
   std::filesystem::remove(log_path);  // under Wine the prefix's log is shared by all runs
-  admin::RunResult first = RunHelper({.input = request}, home);
+  RunResult first = RunHelper({.input = request}, home);
   EXPECT_EQ(ReadFile(log_path), first.err);
   EXPECT_NE(first.err.find("\x1b[31mERROR\x1b[0m\t"), std::string::npos);
   EXPECT_NE(first.err.find("\tunknown query: 'Version'\n"), std::string::npos);
 
-  admin::RunResult second = RunHelper({.input = request}, home);
+  RunResult second = RunHelper({.input = request}, home);
   EXPECT_EQ(ReadFile(log_path), first.err + second.err) << "lines of earlier runs are kept";
 }
 
@@ -220,7 +220,7 @@ TEST(LogFile, FallsBackToThePrivateTemporaryDirectory) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(log);
-    admin::RunResult r = RunHelper(
+    RunResult r = RunHelper(
         {.input = Frame(R"({"query":"nope"})"), .set_env = c.set_env, .unset_env = c.unset_env}, home);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(ReadFile(log), r.err);
@@ -242,7 +242,7 @@ TEST(LogFile, NoUsableDirectoryLogsToStandardErrorOnly) {
   std::filesystem::rename(fallback_parent, fallback_parent + ".kept", ec);
   ASSERT_EQ(::symlink(home.path().c_str(), fallback_parent.c_str()), 0);
   const std::string not_a_dir = home.Write("file", "x");
-  admin::RunResult r = RunHelper({.input = Frame(R"({"query":"nope"})"), .set_env = {"HOME=" + not_a_dir}}, home);
+  RunResult r = RunHelper({.input = Frame(R"({"query":"nope"})"), .set_env = {"HOME=" + not_a_dir}}, home);
   ::unlink(fallback_parent.c_str());
   if (!ec) std::filesystem::rename(fallback_parent + ".kept", fallback_parent, ec);
   EXPECT_EQ(r.status, 0);
@@ -269,7 +269,7 @@ TEST(CommandLine, RejectionsGoToBothStreams) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     TempDir home;
-    admin::RunResult r = RunHelper({.args = c.args, .input = Frame(R"({"query":"version"})")}, home);
+    RunResult r = RunHelper({.args = c.args, .input = Frame(R"({"query":"version"})")}, home);
     EXPECT_EQ(r.status, 1);
     std::vector<std::string> err_lines = Lines(r.err);
     ASSERT_EQ(err_lines.size(), 1u) << r.err;
@@ -295,7 +295,7 @@ TEST(CommandLine, AcceptedLinesRunTheNormalMode) {
   for (const auto& args : lines) {
     SCOPED_TRACE(::testing::PrintToString(args));
     TempDir home;
-    admin::RunResult r = RunHelper({.args = args, .input = Frame(R"({"query":"version","messageId":"42"})")}, home);
+    RunResult r = RunHelper({.args = args, .input = Frame(R"({"query":"version","messageId":"42"})")}, home);
     EXPECT_EQ(r.status, 0) << r.err;
     std::string body;
     ASSERT_TRUE(Unframe(r.out, &body)) << r.out;
@@ -305,7 +305,7 @@ TEST(CommandLine, AcceptedLinesRunTheNormalMode) {
 
 TEST(CommandLine, HelpPrintsUsageAfterTheLogFileIsOpened) {
   TempDir home;
-  admin::RunResult r = RunHelper({.args = {"--help"}}, home);
+  RunResult r = RunHelper({.args = {"--help"}}, home);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("usage: tolvane-helper [<flags>] [<extension>] [<manifest_path>]", 0), 0u) << r.err;
@@ -314,7 +314,7 @@ TEST(CommandLine, HelpPrintsUsageAfterTheLogFileIsOpened) {
 
 TEST(CommandLine, SystemCheckWithAValueStillRunsTheCheck) {
   TempDir home;
-  admin::RunResult r = RunHelper({.args = {"--system-check=false"}}, home);
+  RunResult r = RunHelper({.args = {"--system-check=false"}}, home);
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("\tTolvaneZuzedo helper version: v1.2.7\n"), std::string::npos) << r.out;
 }
@@ -326,7 +326,7 @@ TEST(CommandLine, SystemCheckWithAValueStillRunsTheCheck) {
 // -m json.tool` must work.
 TEST(Admin, QueryShowsTheReply) {
   TempDir home;
-  admin::RunResult r =
+  RunResult r =
       RunHelper({.args = {"query", "version", "--message-id", "m1"}, .program = CurrentTarget().admin}, home);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out.rfind("{\n", 0), 0u) << r.out;

@@ -71,15 +71,15 @@ std::string RootHelperIn(const TempDir& t) {
   return CopyHelperTo(t);
 }
 
-admin::RunResult Admin(const std::vector<std::string>& args, std::vector<std::string> set_env = {}) {
-  admin::RunOptions o;
+RunResult Admin(const std::vector<std::string>& args, std::vector<std::string> set_env = {}) {
+  RunOptions o;
   o.argv = {CurrentTarget().admin};
   o.argv.insert(o.argv.end(), args.begin(), args.end());
   o.set_env = std::move(set_env);
   o.timeout_ms = 60000;
-  admin::RunResult r;
+  RunResult r;
   std::string err;
-  EXPECT_TRUE(admin::Run(o, &r, &err)) << err;
+  EXPECT_TRUE(Run(o, &r, &err)) << err;
   return r;
 }
 
@@ -201,7 +201,7 @@ TEST(Race, ProgramsOthersCanChangeAreNeitherRegisteredNorStarted) {
   const std::string marker = bin.path() + "/ran";
   const std::string companion = bin.Write("tolvane-helper-fetch", "#!/bin/sh\ntouch " + marker + "\n");
   ::chmod(companion.c_str(), 0777);
-  admin::RunResult r = Admin({"install", "--dir", out.path(), "--browser", "chrome", "--origin", kOrigin, "--helper", helper});
+  RunResult r = Admin({"install", "--dir", out.path(), "--browser", "chrome", "--origin", kOrigin, "--helper", helper});
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("FAIL helper: not registered, since another account could change it: " + companion +
                        " (mode 0777) can be changed by every account"),
@@ -216,7 +216,7 @@ TEST(Race, ProgramsOthersCanChangeAreNeitherRegisteredNorStarted) {
   // The helper asks its companion for "ipInfo": not this one.
   TempDir home;
   bin.Write("tolvane-helper.conf", "{}");
-  admin::RunResult h = RunHelper({.input = Frame(R"({"query":"ipInfo","messageId":"1"})"), .program = helper}, home);
+  RunResult h = RunHelper({.input = Frame(R"({"query":"ipInfo","messageId":"1"})"), .program = helper}, home);
   EXPECT_NE(h.out.find("can be changed by every account"), std::string::npos) << h.out;
   EXPECT_FALSE(Exists(marker));
   // A helper owned by the other account is refused the same way.
@@ -236,7 +236,7 @@ TEST(Race, IgnoredSigchldDoesNotBreakTheCompanion) {
   const std::string companion = bin.Write("tolvane-helper-fetch", "#!/bin/sh\nprintf 'error\\nno route to host'\n");
   ::chmod(companion.c_str(), 0755);
   if (!Exists("/usr/bin/python3")) GTEST_SKIP() << "python3 starts the helper with SIGCHLD ignored";
-  admin::RunResult h = RunHelper(
+  RunResult h = RunHelper(
       {.args = {"-c", "import os, signal, sys; signal.signal(signal.SIGCHLD, signal.SIG_IGN); os.execv(sys.argv[1], sys.argv[1:])", helper},
        .input = Frame(R"({"query":"ipInfo","messageId":"1"})"),
        .program = "/usr/bin/python3"},
@@ -254,13 +254,13 @@ TEST(Race, DiagnoseIsNotHeldByAFifo) {
   fs::create_directories(home.path() + "/.local/state/TolvaneZuzedo");
   ASSERT_EQ(::mkfifo((home.path() + "/.local/state/TolvaneZuzedo/tolvane-helper.log").c_str(), 0644), 0);
   ASSERT_EQ(::mkfifo((bin.path() + "/tolvane-helper.conf").c_str(), 0644), 0);
-  admin::RunOptions o;
+  RunOptions o;
   o.argv = {CurrentTarget().admin, "diagnose", "--browser", "chrome", "--helper", helper};
   o.set_env = {"HOME=" + home.path()};
   o.timeout_ms = 60000;
-  admin::RunResult r;
+  RunResult r;
   std::string err;
-  ASSERT_TRUE(admin::Run(o, &r, &err)) << err;
+  ASSERT_TRUE(testing::Run(o, &r, &err)) << err;
   EXPECT_FALSE(r.timed_out) << r.out;
   EXPECT_NE(r.out.find("tolvane-helper.log cannot be written by uid 0: open "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("FAIL configuration: "), std::string::npos) << r.out;
@@ -272,7 +272,7 @@ TEST(Race, LogEscapesOutsideTextAndIsRotated) {
   if (CurrentTarget().windows()) GTEST_SKIP() << "the Windows log is tested in shared/os and shared/log";
   TempDir home;
   const std::string log = LogFileFor(home);
-  admin::RunResult r = RunHelper({.input = Frame(R"({"query":"x\n\u001b[31mFAKE ERROR","messageId":"1"})")}, home);
+  RunResult r = RunHelper({.input = Frame(R"({"query":"x\n\u001b[31mFAKE ERROR","messageId":"1"})")}, home);
   EXPECT_EQ(r.status, 0);
   const std::string text = ReadFile(log);
   EXPECT_NE(text.find("unknown query: 'x\\n\\x1b[31mFAKE ERROR'"), std::string::npos) << text;

@@ -44,8 +44,8 @@ bool UnderWine();
 // Whether the process has loaded the HTTP stack (libcurl, winhttp.dll).
 bool HttpStackLoaded();
 
-// POSIX: the tolvane-helper-fetch of this build tree, which makes the
-// requests (TestOptions::fetch_program); empty on Windows.
+// POSIX: the tests' build of this tree's tolvane-helper-fetch (tests/fetch),
+// which makes the requests (TestSettings::fetch_program); empty on Windows.
 std::string FetchProgram();
 
 // Reads the ports line the script writes.

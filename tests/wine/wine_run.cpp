@@ -36,7 +36,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/admin/spawn.h"
+#include "tests/support/spawn.h"
 #include "tests/wine/wine_lost.h"
 
 namespace {
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
   }
   if (!reader_given || i >= argc) return Usage();
 
-  tolvane::admin::RunOptions o;
+  tolvane::testing::RunOptions o;
   o.argv = {loader};
   for (int k = i; k < argc; ++k) o.argv.push_back(argv[k]);
   const std::string program = argv[i];
@@ -163,11 +163,11 @@ int main(int argc, char** argv) {
   const bool tracing = trace_channels != nullptr && *trace_channels != '\0';
   if (tracing) o.set_env.push_back(std::string("WINEDEBUG=") + trace_channels);
 
-  tolvane::admin::RunResult r;
+  tolvane::testing::RunResult r;
   for (int start = 1;; ++start) {
-    r = tolvane::admin::RunResult{};
+    r = tolvane::testing::RunResult{};
     std::string err;
-    if (!tolvane::admin::Run(o, &r, &err)) {
+    if (!tolvane::testing::Run(o, &r, &err)) {
       std::fprintf(stderr, "wine-run: %s\n", err.c_str());
       return 126;
     }

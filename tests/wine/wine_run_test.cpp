@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/admin/spawn.h"
+#include "tests/support/spawn.h"
 #include "tests/wine/wine_lost.h"
 
 namespace tolvane::testing {
@@ -74,18 +74,18 @@ class WineRunTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // Runs wine-run with the loader, each start doing one of `starts`.
-  admin::RunResult Run(const std::vector<std::string>& starts, const std::string& mode,
+  RunResult Run(const std::vector<std::string>& starts, const std::string& mode,
                        const std::string& input = "") {
     std::ofstream script(dir_ + "/script");
     for (const std::string& s : starts) script << s << "\n";
     script.close();
-    admin::RunOptions o;
+    RunOptions o;
     o.argv = {WINE_RUN, mode, "--wine", loader_, "prog.exe", "--flag"};
     o.set_env = {"STATE=" + dir_ + "/state", "SCRIPT=" + dir_ + "/script", "TOLVANE_WINE_LOST_LOG=" + Log()};
     o.input = input;
-    admin::RunResult r;
+    RunResult r;
     std::string err;
-    EXPECT_TRUE(admin::Run(o, &r, &err)) << err;
+    EXPECT_TRUE(testing::Run(o, &r, &err)) << err;
     return r;
   }
   int Starts() {
@@ -107,7 +107,7 @@ class WineRunTest : public ::testing::Test {
 };
 
 TEST_F(WineRunTest, StartsALostTestBinaryAgainAndSaysSo) {
-  admin::RunResult r = Run({"echo 'Running main()'; exit 0",
+  RunResult r = Run({"echo 'Running main()'; exit 0",
                             "echo \"$1 $2\"; printf '[==========] 1 test ran.\\n[  PASSED  ] 1 test.\\n'"},
                            "--gtest");
   EXPECT_EQ(Starts(), 2);
@@ -120,7 +120,7 @@ TEST_F(WineRunTest, StartsALostTestBinaryAgainAndSaysSo) {
 }
 
 TEST_F(WineRunTest, NeverStartsAReportedFailureAgain) {
-  admin::RunResult r = Run({"echo '[  FAILED  ] A.B (1 ms)'; echo why >&2; exit 1", "exit 0"}, "--gtest");
+  RunResult r = Run({"echo '[  FAILED  ] A.B (1 ms)'; echo why >&2; exit 1", "exit 0"}, "--gtest");
   EXPECT_EQ(Starts(), 1);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "[  FAILED  ] A.B (1 ms)\n");
@@ -129,7 +129,7 @@ TEST_F(WineRunTest, NeverStartsAReportedFailureAgain) {
 }
 
 TEST_F(WineRunTest, ARunLostOnEveryStartStillFails) {
-  admin::RunResult r = Run({"exit 1", "exit 1", "exit 1", "exit 0"}, "--gtest");
+  RunResult r = Run({"exit 1", "exit 1", "exit 1", "exit 0"}, "--gtest");
   EXPECT_EQ(Starts(), 3);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("start 3 of 3"), std::string::npos) << r.err;
@@ -138,7 +138,7 @@ TEST_F(WineRunTest, ARunLostOnEveryStartStillFails) {
 }
 
 TEST_F(WineRunTest, GivesAProgramTheSameInputOnEveryStart) {
-  admin::RunResult r = Run({"echo 'wine client error:0: recvmsg: Connection reset by peer' >&2; exit 1",
+  RunResult r = Run({"echo 'wine client error:0: recvmsg: Connection reset by peer' >&2; exit 1",
                             "cat; echo done >&2; exit 3"},
                            "--program", std::string("in\0put", 6));
   EXPECT_EQ(Starts(), 2);
@@ -150,7 +150,7 @@ TEST_F(WineRunTest, GivesAProgramTheSameInputOnEveryStart) {
 }
 
 TEST_F(WineRunTest, AProgramThatSaysWhyItFailedStands) {
-  admin::RunResult r = Run({"echo 'ERROR: not found' >&2; exit 1", "exit 0"}, "--program");
+  RunResult r = Run({"echo 'ERROR: not found' >&2; exit 1", "exit 0"}, "--program");
   EXPECT_EQ(Starts(), 1);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "ERROR: not found\n");

@@ -1,10 +1,10 @@
-#include "cmd/admin/spawn.h"
+#include "shared/os/spawn.h"
 
 #include <thread>
 
 #include "shared/os/win32.h"
 
-namespace tolvane::admin {
+namespace tolvane::os {
 
 namespace {
 
@@ -43,7 +43,7 @@ bool Run(const RunOptions& o, RunResult* r, std::string* err) {
   HANDLE in_r, in_w, out_r, out_w, err_r, err_w;
   if (!::CreatePipe(&in_r, &in_w, &sa, 0) || !::CreatePipe(&out_r, &out_w, &sa, 0) ||
       !::CreatePipe(&err_r, &err_w, &sa, 0)) {
-    *err = "pipe: " + os::WinErrorText(::GetLastError());
+    *err = "pipe: " + WinErrorText(::GetLastError());
     return false;
   }
   ::SetHandleInformation(in_w, HANDLE_FLAG_INHERIT, 0);
@@ -53,7 +53,7 @@ bool Run(const RunOptions& o, RunResult* r, std::string* err) {
   std::wstring cmd;
   for (const std::string& a : o.argv) {
     if (!cmd.empty()) cmd += L' ';
-    cmd += QuoteArg(os::Widen(a));
+    cmd += QuoteArg(Widen(a));
   }
   STARTUPINFOW si{};
   si.cb = sizeof si;
@@ -62,8 +62,8 @@ bool Run(const RunOptions& o, RunResult* r, std::string* err) {
   si.hStdOutput = out_w;
   si.hStdError = err_w;
   PROCESS_INFORMATION pi{};
-  std::wstring cwd = os::Widen(o.cwd);
-  BOOL ok = ::CreateProcessW(os::Widen(o.argv[0]).c_str(), cmd.data(), nullptr, nullptr, TRUE,
+  std::wstring cwd = Widen(o.cwd);
+  BOOL ok = ::CreateProcessW(Widen(o.argv[0]).c_str(), cmd.data(), nullptr, nullptr, TRUE,
                              CREATE_NO_WINDOW, nullptr, cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
   DWORD spawn_error = ::GetLastError();
   ::CloseHandle(in_r);
@@ -73,14 +73,14 @@ bool Run(const RunOptions& o, RunResult* r, std::string* err) {
     ::CloseHandle(in_w);
     ::CloseHandle(out_r);
     ::CloseHandle(err_r);
-    *err = "start " + o.argv[0] + ": " + os::WinErrorText(spawn_error);
+    *err = "start " + o.argv[0] + ": " + WinErrorText(spawn_error);
     return false;
   }
   std::thread out_reader([&] { Drain(out_r, &r->out); });
   std::thread err_reader([&] { Drain(err_r, &r->err); });
   DWORD w = 0;
   ::WriteFile(in_w, o.input.data(), static_cast<DWORD>(o.input.size()), &w, nullptr);
-  if (o.close_input) ::CloseHandle(in_w);
+  ::CloseHandle(in_w);
   if (::WaitForSingleObject(pi.hProcess, static_cast<DWORD>(o.timeout_ms)) == WAIT_TIMEOUT) {
     r->timed_out = true;
     ::TerminateProcess(pi.hProcess, 1);
@@ -91,7 +91,6 @@ bool Run(const RunOptions& o, RunResult* r, std::string* err) {
   r->status = static_cast<int>(code);
   out_reader.join();
   err_reader.join();
-  if (!o.close_input) ::CloseHandle(in_w);
   ::CloseHandle(out_r);
   ::CloseHandle(err_r);
   ::CloseHandle(pi.hProcess);
@@ -99,4 +98,4 @@ bool Run(const RunOptions& o, RunResult* r, std::string* err) {
   return true;
 }
 
-}  // namespace tolvane::admin
+}  // namespace tolvane::os

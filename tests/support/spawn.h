@@ -1,21 +1,18 @@
-// Runs a program with given arguments, environment and standard-input bytes
-// and collects what it writes and how it ends. The admin tool uses it to
-// talk to the helper; the process tests use it to drive the real binaries.
+// The tests' spawner: the product's (shared/os/spawn_posix.h) with the ways
+// to upset a program that only tests use. The process tests drive the real
+// binaries with it (the .exe through Wine), and wine-run starts Wine.
+// Always a host program's (POSIX): Windows builds run their tests from Linux.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
-namespace tolvane::admin {
+#include "shared/os/spawn.h"
+
+namespace tolvane::testing {
 
 struct RunOptions {
   std::vector<std::string> argv;        // argv[0] is the program path
-  // A program opened and judged by os::OpenProgram: it is started from this
-  // handle, and argv[0] is only its name for the program itself, never
-  // looked up again. -1: argv[0] is looked up as usual.
-  intptr_t program = -1;
-  bool program_is_script = false;  // os::IsScript of it
   std::vector<std::string> set_env;     // "NAME=VALUE", added or replacing
   std::vector<std::string> unset_env;   // names removed from the environment
   std::string cwd;                      // empty: the current directory
@@ -29,24 +26,17 @@ struct RunOptions {
   // program has not ended 30 s later (a program under Wine killed outright
   // can upset the next one the wineserver starts).
   int timeout_signal = 0;
-  // Signals, for the tests: once the program is seen blocked reading its
-  // standard input, our end of it is closed if `close_input_when_waiting`,
-  // and `signal` is sent, again every second until the program has ended.
-  // Only the POSIX spawner can see that (through /proc).
+  // Once the program is seen blocked reading its standard input (through
+  // /proc), our end of it is closed if `close_input_when_waiting`, and
+  // `signal` is sent, again every second until the program has ended.
   bool signal_when_waiting = false;
   bool close_input_when_waiting = false;
   int signal = 2;
 };
 
-struct RunResult {
-  std::string out;
-  std::string err;
-  int status = -1;        // exit status when the process exited
-  int term_signal = 0;    // the signal that ended it, if one did
-  bool timed_out = false;
-};
+using RunResult = os::RunResult;
 
 // Returns false with `err` when the program could not be started.
 bool Run(const RunOptions& options, RunResult* result, std::string* err);
 
-}  // namespace tolvane::admin
+}  // namespace tolvane::testing
