@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs every test: the Linux build, the Windows build under Wine, the Linux
 # build once more under AddressSanitizer and UndefinedBehaviorSanitizer, and
-# each fuzz target for a bounded time. Ends with where the time went: each
-# step, and the slowest tests of all presets.
+# each fuzz target for a bounded time; builds the release preset as well.
+# Every preset is configured with warnings as errors: a warning fails the
+# run. Ends with where the time went: each step, and the slowest tests of
+# all presets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 logs=build/test-logs
@@ -31,9 +33,13 @@ ctest_label() {
   ctest --test-dir build/linux -L "$1" --output-on-failure 2>&1 | tee "$logs/ctest-$1.txt"
 }
 
+# Warnings as errors, the compiler's (CMake's own switch, handed on to the
+# host build of the process tests) and the linker's (cmake/TolvaneWarnings.cmake).
+werror=-DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+
 run setup scripts/setup.sh
 
-run linux-configure cmake --preset linux
+run linux-configure cmake --preset linux "$werror"
 run linux-build cmake --build --preset linux
 run linux-test ctest_preset linux
 # The release set built twice, from two fresh clones of the commit, must be
@@ -42,18 +48,22 @@ run linux-test ctest_preset linux
 # It needs a commit to clone, and builds that commit, not local changes.
 run repro ctest_label repro
 
-run windows-configure cmake --preset windows
+run windows-configure cmake --preset windows "$werror"
 run windows-build cmake --build --preset windows
 # Each Windows run that Wine lost is a line here (tests/wine); this run's only.
 wine_lost=build/windows/Testing/Temporary/wine-lost.log
 rm -f "$wine_lost"
 run windows-test ctest_preset windows
 
-run asan-configure cmake --preset asan
+run asan-configure cmake --preset asan "$werror"
 run asan-build cmake --build --preset asan
 run asan-test ctest_preset asan
 
-run fuzz-configure cmake --preset fuzz
+# The release build for its warnings alone: some show only at -O3.
+run release-configure cmake --preset release "$werror"
+run release-build cmake --build --preset release
+
+run fuzz-configure cmake --preset fuzz "$werror"
 run fuzz-build cmake --build --preset fuzz
 run fuzz-run scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
 

@@ -78,7 +78,7 @@ struct FixPlace {
   // Per user: the browser whose registration this is. Install registers
   // only the browsers it finds for the account unless --browser names
   // them, and the fix must reach this one whatever install finds.
-  std::string browser;
+  std::string browser{};
 };
 
 std::string Placeholder(Family f) {

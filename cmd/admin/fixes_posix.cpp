@@ -21,7 +21,7 @@ constexpr const char* kPackageList = "/etc/tolvane/tolvane-helper/allowed-origin
 
 std::string Words(const std::vector<std::string>& paths) {
   std::string out;
-  for (const std::string& p : paths) out += " " + ShellWord(p);
+  for (const std::string& p : paths) out += ' ' + ShellWord(p);
   return out;
 }
 

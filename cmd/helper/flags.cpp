@@ -137,7 +137,7 @@ std::string PositionalForm(const PositionalDef& p) { return "[<" + std::string(p
 
 std::string UsageLine(const AppDef& def) {
   std::string line = std::string(def.name) + " [<flags>]";
-  for (const PositionalDef& p : def.positionals) line += " " + PositionalForm(p);
+  for (const PositionalDef& p : def.positionals) line += ' ' + PositionalForm(p);
   return line;
 }
 
@@ -193,7 +193,7 @@ std::string ManPage(const AppDef& def) {
   out += ".SH NAME\n" + Troff(def.name) + " \\- " + Troff(def.help) + "\n";
   out += ".SH SYNOPSIS\n\\fB" + Troff(def.name) + "\\fR";
   out += " [<flags>]";
-  for (const PositionalDef& p : def.positionals) out += " " + Troff(PositionalForm(p));
+  for (const PositionalDef& p : def.positionals) out += ' ' + Troff(PositionalForm(p));
   out += "\n.SH DESCRIPTION\n" + Troff(def.help) + "\n.SH OPTIONS\n";
   for (const FlagDef& f : def.flags) {
     if (f.hidden) continue;

@@ -65,12 +65,12 @@ bool IsString(std::string_view raw) { return !raw.empty() && raw[0] == '"'; }
 
 bool StringList(std::string_view key, std::string_view raw, std::vector<std::string>* out, std::string* err) {
   if (raw.empty() || raw[0] != '[') {
-    *err = "\"" + std::string(key) + "\" is not a list of strings";
+    *err = '"' + std::string(key) + "\" is not a list of strings";
     return false;
   }
   for (std::string_view element : Split(raw)) {
     if (!IsString(element)) {
-      *err = "\"" + std::string(key) + "\" is not a list of strings";
+      *err = '"' + std::string(key) + "\" is not a list of strings";
       return false;
     }
     out->push_back(Unquote(element));

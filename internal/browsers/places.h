@@ -70,7 +70,7 @@ struct Registration {
   // Not empty: a place that only other builds of the browser than this
   // machine's read, named here ("Firefox builds in /usr/lib64 (Fedora's,
   // RHEL's; none here)"); it is neither used nor does it shadow another.
-  std::string other_builds;
+  std::string other_builds{};
 };
 
 // Every registration of `b` that is present, in the order the browser

@@ -24,12 +24,12 @@ struct SandboxedBrowser {
   // Snap: the file that shows the desktop portal supports WebExtensions
   // ("" when none does). Flatpak: the native-messaging proxy's D-Bus
   // service file ("" when it is not installed).
-  std::string route;
+  std::string route{};
   // Snap: this account's answer in the portal's permission store for our
   // host and the snap.
   enum class Permission { NotAsked, Allowed, Denied, Unknown };
   Permission permission = Permission::NotAsked;
-  std::string permission_store;  // the store's file that was read
+  std::string permission_store{};  // the store's file that was read
   bool flatpak_command = false;  // whether the flatpak command is installed (it sets permissions)
 };
 

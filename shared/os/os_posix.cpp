@@ -171,7 +171,9 @@ struct Place {
 bool OpenStart(const std::string& path, Place* at, std::string* err) {
   const bool absolute = !path.empty() && path[0] == '/';
   at->fd = Fd(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  at->shown = absolute ? "/" : "";
+  // Through a temporary: GCC 12 warns, wrongly, on assigning a one-character
+  // literal to a string once this is inlined.
+  at->shown = std::string(absolute ? "/" : "");
   if (at->fd.get() < 0 || ::fstat(at->fd.get(), &at->st) != 0) {
     *err = "open " + std::string(absolute ? "/" : ".") + ": " + ErrorText(errno);
     return false;

@@ -181,7 +181,9 @@ TEST(SystemCheck, PrintsVersionAccountAndConfiguration) {
   ASSERT_NE(user, std::string::npos) << r.out;
   const std::string name = r.out.substr(user + 18, r.out.find('\n', user) - user - 18);
   EXPECT_FALSE(name.empty());
-  if (Windows()) EXPECT_NE(name.find('\\'), std::string::npos) << "domain\\account: " << name;
+  if (Windows()) {
+    EXPECT_NE(name.find('\\'), std::string::npos) << "domain\\account: " << name;
+  }
   const std::string expected_config =
       "\tusing config\r\n{\n"
       "  \"logfile\": \"\",\n"
@@ -223,7 +225,9 @@ TEST(ConfigStage, PrimaryFileWinsAndIsNeverSkipped) {
                                std::filesystem::copy_options::overwrite_existing);
     RunResult r = Ask(at, "registrationInfo", home);
     EXPECT_EQ(r.status, c.status) << r.err;
-    if (!c.seen.empty()) EXPECT_NE(r.out.find(c.seen), std::string::npos) << r.out;
+    if (!c.seen.empty()) {
+      EXPECT_NE(r.out.find(c.seen), std::string::npos) << r.out;
+    }
     EXPECT_EQ(r.out.find("from-fallback"), std::string::npos);
   }
   std::filesystem::remove(primary);

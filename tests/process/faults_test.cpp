@@ -258,11 +258,15 @@ TEST(Faults, HomeOfAnotherAccountIsUsedOnlyWhereItIsOurs) {
     const std::string in_home = LogFileFor(home);
     if (c.falls_back) {
       EXPECT_EQ(ReadFile(fallback_log), r.err);
-      if (!c.link) EXPECT_FALSE(Exists(in_home));
+      if (!c.link) {
+        EXPECT_FALSE(Exists(in_home));
+      }
     } else {
       EXPECT_EQ(ReadFile(in_home), r.err);
     }
-    if (!c.link && !c.others_local) EXPECT_FALSE(Exists(home.path() + "/.local")) << "root made nothing there";
+    if (!c.link && !c.others_local) {
+      EXPECT_FALSE(Exists(home.path() + "/.local")) << "root made nothing there";
+    }
   }
 }
 

@@ -41,15 +41,15 @@ std::string LengthBytes(uint32_t n);
 bool Unframe(const std::string& out, std::string* body);
 
 struct HelperRun {
-  std::vector<std::string> args;          // after the program name
-  std::string input;
-  std::vector<std::string> set_env;
-  std::vector<std::string> unset_env;
-  std::string program;                    // default: the target's helper
+  std::vector<std::string> args{};        // after the program name
+  std::string input{};
+  std::vector<std::string> set_env{};
+  std::vector<std::string> unset_env{};
+  std::string program{};                  // default: the target's helper
   bool close_input = true;
   bool close_output_early = false;
   bool close_error_early = false;
-  std::string output_path;
+  std::string output_path{};
   int timeout_ms = 60000;
   int timeout_signal = 0;  // see RunOptions
   // Once the helper blocks reading standard input: close it if asked, then

@@ -29,10 +29,10 @@ enum class WineReader {
 
 // What a finished run left behind.
 struct WineRunEnd {
-  int status = -1;        // exit status; -1 when a signal ended it
-  int term_signal = 0;    // the signal that ended it, if one did
-  std::string_view out;   // standard output, as captured
-  std::string_view err;   // standard error, as captured
+  int status = -1;         // exit status; -1 when a signal ended it
+  int term_signal = 0;     // the signal that ended it, if one did
+  std::string_view out{};  // standard output, as captured
+  std::string_view err{};  // standard error, as captured
   // False when a stream was not captured (sent to a file, or closed early):
   // its emptiness then says nothing.
   bool out_captured = true;
