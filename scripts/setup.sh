@@ -31,7 +31,10 @@ if ((${#missing[@]})); then
 fi
 
 # The TypeScript compiler that checks extension/tolvane-helper.d.ts, at the
-# exact version of tests/extension/package-lock.json.
+# exact version of tests/extension/package-lock.json: 6.0.3 from npm, the
+# last compiler written in TypeScript itself (one package, no dependencies,
+# no native binary), the line extension projects build with; Debian 12's
+# node-typescript is 4.8, three years older.
 ts_dir=$(cd "$(dirname "$0")/../tests/extension" && pwd)
 want=$(sed -n 's/^ *"typescript": "\(.*\)"$/\1/p' "$ts_dir/package.json")
 have=$(node -p 'require(process.argv[1]).version' "$ts_dir/node_modules/typescript/package.json" 2>/dev/null || true)
