@@ -77,8 +77,10 @@ TEST(Exchange, VersionReplyIsTheDocumentedBytes) {
 // internet-facing address or the request's failure as its one error. On
 // Linux the helper's companion beside it stands in for the IP-echo service
 // answering and for the network failing; the Windows helper asks the
-// service itself, so there either outcome is an answer.
-TEST(Exchange, IpInfoListsTheAdaptersAndReportsTheRequest) {
+// service itself, so there either outcome is an answer. Not an Exchange
+// case: scripts/valgrind.sh runs those through a wrapper with no companion
+// beside it.
+TEST(IpInfo, ListsTheAdaptersAndReportsTheRequest) {
   const std::string head = R"({"version":"0.1.0","messageId":"ip","query":"ipInfo","response":{"machineIps":[)";
   const std::string failed = R"(,"internetIp":""},"errors":["Get \"https://api.ipify.org/v1/ip.json\": )";
   const struct Case {
