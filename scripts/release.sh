@@ -15,7 +15,7 @@
 # TOLVANE_SIGN_TIMESTAMP_URL adds a time stamp. Without one the set is
 # unsigned and the script says so. TOLVANE_SIGNATURES_FROM=DIR attaches the
 # signatures of the release in DIR instead, to check a signed release by
-# rebuilding it (packaging/README.md).
+# rebuilding it (docs/releasing.md).
 # Needs a clean work tree (the bytes must be the commit's) and what
 # scripts/setup.sh installs. Builds in build/dist-linux and
 # build/dist-windows, each made anew.

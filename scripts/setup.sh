@@ -15,7 +15,11 @@ packages=(
   softhsm2 libengine-pkcs11-openssl         # the signing test's key in a token (PKCS#11)
   valgrind libbenchmark-dev                 # the valgrind test, the microbenchmarks
   dpkg-dev lintian man-db                   # the Debian package and its checks
+  python3-jsonschema                        # the replies checked against extension/schema
 )
+# Node.js runs the extension client's tests and the TypeScript compiler. A
+# machine may have it from elsewhere (with npm inside); else Debian's.
+command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -24,4 +28,16 @@ if ((${#missing[@]})); then
   if [ "$(id -u)" = 0 ]; then sudo=""; else sudo="sudo"; fi
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The TypeScript compiler that checks extension/tolvane-helper.d.ts, at the
+# exact version of tests/extension/package-lock.json: 6.0.3 from npm, the
+# last compiler written in TypeScript itself (one package, no dependencies,
+# no native binary), the line extension projects build with; Debian 12's
+# node-typescript is 4.8, three years older.
+ts_dir=$(cd "$(dirname "$0")/../tests/extension" && pwd)
+want=$(sed -n 's/^ *"typescript": "\(.*\)"$/\1/p' "$ts_dir/package.json")
+have=$(node -p 'require(process.argv[1]).version' "$ts_dir/node_modules/typescript/package.json" 2>/dev/null || true)
+if [ "$have" != "$want" ]; then
+  (cd "$ts_dir" && npm ci --no-audit --no-fund --loglevel=error)
 fi

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""The README's IP-echo services, run as the README gives them.
+"""The admin guide's IP-echo services, run as docs/admin-guide.md gives them.
 
-For each web server of the README (the first ```nginx and the first ```caddy
+For each web server of the guide (the first ```nginx and the first ```caddy
 block) that is installed here: replaces the block's address lines by one
 loopback port and its certificate lines by a certificate made here for
 127.0.0.1 (with a CA of its own), leaves the rest as it is, runs the server
@@ -14,7 +14,7 @@ application/json.
 The servers are nginx and caddy on the PATH or in /usr/sbin, /usr/bin, or
 the programs TOLVANE_NGINX and TOLVANE_CADDY name; a server that is not
 there is skipped, and with neither the test exits 77 (skipped).
-Usage: ipecho_service_test.py --readme README.md --fetch PATH
+Usage: ipecho_service_test.py --guide docs/admin-guide.md --fetch PATH
 """
 
 import argparse
@@ -40,12 +40,12 @@ def find(name, variable):
     return None
 
 
-def readme_block(readme, language):
-    with open(readme, encoding="utf-8") as f:
+def guide_block(guide, language):
+    with open(guide, encoding="utf-8") as f:
         text = f.read()
     m = re.search(r"^```" + language + r"\n(.*?)^```$", text, re.S | re.M)
     if m is None:
-        sys.exit("FAIL no ```%s block in %s" % (language, readme))
+        sys.exit("FAIL no ```%s block in %s" % (language, guide))
     return m.group(1)
 
 
@@ -66,7 +66,7 @@ def nginx_config(block, work, port):
         else:
             out.append(line)
     if not listened:
-        sys.exit("FAIL the README's nginx block has no listen line")
+        sys.exit("FAIL the guide's nginx block has no listen line")
     temp = work + "/temp"
     os.mkdir(temp)
     return "\n".join([
@@ -93,7 +93,7 @@ def caddy_config(block, work, port):
     that keep Caddy off the network and its files below `work`."""
     lines = block.splitlines()
     if not lines or not lines[0].endswith("{"):
-        sys.exit("FAIL the README's caddy block does not start with a site address")
+        sys.exit("FAIL the guide's caddy block does not start with a site address")
     return "\n".join([
         "{",
         "\tadmin off",
@@ -164,8 +164,8 @@ def content_type(port, ca):
     return None
 
 
-def check(name, program, readme, fetch):
-    """Runs one server as the README configures it; returns the failures."""
+def check(name, program, guide, fetch):
+    """Runs one server as the guide configures it; returns the failures."""
     failed = 0
     with tempfile.TemporaryDirectory(prefix="tolvane-ipecho-%s-" % name) as work:
         make_certificates(work)
@@ -174,11 +174,11 @@ def check(name, program, readme, fetch):
         env = dict(os.environ, HOME=work, XDG_DATA_HOME=work + "/xdg-data", XDG_CONFIG_HOME=work + "/xdg-config")
         if name == "nginx":
             config = os.path.join(work, "nginx.conf")
-            text = nginx_config(readme_block(readme, "nginx"), work, port)
+            text = nginx_config(guide_block(guide, "nginx"), work, port)
             command = [program, "-p", work, "-e", log, "-c", config]
         else:
             config = os.path.join(work, "Caddyfile")
-            text = caddy_config(readme_block(readme, "caddy"), work, port)
+            text = caddy_config(guide_block(guide, "caddy"), work, port)
             command = [program, "run", "--config", config, "--adapter", "caddyfile"]
         with open(config, "w") as f:
             f.write(text)
@@ -210,7 +210,7 @@ def check(name, program, readme, fetch):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--readme", required=True)
+    ap.add_argument("--guide", required=True)
     ap.add_argument("--fetch", required=True)
     args = ap.parse_args()
     servers = [(name, find(name, variable)) for name, variable in (("nginx", "TOLVANE_NGINX"),
@@ -221,7 +221,7 @@ def main():
             print("-    %s: not installed, skipped" % name)
             continue
         ran += 1
-        failed += check(name, program, args.readme, args.fetch)
+        failed += check(name, program, args.guide, args.fetch)
     if ran == 0:
         return SKIP
     return 1 if failed else 0

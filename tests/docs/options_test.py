@@ -14,6 +14,10 @@ tolvane-helper: the flags and arguments its --help lists (the parser's
 table) against the man page's OPTIONS and ARGUMENTS entries and its
 SYNOPSIS.
 
+docs/admin-guide.md's option reference: its ```text blocks named
+"tolvane-admin --help" and "tolvane-helper --help" are the programs' help
+as they print it; --write-guide writes them anew from the programs.
+
 Nothing here names an option: a new one only needs its help text and its
 man page entry.
 """
@@ -186,16 +190,44 @@ def check_helper(c, helper, man_path):
            "the man page", "--help")
 
 
+def check_guide(c, admin, helper, guide, write):
+    """The guide's help blocks against the programs' --help."""
+    text = open(guide, encoding="utf-8").read()
+    for program, path in (("tolvane-admin", admin), ("tolvane-helper", helper)):
+        help_text = run([path, "--help"]).rstrip("\n") + "\n"
+        block = re.compile(r"(^```text %s --help\n)(.*?)(^```$)" % re.escape(program), re.S | re.M)
+        m = block.search(text)
+        if m is None:
+            c.same("%s: the guide has a block of %s --help" % (guide, program), set(), {program}, "the guide",
+                   "the test")
+            continue
+        if write:
+            text = text[:m.start(2)] + help_text + text[m.end(2):]
+            continue
+        if m.group(2) == help_text:
+            c.passed += 1
+            print("ok   %s: the option reference is %s --help" % (os.path.basename(guide), program))
+        else:
+            c.failed += 1
+            print("FAIL %s: the option reference is not %s --help (tests/docs/options_test.py ... --write-guide "
+                  "writes it anew)" % (os.path.basename(guide), program))
+    if write:
+        with open(guide, "w", encoding="utf-8") as f:
+            f.write(text)
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--admin", required=True)
     p.add_argument("--helper", required=True)
     p.add_argument("--source", required=True, help="the checkout's top directory")
+    p.add_argument("--write-guide", action="store_true", help="write the guide's option reference anew")
     a = p.parse_args()
     man = os.path.join(a.source, "packaging", "debian")
     c = Checks()
     check_admin(c, a.admin, os.path.join(man, "tolvane-admin.1"), a.source)
     check_helper(c, a.helper, os.path.join(man, "tolvane-helper.1"))
+    check_guide(c, a.admin, a.helper, os.path.join(a.source, "docs", "admin-guide.md"), a.write_guide)
     print("%d passed, %d failed" % (c.passed, c.failed))
     return 1 if c.failed else 0
 

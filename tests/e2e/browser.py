@@ -29,13 +29,13 @@ def make_key(tmp):
     return base64.b64encode(public).decode(), digest.translate(str.maketrans("0123456789abcdef", "abcdefghijklmnop"))
 
 
-def start(profile, extension, env, output, extra_flags=(), wrapper=()):
-    """Starts the browser in a session of its own with `extension` loaded;
-    `wrapper` is a command that execs the browser (it stays the group's
-    leader)."""
+def start(profile, extension, env, output, extra_flags=(), wrapper=(), url="about:blank"):
+    """Starts the browser in a session of its own with `extension` loaded,
+    showing `url`; `wrapper` is a command that execs the browser (it stays
+    the group's leader)."""
     return subprocess.Popen(
         [*wrapper, CHROMIUM, *FLAGS, *extra_flags, "--user-data-dir=" + profile, "--load-extension=" + extension,
-         "--disable-extensions-except=" + extension, "about:blank"],
+         "--disable-extensions-except=" + extension, url],
         stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT, env=env, start_new_session=True)
 
 

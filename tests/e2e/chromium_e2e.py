@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""End to end with a real browser: a headless Chromium loads a small test
-extension whose service worker asks the helper five queries through
-chrome.runtime.sendNativeMessage and posts each reply, as the browser
-received it, to a loopback HTTP server run here. The helper is registered
+"""End to end with a real browser: a headless Chromium loads the sample
+extension (extension/sample, with the client module beside it) and opens
+the tests' report page in it, which shows the answers with the sample's
+code, also asks a query the helper does not know and a host nobody
+registered, and posts each result, as the browser delivered it, to a
+loopback HTTP server run here. The helper is registered
 for the browser's profile with `tolvane-admin install --dir`, so this also
 proves the installer.
 
@@ -21,8 +23,8 @@ import tempfile
 import time
 
 import browser as chromium
-from e2e_common import (ABSENT_HOST, HOST, PRIMARY_CONFIG, QUERIES, TIME_LIMIT, Checks, Results, broken_helper,
-                        check_replies, prepare_helper, run, serve)
+from e2e_common import (HOST, PRIMARY_CONFIG, REPORTS, TIME_LIMIT, Checks, Results, broken_helper,
+                        check_replies, prepare_helper, run, serve, write_sample)
 
 NOT_FOUND = "Specified native messaging host not found."
 FORBIDDEN = "Access to the specified native messaging host is forbidden."
@@ -33,42 +35,14 @@ COMMUNICATING = "Error when communicating with the native messaging host."
 # policies/managed/*.json the browser obeys: the policy of a case reaches
 # only its own browser and diagnose, never the machine.
 PRIVATE_ETC = 'mount --bind "$0" /etc/chromium && exec "$@"'
-
-SERVICE_WORKER = """
-const PORT = %(port)d;
-const QUERIES = %(queries)s;
-function report(name, payload) {
-  return fetch(`http://127.0.0.1:${PORT}/${name}`, {method: "POST", body: JSON.stringify(payload)});
-}
-report("started", {});
-for (const [name, query, host] of QUERIES.map(([n, q]) => [n, q, "%(host)s"]).concat([["absent", "version", "%(absent)s"]])) {
-  chrome.runtime.sendNativeMessage(host, {query: query, messageId: "e2e-" + name}, (reply) => {
-    // lastError exists only inside this callback.
-    const error = chrome.runtime.lastError ? chrome.runtime.lastError.message : null;
-    const text = reply === undefined ? "" : JSON.stringify(reply);
-    report(name, {error: error, reply: reply === undefined ? null : reply,
-                  bytes: new TextEncoder().encode(text).length});
-  });
-}
-"""
+# The client module's cause for each text (docs/protocol.md).
+causes = {NOT_FOUND: "not-found", FORBIDDEN: "forbidden", DISABLED: "disabled", EXITED: "exited",
+          COMMUNICATING: "communication"}
 
 def write_extension(tmp, key, port):
-    ext = os.path.join(tmp, "extension")
-    os.makedirs(ext)
-    manifest = {
-        "manifest_version": 3,
-        "name": "tolvane e2e",
-        "version": "1.0",
-        "key": key,
-        "permissions": ["nativeMessaging"],
-        "host_permissions": ["http://127.0.0.1/*"],
-        "background": {"service_worker": "worker.js"},
-    }
-    with open(os.path.join(ext, "manifest.json"), "w") as f:
-        json.dump(manifest, f)
-    with open(os.path.join(ext, "worker.js"), "w") as f:
-        f.write(SERVICE_WORKER % {"port": port, "queries": json.dumps(QUERIES), "host": HOST, "absent": ABSENT_HOST})
-    return ext
+    """The sample, with the manifest's "key" that fixes its ID."""
+    return write_sample(os.path.join(tmp, "extension"), port, {"service_worker": "open-report.js"},
+                        manifest_changes=lambda m: m.update(key=key))
 
 
 def fault_case(c, args, tmp, name, key, origin, env, helper, manifest_origin, policy, expected_error, diagnose_says,
@@ -110,8 +84,9 @@ def fault_case(c, args, tmp, name, key, origin, env, helper, manifest_origin, po
     got = results.got.get("version") or {}
     # Where the browser's text depends on timing, any of them.
     expected = expected_error if isinstance(expected_error, tuple) else (expected_error,)
-    c.check(got.get("error") in expected, name + ": the extension gets " + " or ".join(expected), json.dumps(got))
-    expected_error = got.get("error") or expected[0]
+    c.check(got.get("browserMessage") in expected and got.get("cause") == causes[got.get("browserMessage")],
+            name + ": the extension gets " + " or ".join("%s (%s)" % (t, causes[t]) for t in expected), json.dumps(got))
+    expected_error = got.get("browserMessage") or expected[0]
     r = run([*wrapper, args.admin, "diagnose", "--dir", hosts, "--helper", helper, "--browser", "chromium",
              "--origin", origin], env=env)
     c.check(r.returncode == 1 and diagnose_says in r.stdout and expected_error in r.stdout,
@@ -154,10 +129,9 @@ def main():
         with open(log_path, "w") as log:
             browser = chromium.start(profile, ext, env, log, ["--enable-logging=stderr", "--vmodule=*native*=3"])
         started = time.monotonic()
-        names = [n for n, _ in QUERIES] + ["absent"]
-        complete = results.wait_for(["started"] + names, started + TIME_LIMIT)
+        complete = results.wait_for(["started"] + REPORTS, started + TIME_LIMIT)
         print("replies %s after %.1f s" % ("complete" if complete else "incomplete", time.monotonic() - started))
-        c.check("started" in results.got, "the test extension's worker started", "no report from it")
+        c.check("started" in results.got, "the report page started", "no report from it")
         check_replies(c, results.got, args.app_version, not os.path.exists(PRIMARY_CONFIG), NOT_FOUND)
         server.shutdown()
         chromium.stop(browser)

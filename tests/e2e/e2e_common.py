@@ -1,6 +1,7 @@
-"""What the end-to-end tests with real browsers share: the queries a test
-extension asks, the loopback HTTP server it reports each reply to, the
-checks of those replies, and the helper's copy with its configuration."""
+"""What the end-to-end tests with real browsers share: the sample extension
+(extension/sample) with the tests' report page beside it, the loopback HTTP
+server that page reports each reply to, the checks of those replies, and
+the helper's copy with its configuration."""
 import http.server
 import json
 import os
@@ -12,13 +13,16 @@ import time
 HOST = "com.tolvane.helper"
 TIME_LIMIT = 45  # seconds from the browser's start to the last reply
 MAX_REPLY = 1024 * 1024  # the browser refuses larger messages from a host
-QUERIES = [  # (name the worker reports under, query sent)
+QUERIES = [  # (name the page reports under, query sent)
     ("version", "version"),
     ("assetInfo", "assetInfo"),
     ("registrationInfo", "registrationInfo"),
     ("ipInfo", "ipInfo"),
     ("unknown", "noSuchQuery"),
 ]
+# What the report page posts, besides "started": one report per name.
+REPORTS = [n for n, _ in QUERIES] + ["absent"]
+SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 # A host nobody registered: each browser reports it in its own words.
 ABSENT_HOST = "com.tolvane.absent"
 COMPANY, SITE, MACHINE = "e2e-company", "e2e-site", "4d6f0c2e-1b7a-4e0f-9a55-2f3c8e1d7b90"
@@ -65,6 +69,29 @@ def serve(results):
     return server
 
 
+def write_sample(dest, port, background, prefix="", manifest_changes=None):
+    """The sample extension as an extension developer would copy it: the
+    sample's directory with the client module beside its files, and the
+    tests' report page (report.html, report.js, e2e-settings.json) with a
+    background script that opens it (open-report.js; `background` is the
+    manifest's entry for it). Returns the directory."""
+    shutil.copytree(os.path.join(SOURCE, "extension", "sample"), dest)
+    shutil.copy(os.path.join(SOURCE, "extension", "tolvane-helper.js"), dest)
+    here = os.path.dirname(os.path.abspath(__file__))
+    for name in ("report.html", "report.js", "open-report.js"):
+        shutil.copy(os.path.join(here, name), dest)
+    with open(os.path.join(dest, "e2e-settings.json"), "w") as f:
+        json.dump({"port": port, "prefix": prefix, "absent": ABSENT_HOST}, f)
+    path = os.path.join(dest, "manifest.json")
+    with open(path) as f:
+        manifest = json.load(f)
+    manifest["background"] = background
+    (manifest_changes or (lambda m: None))(manifest)
+    with open(path, "w") as f:
+        json.dump(manifest, f, indent=2)
+    return dest
+
+
 def run(cmd, **kw):
     return subprocess.run(cmd, capture_output=True, text=True, timeout=60, **kw)
 
@@ -84,15 +111,23 @@ class Checks:
 
 
 def check_replies(c, got, app_version, pinned, not_found):
-    """`not_found`: the browser's error text for a host nobody registered."""
+    """`not_found`: the browser's error text for a host nobody registered.
+    Each report: the client's cause and the browser's text for a failed
+    call, the reply as delivered, its size, and the sample's rendering."""
     absent = got.get("absent") or {}
-    c.check(absent.get("error") == not_found and absent.get("reply") is None,
-            "an unregistered host: " + not_found, json.dumps(absent))
+    c.check(absent.get("browserMessage") == not_found and absent.get("cause") == "not-found"
+            and absent.get("reply") is None, "an unregistered host: not-found, " + not_found, json.dumps(absent))
     for name, query in QUERIES:
         r = got.get(name)
-        if not c.check(r is not None, name + ": the worker reported", "no report within the time limit"):
+        if not c.check(r is not None, name + ": the page reported", "no report within the time limit"):
             continue
-        if not c.check(r.get("error") is None, name + ": no browser error", str(r.get("error"))):
+        if name == "unknown":
+            reply = r.get("reply") or {}
+            c.check(r.get("cause") == "unknown-query" and reply.get("response") is None
+                    and reply.get("errors") == ["unknown query: 'noSuchQuery'"], name + ": unknown-query, the error text",
+                    json.dumps(r))
+            continue
+        if not c.check(r.get("cause") is None, name + ": no error", "%s %s" % (r.get("cause"), r.get("browserMessage"))):
             continue
         reply = r.get("reply")
         c.check(r.get("bytes", MAX_REPLY) < MAX_REPLY, name + ": reply below 1 MiB", str(r.get("bytes")))
@@ -100,9 +135,13 @@ def check_replies(c, got, app_version, pinned, not_found):
                                                                     "errors"],
                        name + ": reply envelope", json.dumps(reply)):
             continue
-        c.check(reply["version"] == "0.1.0" and reply["messageId"] == "e2e-" + name and reply["query"] == query,
-                name + ": envelope values", json.dumps(reply))
+        c.check(reply["version"] == "0.1.0" and isinstance(reply["messageId"], str) and reply["messageId"]
+                and reply["query"] == query, name + ": envelope values", json.dumps(reply))
         response, errors = reply["response"], reply["errors"]
+        rendered = r.get("rendered") or ""
+        c.check(rendered.startswith(name) and all((v if isinstance(v, str) else "") in rendered
+                                                  for v in (response or {}).values()),
+                name + ": the sample shows the answer", rendered)
         if name == "version":
             c.check(response == {"version": app_version, "protocolVersion": "0.1.0"} and errors is None,
                     name + ": exact answer", json.dumps(reply))
@@ -132,11 +171,6 @@ def check_replies(c, got, app_version, pinned, not_found):
                     c.check(len(failed_get) == 1, name + ": the failed request is reported", json.dumps(errors))
                 else:
                     c.check(not failed_get, name + ": internet address without a request error", json.dumps(errors))
-        else:
-            c.check(response is None and errors == ["unknown query: 'noSuchQuery'"], name + ": the error text",
-                    json.dumps(reply))
-
-
 
 
 def prepare_helper(tmp, helper, admin):

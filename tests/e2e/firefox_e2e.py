@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """End to end with a real Firefox: a headless firefox-esr in a fresh profile
-loads two small unsigned test add-ons, sideloaded as .xpi files. The first,
-named in the manifest's allowed_extensions, asks the helper five queries
-through browser.runtime.sendNativeMessage and posts each reply, as the
-browser received it, to a loopback HTTP server run here; the second, not
-named there, asks once and must be refused. The manifest is written by
+loads the sample extension (extension/sample, with the client module and
+the tests' report page beside it) twice, as two unsigned add-ons sideloaded
+as .xpi files under two IDs. The first, named in the manifest's
+allowed_extensions, shows the answers with the sample's code, also asks a
+query the helper does not know and a host nobody registered, and posts
+each result, as the browser delivered it, to a loopback HTTP server run
+here; the second, not named there, must be refused. The manifest is written by
 `tolvane-admin install --extension-id` into a private home's
 .mozilla/native-messaging-hosts, the per-user place Firefox reads, so this
 also proves the installer.
@@ -26,8 +28,8 @@ import time
 import zipfile
 
 import browser as browsers
-from e2e_common import (ABSENT_HOST, HOST, PRIMARY_CONFIG, QUERIES, Checks, Results, broken_helper, check_replies,
-                        prepare_helper, run, serve)
+from e2e_common import (ABSENT_HOST, HOST, PRIMARY_CONFIG, REPORTS, Checks, Results, broken_helper, check_replies,
+                        prepare_helper, run, serve, write_sample)
 
 FIREFOX = "/usr/bin/firefox-esr"
 TIME_LIMIT = 90  # seconds from the browser's start to the last report; a first start builds the profile
@@ -36,6 +38,9 @@ STRANGER_ID = "stranger@tolvane.example"
 # Firefox's texts, as an add-on sees them in the rejected promise's message.
 NOT_FOUND = "No such native application %s" % ABSENT_HOST
 REFUSED = "No such native application %s" % HOST
+# The client module's cause for each of Firefox's texts that mean the helper
+# gave no reply (docs/protocol.md); the second one goes on with a number.
+CAUSES = {"An unexpected error occurred": "exited", "Native application tried to send a message": "communication"}
 
 # Sideloading unsigned add-ons: only builds that honour
 # xpinstall.signatures.required (ESR, Developer Edition) load them. The rest
@@ -58,38 +63,17 @@ PREFS = {
     "devtools.console.stdout.chrome": True,
 }
 
-BACKGROUND = """
-const PORT = %(port)d;
-const QUERIES = %(queries)s;
-function report(name, payload) {
-  return fetch(`http://127.0.0.1:${PORT}/${name}`, {method: "POST", body: JSON.stringify(payload)});
-}
-function ask(name, host, query) {
-  browser.runtime.sendNativeMessage(host, {query: query, messageId: "e2e-" + name}).then(
-    (reply) => report(name, {error: null, reply: reply === undefined ? null : reply,
-                             bytes: new TextEncoder().encode(reply === undefined ? "" : JSON.stringify(reply)).length}),
-    (error) => report(name, {error: String(error && error.message), reply: null, bytes: 0}));
-}
-report("%(prefix)sstarted", {});
-for (const [name, query, host] of QUERIES) ask(name, host, query);
-"""
-
-
-def write_xpi(tmp, addon_id, port, queries, prefix=""):
-    """An unsigned add-on that asks `queries` ([name, query, host]) in its
-    background script, packed as <tmp>/<id>.xpi."""
-    manifest = {
-        "manifest_version": 2,
-        "name": "tolvane e2e " + addon_id,
-        "version": "1.0",
-        "browser_specific_settings": {"gecko": {"id": addon_id}},
-        "permissions": ["nativeMessaging", "http://127.0.0.1/*"],
-        "background": {"scripts": ["background.js"]},
-    }
+def write_xpi(tmp, addon_id, port, prefix=""):
+    """The sample as an unsigned add-on of ID `addon_id` whose reports are
+    named `prefix` + name, packed as <tmp>/<id>.xpi."""
+    def gecko_id(manifest):
+        manifest["browser_specific_settings"]["gecko"]["id"] = addon_id
+    src = write_sample(os.path.join(tmp, addon_id), port, {"scripts": ["open-report.js"]}, prefix=prefix,
+                       manifest_changes=gecko_id)
     path = os.path.join(tmp, addon_id + ".xpi")
     with zipfile.ZipFile(path, "w") as z:
-        z.writestr("manifest.json", json.dumps(manifest))
-        z.writestr("background.js", BACKGROUND % {"port": port, "queries": json.dumps(queries), "prefix": prefix})
+        for name in sorted(os.listdir(src)):
+            z.write(os.path.join(src, name), name)
     return path
 
 
@@ -148,25 +132,25 @@ def helper_cannot_start(c, args, tmp, env):
     c.check(r.returncode == 0, "cannot start: tolvane-admin install", r.stdout + r.stderr)
     results = Results()
     server = serve(results)
-    xpis = [(ids[kind], write_xpi(base, ids[kind], server.server_address[1], [[kind, "version", HOST]], prefix=kind))
-            for kind in kinds]
+    xpis = [(ids[kind], write_xpi(base, ids[kind], server.server_address[1], prefix=kind + "-")) for kind in kinds]
     profile = make_profile(base, xpis)
     browser = None
     try:
         with open(os.path.join(base, "firefox.log"), "w") as log:
             browser = start_firefox(profile, env, log)
-        results.wait_for(kinds, time.monotonic() + TIME_LIMIT)
+        results.wait_for([kind + "-version" for kind in kinds], time.monotonic() + TIME_LIMIT)
     finally:
         if browser is not None:
             browsers.stop(browser)
         server.shutdown()
     for kind in kinds:
-        got = (results.got.get(kind) or {}).get("error")
+        got = (results.got.get(kind + "-version") or {}).get("browserMessage")
+        cause = (results.got.get(kind + "-version") or {}).get("cause")
         r = run([args.admin, "diagnose", "--per-user", "--browser", "firefox", "--helper", helpers[kind]], env=env)
         pattern = quoted_firefox_texts(r.stdout)
-        c.check(r.returncode == 1 and pattern is not None and got is not None and re.fullmatch(pattern, got),
-                "%s: the add-on gets a text diagnose quotes for Firefox (%s)" % (kind, got),
-                r.stdout + r.stderr)
+        c.check(r.returncode == 1 and pattern is not None and got is not None and re.fullmatch(pattern, got)
+                and cause == CAUSES.get(got.split(" of ")[0]), "%s: the add-on gets a text diagnose quotes for Firefox (%s, %s)"
+                % (kind, got, cause), r.stdout + r.stderr)
 
 
 def byte_order_mark(c, args, tmp, env, helper):
@@ -185,19 +169,19 @@ def byte_order_mark(c, args, tmp, env, helper):
         f.write(b"\xef\xbb\xbf" + text)
     results = Results()
     server = serve(results)
-    xpi = write_xpi(base, ALLOWED_ID, server.server_address[1], [["bom", "version", HOST]])
+    xpi = write_xpi(base, ALLOWED_ID, server.server_address[1], prefix="bom-")
     profile = make_profile(base, [(ALLOWED_ID, xpi)])
     browser = None
     try:
         with open(os.path.join(base, "firefox.log"), "w") as log:
             browser = start_firefox(profile, env, log)
-        results.wait_for(["bom"], time.monotonic() + TIME_LIMIT)
+        results.wait_for(["bom-version"], time.monotonic() + TIME_LIMIT)
     finally:
         if browser is not None:
             browsers.stop(browser)
         server.shutdown()
-    got = results.got.get("bom") or {}
-    c.check(got.get("error") is None and (got.get("reply") or {}).get("query") == "version",
+    got = results.got.get("bom-version") or {}
+    c.check(got.get("cause") is None and (got.get("reply") or {}).get("query") == "version",
             "byte-order mark: Firefox skips it and answers", json.dumps(got))
     r = run([args.admin, "diagnose", "--per-user", "--browser", "firefox", "--helper", helper], env=env)
     c.check(r.returncode == 0 and "warn firefox: manifest %s starts with a UTF-8 byte-order mark (this browser skips it)"
@@ -223,9 +207,8 @@ def main():
         results = Results()
         server = serve(results)
         port = server.server_address[1]
-        asked = [[n, q, HOST] for n, q in QUERIES] + [["absent", "version", ABSENT_HOST]]
-        allowed = write_xpi(tmp, ALLOWED_ID, port, asked)
-        stranger = write_xpi(tmp, STRANGER_ID, port, [["refused", "version", HOST]], prefix="stranger-")
+        allowed = write_xpi(tmp, ALLOWED_ID, port)
+        stranger = write_xpi(tmp, STRANGER_ID, port, prefix="stranger-")
 
         helper, home, env, r = prepare_helper(tmp, args.helper, args.admin)
         c.check(r.returncode == 0, "tolvane-admin config generate", r.stdout + r.stderr)
@@ -252,7 +235,7 @@ def main():
         with open(log_path, "w") as log:
             browser = start_firefox(profile, env, log)
         started = time.monotonic()
-        names = ["started", "stranger-started", "refused"] + [n for n, _, _ in asked]
+        names = ["started", "stranger-started", "stranger-version"] + REPORTS
         complete = results.wait_for(names, started + TIME_LIMIT)
         print("replies %s after %.1f s" % ("complete" if complete else "incomplete", time.monotonic() - started))
         c.check("started" in results.got, "the allowed add-on's background script started", "no report from it")
@@ -266,9 +249,10 @@ def main():
                     seen.add(tuple(f.read().splitlines()))
         c.check(seen == {(manifest, ALLOWED_ID)}, "Firefox passes the manifest's path, then the add-on's ID",
                 repr(seen))
-        refused = results.got.get("refused") or {}
-        c.check(refused.get("error") == REFUSED and refused.get("reply") is None,
-                "an add-on not in allowed_extensions is refused: " + REFUSED, json.dumps(refused))
+        refused = results.got.get("stranger-version") or {}
+        c.check(refused.get("browserMessage") == REFUSED and refused.get("cause") == "not-found"
+                and refused.get("reply") is None, "an add-on not in allowed_extensions is refused: not-found, " + REFUSED,
+                json.dumps(refused))
         r = run([args.admin, "diagnose", "--per-user", "--browser", "firefox", "--extension-id", STRANGER_ID,
                  "--helper", helper], env=env)
         c.check(r.returncode == 1 and ('does not allow %s (the browser says "%s")' % (STRANGER_ID, REFUSED)) in r.stdout,

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -50,12 +51,31 @@ std::string LengthBytes(uint32_t n) {
 
 std::string Frame(std::string_view body) { return LengthBytes(static_cast<uint32_t>(body.size())) + std::string(body); }
 
+namespace {
+
+// Every reply a test unframes is kept, one file per distinct reply, in the
+// directory TOLVANE_REPLIES names (ctest sets it): ctest reply-schema checks
+// them all against extension/schema.
+void RecordReply(const std::string& body) {
+  const char* dir = ::getenv("TOLVANE_REPLIES");
+  if (dir == nullptr || *dir == '\0') return;
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  char name[32];
+  std::snprintf(name, sizeof name, "%016zx.json", std::hash<std::string>{}(body));
+  const std::string path = std::string(dir) + "/" + name;
+  if (!Exists(path)) std::ofstream(path, std::ios::binary) << body;
+}
+
+}  // namespace
+
 bool Unframe(const std::string& out, std::string* body) {
   if (out.size() < 4) return false;
   uint32_t n = 0;
   for (int i = 3; i >= 0; --i) n = n << 8 | static_cast<unsigned char>(out[i]);
   if (out.size() - 4 != n) return false;
   *body = out.substr(4);
+  RecordReply(*body);
   return true;
 }
 

@@ -37,7 +37,7 @@ std::string Frame(std::string_view body);
 std::string LengthBytes(uint32_t n);
 
 // Splits standard output into the reply body; empty when it is not exactly
-// one framed message.
+// one framed message. The bodies are recorded for ctest reply-schema (harness.cpp).
 bool Unframe(const std::string& out, std::string* body);
 
 struct HelperRun {

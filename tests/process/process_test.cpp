@@ -2,6 +2,7 @@
 // Linux binary and, through Wine, against the Windows .exe; where the two
 // platforms differ, the expectation says so.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -70,6 +71,52 @@ TEST(Exchange, VersionReplyIsTheDocumentedBytes) {
   ASSERT_EQ(r.out.size(), 130u);
   EXPECT_EQ(r.out.substr(0, 4), std::string("\x7e\x00\x00\x00", 4));
   EXPECT_EQ(r.err, "") << "a reply without errors logs nothing";
+}
+
+// "ipInfo": the adapters' addresses whatever the network does, and the
+// internet-facing address or the request's failure as its one error. On
+// Linux the helper's companion beside it stands in for the IP-echo service
+// answering and for the network failing; the Windows helper asks the
+// service itself, so there either outcome is an answer. Not an Exchange
+// case: scripts/valgrind.sh runs those through a wrapper with no companion
+// beside it.
+TEST(IpInfo, ListsTheAdaptersAndReportsTheRequest) {
+  const std::string head = R"({"version":"0.1.0","messageId":"ip","query":"ipInfo","response":{"machineIps":[)";
+  const std::string failed = R"(,"internetIp":""},"errors":["Get \"https://api.ipify.org/v1/ip.json\": )";
+  const struct Case {
+    const char* name;
+    std::string companion;  // empty: the build's own
+    std::string tail;       // the reply after machineIps's list
+  } cases[] = {
+      {"the service answers", "printf 'ok 200\\n{\"ip\":\"203.0.113.7\"}'", R"(],"internetIp":"203.0.113.7"},"errors":null})"},
+      {"the network fails", "printf 'error\\nno route to host'", "]" + failed + R"(no route to host"]})"},
+  };
+  for (const Case& c : cases) {
+    if (Windows()) break;
+    SCOPED_TRACE(c.name);
+    TempDir dir, home;
+    const std::string helper = CopyHelperTo(dir);
+    dir.Write("tolvane-helper.conf", "{}");
+    const std::string companion = dir.Write("tolvane-helper-fetch", "#!/bin/sh\n" + c.companion + "\n");
+    ASSERT_EQ(::chmod(companion.c_str(), 0755), 0);
+    RunResult r = RunHelper({.input = Frame(R"({"query":"ipInfo","messageId":"ip"})"), .program = helper}, home);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string body;
+    ASSERT_TRUE(Unframe(r.out, &body)) << r.out;
+    EXPECT_EQ(body.rfind(head, 0), 0u) << body;
+    EXPECT_NE(body.find(R"("127.0.0.1/8")"), std::string::npos) << body;
+    EXPECT_TRUE(body.ends_with(c.tail)) << body;
+  }
+  if (!Windows()) return;
+  TempDir home;
+  RunResult r = RunHelper({.input = Frame(R"({"query":"ipInfo","messageId":"ip"})")}, home);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string body;
+  ASSERT_TRUE(Unframe(r.out, &body)) << r.out;
+  EXPECT_EQ(body.rfind(head, 0), 0u) << body;
+  EXPECT_NE(body.find(R"("127.0.0.1/8")"), std::string::npos) << body;
+  const bool answered = body.find(R"(,"internetIp":""})") == std::string::npos;
+  EXPECT_TRUE(answered ? body.ends_with(R"("},"errors":null})") : body.find(failed) != std::string::npos) << body;
 }
 
 TEST(Exchange, BadRequestsEndWithStatusOneAndNoReply) {

@@ -1,0 +1,3 @@
+import { showAnswers } from "./answers.js";
+
+showAnswers(document.getElementById("answers"));
