@@ -401,11 +401,26 @@ namespace {
 // What lets `helper` be trusted: its owners and modes, down from its
 // directory; a command when that is what is wrong.
 std::string HelperTrustFix(const std::string& helper) {
-  const trust::FileAccess a = trust::InspectFile(helper);
-  std::string fix;
-  if (!a.foreign_paths.empty()) fix = FixForeignOwner(a.foreign_paths);
-  if (!a.open_paths.empty()) fix += (fix.empty() ? "" : " && ") + FixOpenToOthers(a.open_paths);
-  return fix.empty() ? "keep the helper where only root or the administrators can change it" : fix;
+  // Whoever could change it may have: it is replaced, never adopted as it
+  // is (taking ownership of it would hand root's trust to their code).
+  const std::string own = hostcall::DefaultHelperPath();
+  std::string why;
+  if (own != helper && trust::TrustedProgram(own, &why)) {
+    return "register the helper beside tolvane-admin instead: tolvane-admin install ... --helper " + ShellWord(own);
+  }
+  return "replace it with a copy that only root or the administrators can change: reinstall the helper's "
+         "package, or register such a copy with tolvane-admin install --helper <its path>";
+}
+
+// For a manifest that names a helper another account could change: the
+// same registration with the helper beside tolvane-admin, when that one
+// may be trusted; otherwise what HelperTrustFix says.
+std::string TrustedHelperFix(Family f, FixPlace place, const std::string& caller, const std::string& helper) {
+  const std::string own = hostcall::DefaultHelperPath();
+  std::string why;
+  if (own == helper || !trust::TrustedProgram(own, &why)) return HelperTrustFix(helper);
+  place.helper = own;
+  return InstallFix(f, place, caller);
 }
 
 // A helper that was started and gave no reply: the mode change when it
@@ -453,6 +468,19 @@ std::vector<Line> CheckManifest(const std::string& subject, const std::string& p
                                                                   : access.closed_paths)}));
     return lines;
   }
+  // What a manifest names is started with this account's rights: one that
+  // another account could have written (itself or a directory above it) is
+  // that account's data, and nothing it names is started or registered.
+  const std::string untrusted = !access.foreign_owner.empty() ? access.foreign_owner : access.open_to_others;
+  if (!untrusted.empty()) {
+    lines.push_back(Named("manifest.owner", {Mark::Fail, subject,
+                                             "another account could rewrite the manifest, and with it the program "
+                                             "this browser starts: " + untrusted +
+                                                 "; nothing it names is started",
+                                             "remove it, then register the helper again where only root or the "
+                                             "administrators can change the directory (tolvane-admin install)",
+                                             subject + " manifest"}));
+  }
   if (expect.machine_wide && !access.closed_to_others.empty()) {
     lines.push_back(Named("manifest.readable", {Mark::Fail, subject,
                                                 "browsers of other accounts cannot read the manifest: " +
@@ -478,7 +506,9 @@ std::vector<Line> CheckManifest(const std::string& subject, const std::string& p
     }
   }
   std::string resolved, ignored;
-  if (parsed && ResolveHelperPath(path, m.path, &resolved, &ignored) && os::FileExists(resolved)) place.helper = resolved;
+  if (untrusted.empty() && parsed && ResolveHelperPath(path, m.path, &resolved, &ignored) && os::FileExists(resolved)) {
+    place.helper = resolved;
+  }
   // Written again whole; on a package-managed machine by the package's own
   // command, after taking away a file that is not ours.
   std::string rewrite = InstallFix(f, place, keep_caller, !parsed || m.name != kHostName);
@@ -540,11 +570,16 @@ std::vector<Line> CheckManifest(const std::string& subject, const std::string& p
     lines.push_back(Named("manifest.path", {Mark::Fail, subject, "path: " + helper + " does not exist", repoint_fix}));
     return lines;
   }
+  if (!untrusted.empty()) {
+    lines.push_back(Named("runs", {Mark::Fail, subject, "runs: not run, because the manifest is not trusted", "", "",
+                                   subject + " manifest"}));
+    return lines;
+  }
   std::string why;
   if (!trust::TrustedProgram(helper, &why)) {
     const std::string key = subject + " helper";
     lines.push_back(Named("manifest.path", {Mark::Fail, subject, "path " + helper + " is not safe: " + why,
-                                            HelperTrustFix(helper), key}));
+                                            TrustedHelperFix(f, repoint, keep_caller, helper), key}));
     lines.push_back(Named("runs", {Mark::Fail, subject, "runs: not run, because it is not safe", "", "", key}));
     return lines;
   }
@@ -556,9 +591,14 @@ std::vector<Line> CheckManifest(const std::string& subject, const std::string& p
   }
   // Started with the arguments the browser passes: the caller's origin, or
   // for Firefox the manifest's path and the add-on's ID.
+  // The caller is a fixed, valid one (the one asked about, else the
+  // installer's placeholder), never a word of the manifest's: what follows
+  // the program on its command line is then never the manifest's to choose.
   std::vector<std::string> args;
-  if (f == Family::Chromium && !m.allowed_origins.empty()) args = {m.allowed_origins[0]};
-  if (f == Family::Firefox && !m.allowed_extensions.empty()) args = {path, m.allowed_extensions[0]};
+  if (f == Family::Chromium) args = {expect.origin.empty() ? std::string(kPlaceholderOrigin) : expect.origin};
+  if (f == Family::Firefox) {
+    args = {path, expect.extension_id.empty() ? std::string(kPlaceholderExtensionID) : expect.extension_id};
+  }
   std::string detail;
   hostcall::VersionAnswer answer;
   const bool ran = hostcall::VersionRoundTrip(helper, args, &detail, &answer);
@@ -895,7 +935,8 @@ std::vector<Line> Diagnose(const DiagnoseOptions& o, hostcall::VersionAnswer* he
                                           "the helper will not start " + companion + ": " + why +
                                               " (every \"ipInfo\" answer, and the account names of \"assetInfo\", "
                                               "carry an error instead)",
-                                          HelperTrustFix(companion)}));
+                                          "replace it with a copy that only root or the administrators can "
+                                          "change: reinstall the helper's package"}));
     } else {
       lines.push_back(Named("companion", {Mark::Ok, "helper", companion + " may be started by the helper"}));
     }

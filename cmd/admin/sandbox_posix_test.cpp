@@ -169,5 +169,33 @@ TEST(Sandbox, AsRootThePermissionIsLeftToEachAccount) {
                        "this allows it: gdbus call")));
 }
 
+// HOME or XDG_DATA_HOME naming another account's directory (root under
+// sudo -E keeps the caller's) is that account's: its store is never read,
+// --per-user or not.
+TEST(Sandbox, AnotherAccountsStoreIsNeverRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  for (const char* variable : {"HOME", "XDG_DATA_HOME"}) {
+    SCOPED_TRACE(variable);
+    TempDir root;
+    ScopedRoot root_as_slash(root.path());
+    root.Write("snap/bin/firefox", "");
+    root.Write(kPortal.substr(1), kPortalBytes);
+    root.Write(kStore, Store("snap.firefox\0yes\0"s));
+    const std::string home = root.PathOf("home");
+    const std::string data = root.PathOf("home/.local/share");
+    ASSERT_EQ(::chown(std::string(variable) == "HOME" ? home.c_str() : data.c_str(), 1000, 1000), 0);
+    ScopedEnv home_env("HOME", home.c_str());
+    ScopedEnv data_env("XDG_DATA_HOME", std::string(variable) == "HOME" ? nullptr : data.c_str());
+    DiagnoseOptions o;
+    o.browsers = {FindBrowser("firefox")};
+    o.helper = root.PathOf("no-helper");
+    o.per_user = true;
+    for (const Line& l : Diagnose(o)) {
+      EXPECT_EQ(l.detail.find("says yes"), std::string::npos) << FormatLine(l);
+      EXPECT_EQ(l.detail.find(root.PathOf(kStore)), std::string::npos) << FormatLine(l);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tolvane::admin

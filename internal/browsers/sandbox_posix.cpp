@@ -38,11 +38,20 @@ namespace {
 
 std::string Root(std::string_view path) { return UnderRoot(std::string(path)); }
 
-// ~/.local/share unless XDG_DATA_HOME names another (absolute) directory.
+// This account's home: HOME, unless it names a directory of another
+// account's (root under sudo -E keeps the caller's), which is not ours to
+// read.
+std::string OwnHome() {
+  const std::string home = os::Getenv("HOME");
+  return !home.empty() && os::OwnedByCurrentUser(home) ? home : "";
+}
+
+// ~/.local/share unless XDG_DATA_HOME names another (absolute) directory;
+// likewise only this account's own.
 std::string DataHome() {
   const std::string data = os::Getenv("XDG_DATA_HOME");
-  if (os::IsAbsolutePath(data)) return data;
-  const std::string home = os::Getenv("HOME");
+  if (os::IsAbsolutePath(data)) return os::OwnedByCurrentUser(data) ? data : "";
+  const std::string home = OwnHome();
   return home.empty() ? "" : platform::Join({home, ".local/share"});
 }
 
@@ -95,7 +104,7 @@ std::vector<SandboxedBrowser> FindSandboxed(const Browser& b) {
   const Browser* row = &b;
   if (row->snap == nullptr && row->flatpak == nullptr) return {};
   std::vector<SandboxedBrowser> found;
-  const std::string home = os::Getenv("HOME");
+  const std::string home = OwnHome();
   const std::string data = DataHome();
   const bool flatpak_command = !FirstExisting({Root("/usr/bin/flatpak")}).empty();
   if (row->snap != nullptr) {

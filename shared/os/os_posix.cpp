@@ -273,10 +273,11 @@ bool WalkDirs(Place* at, std::vector<std::string> parts, const WalkRule& rule, i
       }
     }
     // A directory to make or use for our own files, where another account
-    // may create one first (as in /tmp), must be ours.
+    // may create one first (as in /tmp), must be ours, or root's: nobody
+    // else could have made one that root owns. A private one must be ours.
     const bool shared_parent = rule.create && (at->st.st_mode & S_IWOTH) != 0;
-    if ((rule.private_dirs || shared_parent) &&
-        (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
+    const bool owner_ok = rule.private_dirs ? st.st_uid == ::geteuid() : OursOrRoot(st.st_uid);
+    if ((rule.private_dirs || shared_parent) && (!owner_ok || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
       *err = "mkdir " + here + ": not a private directory of the current user";
       return false;
     }

@@ -184,13 +184,7 @@ TEST(DiagnoseFixes, EachFixClearsItsFailureMachineWide) {
        "FAIL chrome: path: /usr/lib/tolvane-test/gone does not exist"},
       {"a relative helper path", ManifestWith("tolvane-helper", ""), kDiagnose,
        "FAIL chrome: path: \"tolvane-helper\" is not an absolute path"},
-      {"a helper of another account's", "chown 1000 " + kHelper, kDiagnose,
-       "FAIL chrome: path " + kHelper + " is not safe"},
-      {"a helper directory anyone can write", "chmod 0777 /usr/lib/tolvane-test", kDiagnose,
-       "FAIL chrome: path " + kHelper + " is not safe"},
       {"a helper that is not executable", "chmod 0644 " + kHelper, kDiagnose, "FAIL chrome: runs: "},
-      {"a companion anyone can change", "chmod 0777 /usr/lib/tolvane-test/tolvane-helper-fetch", kDiagnose,
-       "FAIL helper: the helper will not start /usr/lib/tolvane-test/tolvane-helper-fetch: "},
       {"a policy that blocks the host",
        "mkdir -p /etc/opt/chrome/policies/managed && printf '%s' '{\"NativeMessagingBlocklist\": [\"*\"]}' > " +
            blocklist,
@@ -201,6 +195,39 @@ TEST(DiagnoseFixes, EachFixClearsItsFailureMachineWide) {
        "FAIL browsers: no browser has the host registered"},
   };
   BreakAndFixEach(cases, kDiagnose);
+}
+
+// A program another account could change is replaced, never adopted:
+// neither a chown nor a chmod of it or of a directory above it is offered,
+// since whoever could change it may have, and the next diagnose would then
+// start it as root. With no trusted copy beside tolvane-admin the fix is
+// the replacement, in words.
+TEST(DiagnoseFixes, AProgramOthersCouldChangeIsReplacedNotAdopted) {
+  if (!PrivateRootPossible()) GTEST_SKIP() << "needs the Linux build, root and unshare --mount with overlays";
+  const Case cases[] = {
+      {"a helper of another account's", "chown 1000 " + kHelper, kDiagnose,
+       "FAIL chrome: path " + kHelper + " is not safe"},
+      {"a helper directory anyone can write", "chmod 0777 /usr/lib/tolvane-test", kDiagnose,
+       "FAIL chrome: path " + kHelper + " is not safe"},
+      {"a companion anyone can change", "chmod 0777 /usr/lib/tolvane-test/tolvane-helper-fetch", kDiagnose,
+       "FAIL helper: the helper will not start /usr/lib/tolvane-test/tolvane-helper-fetch: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir top;
+    const RunResult r = InRoot(top, Staging() + " && " + c.breaks + " && " + c.diagnose);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    bool named = false;
+    for (const Failure& f : Failures(r.out)) {
+      named = named || f.line.rfind(c.failure, 0) == 0;
+      EXPECT_EQ(f.fix.find("chown"), std::string::npos) << f.line << "\n" << f.fix;
+      EXPECT_EQ(f.fix.find("chmod"), std::string::npos) << f.line << "\n" << f.fix;
+      if (f.line.find("is not safe") != std::string::npos || f.line.find("will not start") != std::string::npos) {
+        EXPECT_NE(f.fix.find("replace it"), std::string::npos) << f.fix;
+      }
+    }
+    EXPECT_TRUE(named) << "no line begins " << c.failure << "\n" << r.out;
+  }
 }
 
 // What another account meets, diagnose run as that account (uid 1000 with
