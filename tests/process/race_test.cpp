@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -288,6 +289,96 @@ TEST(Race, LogEscapesOutsideTextAndIsRotated) {
   r = RunHelper({.input = Frame(R"({"query":"nope","messageId":"1"})")}, home);
   EXPECT_EQ(ReadFile(log + ".1"), old + "o");
   EXPECT_EQ(ReadFile(log), r.err);
+}
+
+// A manifest another account wrote names a program of root's and a caller
+// of its own choosing: diagnose, run as root, starts neither (it would run
+// `/bin/sh <their script>` as root), says whose the manifest is, and offers
+// no fix that registers what it names.
+TEST(Trust, DiagnoseStartsNothingAnotherAccountsManifestNames) {
+  NEEDS_ROOT_ON_LINUX();
+  TempDir others, bin;
+  const std::string helper = RootHelperIn(bin);
+  bin.Write("tolvane-helper.conf", "{}");
+  const std::string dir = OthersDir(others, "hosts");
+  const std::string marker = others.path() + "/ran";
+  const std::string script = dir + "/evil.sh";
+  {
+    std::ofstream(script) << "#!/bin/sh\ntouch " << marker << "\n";
+  }
+  const struct Case {
+    const char* program;
+    std::string caller;
+  } cases[] = {
+      {"/bin/sh", script},
+      {"/usr/bin/python3", "-cimport os;os.system('touch " + marker + "')"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    const std::string manifest = dir + "/com.tolvane.helper.json";
+    std::ofstream(manifest) << "{\"name\": \"com.tolvane.helper\", \"description\": \"d\", \"path\": \"" << c.program
+                            << "\", \"type\": \"stdio\", \"allowed_origins\": [\"" << c.caller << "\"]}";
+    ASSERT_EQ(::chown(manifest.c_str(), kOther, kOther), 0);
+    for (const std::vector<std::string>& env : {std::vector<std::string>{}, std::vector<std::string>{"HOME=" + dir}}) {
+      RunResult r = env.empty() ? Admin({"diagnose", "--dir", dir, "--helper", helper})
+                                : Admin({"diagnose", "--per-user", "--browser", "chrome", "--helper", helper}, env);
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_FALSE(Exists(marker)) << "diagnose ran what the manifest names\n" << r.out;
+      if (env.empty()) {
+        EXPECT_NE(r.out.find("FAIL manifest: another account could rewrite the manifest, and with it the program "
+                             "this browser starts: " + manifest + " belongs to uid 1000"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("runs: not run, because the manifest is not trusted"), std::string::npos) << r.out;
+      }
+      EXPECT_EQ(r.out.find(std::string("--helper ") + c.program), std::string::npos) << r.out;
+    }
+  }
+}
+
+// The version exchange passes a fixed caller, never the manifest's first
+// "allowed_origins" entry: a root-owned manifest whose caller fails its own
+// check still starts the helper with a valid origin.
+TEST(Trust, TheVersionExchangePassesAFixedCaller) {
+  NEEDS_ROOT_ON_LINUX();
+  TempDir bin, hosts;
+  // A stand-in helper that records its command line.
+  const std::string args = bin.path() + "/args";
+  const std::string helper = bin.Write("tolvane-helper", "#!/bin/sh\necho \"$@\" >> " + args + "\n");
+  ::chmod(helper.c_str(), 0755);
+  ::chmod(bin.path().c_str(), 0755);
+  bin.Write("tolvane-helper.conf", "{}");
+  hosts.Write("com.tolvane.helper.json", "{\"name\": \"com.tolvane.helper\", \"description\": \"d\", \"path\": \"" +
+                                             helper + "\", \"type\": \"stdio\", \"allowed_origins\": [\"--evil\"]}");
+  RunResult r = Admin({"diagnose", "--dir", hosts.path(), "--helper", helper});
+  // The manifest's exchange, then the helper's own (no arguments).
+  EXPECT_EQ(ReadFile(args), "chrome-extension://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/\n\n") << r.out;
+}
+
+// An ordinary account whose home lies below a directory of root's inside
+// /tmp (as CI runners and kiosks make them) installs for itself: only root
+// or the account could have made that directory.
+TEST(Trust, APerUserInstallBelowRootsDirectoryInTmp) {
+  NEEDS_ROOT_ON_LINUX();
+  if (!Exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv to run the tool as another account";
+  TempDir bin;
+  const std::string helper = RootHelperIn(bin);
+  const std::string ci = "/tmp/tolvane-test-ci-" + std::to_string(::getpid());
+  fs::create_directories(ci + "/home/.config/google-chrome");
+  ::chmod(ci.c_str(), 0755);
+  Walk(ci + "/home", [](const fs::path& p, const struct stat&) { ::lchown(p.c_str(), kOther, kOther); });
+  ASSERT_EQ(::chown((ci + "/home").c_str(), kOther, kOther), 0);
+  RunOptions o;
+  o.argv = {"/usr/bin/setpriv", "--reuid=1000", "--regid=1000", "--clear-groups", CurrentTarget().admin, "install",
+            "--browser", "chrome", "--origin", kOrigin, "--helper", helper};
+  o.set_env = {"HOME=" + ci + "/home"};
+  o.unset_env = {"XDG_CONFIG_HOME", "CHROME_CONFIG_HOME"};
+  RunResult r;
+  std::string err;
+  ASSERT_TRUE(testing::Run(o, &r, &err)) << err;
+  EXPECT_EQ(r.out.rfind("ok   chrome: wrote " + ci + "/home/.config/google-chrome/NativeMessagingHosts/", 0), 0u)
+      << r.out << r.err;
+  fs::remove_all(ci);
 }
 
 }  // namespace
