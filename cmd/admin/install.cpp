@@ -68,28 +68,61 @@ std::vector<std::string> MissingDirs(const std::string& dir) {
   return missing;
 }
 
-// Leaves a note in `dir` that install made it and `made` directories in
-// all (it and those above it), for uninstall to take away again.
-bool MarkMadeDirs(const std::string& dir, size_t made, std::string* err) {
-  const std::string text = "# tolvane-admin install made this directory" +
-                           std::string(made > 1 ? " and the " + std::to_string(made - 1) + " above it" : "") +
-                           "; tolvane-admin uninstall removes " + (made > 1 ? "them" : "it") +
-                           " once empty\n" + std::to_string(made) + "\n";
-  return os::WriteFileAtomically(platform::Join({dir, kMadeDirsMarker}), text, 0644, true, err);
+// Leaves a note in `made.front()` naming the directories install made for
+// its manifest (that one and those above it, deepest first), for uninstall
+// to take away again once empty.
+bool MarkMadeDirs(const std::vector<std::string>& made, std::string* err) {
+  std::string text = "# tolvane-admin install made these directories; tolvane-admin uninstall removes them once empty\n";
+  for (const std::string& d : made) text += d + "\n";
+  return os::WriteFileAtomically(platform::Join({made.front(), kMadeDirsMarker}), text, 0644, true, err);
+}
+
+// The directories a note in `dir` says install made: `dir` and the ones
+// above it, in order, as far as the note names them. An older install's
+// note gives their number instead. A note counts only when nobody but the
+// administrators (or this account) could have written it: one that another
+// account could, names nothing.
+std::vector<std::string> MadeDirsOf(const std::string& dir, const std::string& text) {
+  std::vector<std::string> made, lines;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line[0] != '#') lines.push_back(line);
+    start = end + 1;
+  }
+  if (lines.size() == 1 && lines[0].size() <= 2 && lines[0].find_first_not_of("0123456789") == std::string::npos) {
+    std::string d = dir;
+    for (int n = std::stoi(lines[0]); n > 0 && !d.empty(); --n, d = platform::Dir(d)) made.push_back(d);
+    return made;
+  }
+  // Each named directory must be the next one up: a note names no other.
+  std::string d = dir;
+  for (const std::string& line : lines) {
+    if (d.empty() || line != d) break;
+    made.push_back(d);
+    d = platform::Dir(d);
+  }
+  return made;
 }
 
 // Removes the directories that install made for `dir`'s manifest once
-// nothing but the marker is left in `dir`, deepest first, stopping at the
+// nothing but the note is left in `dir`, deepest first, stopping at the
 // first that is not empty. Returns those removed.
 std::vector<std::string> RemoveMadeDirs(const std::string& dir, std::string* err) {
   std::vector<std::string> removed;
   const std::string marker = platform::Join({dir, kMadeDirsMarker});
+  const trust::FileAccess access = trust::InspectFile(marker);
+  if (access.state != trust::FileAccess::State::Present || !access.foreign_owner.empty() ||
+      !access.open_to_others.empty()) {
+    return removed;
+  }
   std::string text;
   bool missing = false;
-  if (!os::ReadWholeFile(marker, &text, &missing, err) || text.size() > 1024) return removed;
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  const std::string count = text.substr(text.find_last_of('\n') + 1);
-  if (count.empty() || count.size() > 2 || count.find_first_not_of("0123456789") != std::string::npos) return removed;
+  if (!os::ReadWholeFile(marker, &text, &missing, err) || text.size() > 16384) return removed;
+  const std::vector<std::string> made = MadeDirsOf(dir, text);
+  if (made.empty()) return removed;
   std::error_code ec;
   size_t entries = 0;
   // Our paths are UTF-8, which a narrow path is not taken as on Windows.
@@ -99,8 +132,7 @@ std::vector<std::string> RemoveMadeDirs(const std::string& dir, std::string* err
     ++entries;
   }
   if (ec || entries != 1 || !os::RemoveFile(marker, err)) return removed;
-  std::string d = dir;
-  for (int n = std::stoi(count); n > 0 && !d.empty(); --n, d = platform::Dir(d)) {
+  for (const std::string& d : made) {
     std::string ignored;
     if (!os::RemoveEmptyDir(d, &ignored)) break;
     removed.push_back(d);
@@ -108,7 +140,6 @@ std::vector<std::string> RemoveMadeDirs(const std::string& dir, std::string* err
   return removed;
 }
 
-// Whether `bytes` is a manifest of our host, whatever else it says.
 bool IsOurs(std::string_view bytes) {
   if (HasByteOrderMark(bytes)) bytes.remove_prefix(3);
   Manifest m;
@@ -207,7 +238,7 @@ bool WriteManifest(const std::string& path, Manifest wanted, Family family, cons
     return true;
   }
   if (!os::MakeDirsFor(platform::Dir(path), 0755, os::DirAccess::Exact, err)) return false;
-  if (!made.empty() && !MarkMadeDirs(made.front(), made.size(), err)) return false;
+  if (!made.empty() && !MarkMadeDirs(made, err)) return false;
   if (!os::WriteFileAtomically(path, text, 0644, true, err)) return false;
   if (!exists) {
     *done = "wrote " + path;

@@ -44,8 +44,10 @@ struct InstallOptions {
   bool installer = false;                  // --installer: the values come from the Windows installer
 };
 
-// The file in a manifest directory that install made, with the number of
-// directories it made there (that one and those above it) on its last line.
+// The file in a manifest directory that install made, naming the
+// directories it made there (that one and those above it, deepest first),
+// one a line after a comment. uninstall reads it only when nobody but the
+// administrators or the caller could have written it.
 inline constexpr const char* kMadeDirsMarker = ".com.tolvane.helper.made-dirs";
 
 // Parses the options of install (or, with `uninstall`, of uninstall, which

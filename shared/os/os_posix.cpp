@@ -1,5 +1,6 @@
 // POSIX side of the operating-system layer.
 #include "shared/os/os.h"
+#include "shared/os/paths.h"
 #include "shared/os/no_destructor.h"
 
 #include <dlfcn.h>
@@ -302,6 +303,29 @@ void SplitLast(const std::string& path, std::string* dir, std::string* name) {
   const size_t slash = path.rfind('/');
   *dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   *name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Removes the entry `path` (a directory when `dir`), reached as MakeDirs
+// reaches directories: its parent is opened by a walk that judges each
+// directory on the way (a link followed only where nobody but root and we
+// could have made it, and no directory another account can change), and the
+// entry is unlinked in what was opened, never by its name again.
+bool RemoveEntry(const std::string& path, bool dir, std::string* err) {
+  std::string parent, name;
+  SplitLast(path, &parent, &name);
+  WalkRule rule;
+  rule.judge = true;
+  Place at;
+  std::string why;
+  if (!OpenDir(parent, rule, &at, &why)) {
+    *err = "remove " + path + ": " + why;
+    return false;
+  }
+  if (::unlinkat(at.fd.get(), name.c_str(), dir ? AT_REMOVEDIR : 0) != 0) {
+    *err = "remove " + path + ": " + ErrorText(errno);
+    return false;
+  }
+  return true;
 }
 
 // The directory that MakeDirs or MakePrivateDirs made last, kept open for
@@ -741,5 +765,9 @@ void InitProcess() {
     }
   }
 }
+
+bool RemoveFile(const std::string& path, std::string* err) { return RemoveEntry(path, false, err); }
+
+bool RemoveEmptyDir(const std::string& path, std::string* err) { return RemoveEntry(path, true, err); }
 
 }  // namespace tolvane::os

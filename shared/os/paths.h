@@ -13,7 +13,10 @@ namespace tolvane::os {
 bool IsAbsolutePath(const std::string& path);
 // Whether anything is at `path` (a link counts, not followed, on POSIX).
 bool FileExists(const std::string& path);
-// Fails with "remove <path>: <reason>".
+// Fails with "remove <path>: <reason>". On POSIX the parent is reached by a
+// walk that judges every directory on the way, as MakeDirs does (no link
+// followed where another account could have made it, no directory another
+// account can change), and the entry is removed in what was opened.
 bool RemoveFile(const std::string& path, std::string* err);
 // Removes the directory `path`, which must be empty; fails as RemoveFile.
 bool RemoveEmptyDir(const std::string& path, std::string* err);

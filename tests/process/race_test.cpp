@@ -381,5 +381,45 @@ TEST(Trust, APerUserInstallBelowRootsDirectoryInTmp) {
   fs::remove_all(ci);
 }
 
+// uninstall, run as root, acts only on what root may trust: a note of made
+// directories planted by another account names nothing, and a link that
+// account made leads nowhere. Nothing of root's goes.
+TEST(Trust, UninstallTrustsNeitherAPlantedNoteNorALink) {
+  NEEDS_ROOT_ON_LINUX();
+  const std::string ours = "{\"name\": \"com.tolvane.helper\", \"description\": \"d\", \"path\": \"/x\", "
+                           "\"type\": \"stdio\", \"allowed_origins\": [\"" + std::string(kOrigin) + "\"]}";
+  {
+    // root's empty directory, with the other account's below it.
+    TempDir top;
+    ::chmod(top.path().c_str(), 0755);
+    const std::string roots = top.path() + "/roots";
+    fs::create_directories(roots);
+    const std::string hosts = OthersDir(top, "roots/other") + "/hosts";
+    fs::create_directories(hosts);
+    const std::string note = hosts + "/.com.tolvane.helper.made-dirs";
+    std::ofstream(hosts + "/com.tolvane.helper.json") << ours;
+    std::ofstream(note) << "99\n";
+    for (const std::string& p : {hosts, hosts + "/com.tolvane.helper.json", note}) {
+      ASSERT_EQ(::chown(p.c_str(), kOther, kOther), 0);
+    }
+    Admin({"uninstall", "--dir", hosts});
+    EXPECT_TRUE(fs::is_directory(roots)) << "root's directory was removed on a planted note";
+  }
+  {
+    // A link in the other account's home to a directory of root's.
+    TempDir top, roots;
+    ::chmod(roots.path().c_str(), 0755);
+    fs::create_directories(roots.path() + "/native-messaging-hosts");
+    const std::string manifest = roots.path() + "/native-messaging-hosts/com.tolvane.helper.json";
+    std::ofstream(manifest) << ours;
+    const std::string home = OthersDir(top, "home");
+    fs::create_directory_symlink(roots.path(), home + "/prof");
+    ASSERT_EQ(::lchown((home + "/prof").c_str(), kOther, kOther), 0);
+    RunResult r = Admin({"uninstall", "--dir", home + "/prof/native-messaging-hosts"});
+    EXPECT_TRUE(Exists(manifest)) << "root's manifest was removed through the other account's link\n" << r.out;
+    EXPECT_NE(r.status, 0) << r.out;
+  }
+}
+
 }  // namespace
 }  // namespace tolvane::testing
