@@ -40,6 +40,20 @@ bool IsDirectory(const std::string& path) {
   return std::filesystem::is_directory(path, ec);
 }
 
+// Whether the file at `path` begins with a UTF-8 byte-order mark, which
+// the helper's reader takes for the start of a value.
+bool StartsWithByteOrderMark(const std::string& path) {
+  std::string err;
+  os::File f = os::OpenForReadNoWait(path, &err);
+  char head[3] = {};
+  size_t got = 0;
+  return f.valid() && f.Read(head, sizeof head, &got, &err) && got == 3 &&
+         HasByteOrderMark(std::string_view(head, 3));
+}
+std::string ByteOrderMarkWords() {
+  return "it starts with a UTF-8 byte-order mark (EF BB BF), which the helper does not accept";
+}
+
 // One check's line, named for --json.
 Line Named(const char* check, Line line) {
   line.check = check;
@@ -255,7 +269,8 @@ std::string CheckConfiguration(const std::string& helper, std::vector<Line>* lin
     // helper may stay, since it is then never read.
     lines->push_back(Named("parses",
                            {Mark::Fail, subject,
-                            "does not parse: " + err + ": the helper will not start" + AllSay(BrowserError::Exited),
+                            "does not parse: " + (StartsWithByteOrderMark(path) ? ByteOrderMarkWords() : err) +
+                                ": the helper will not start" + AllSay(BrowserError::Exited),
                             GenerateFix(primary, nullptr, path == primary), "configuration"}));
     return "configuration";
   }
@@ -380,8 +395,11 @@ bool ParseDiagnoseOptions(const std::vector<std::string>& args, DiagnoseOptions*
       }
       if (std::find(o->browsers.begin(), o->browsers.end(), b) == o->browsers.end()) o->browsers.push_back(b);
     } else if (a == "--origin") {
-      if (!CheckOrigin(value, err)) return false;
-      o->origin = value;
+      // A bare extension ID stands for its origin, as install and the
+      // package's caller lists take it.
+      const std::string origin = NormalizeOrigin(value);
+      if (!CheckOrigin(origin, err)) return false;
+      o->origin = origin;
     } else if (a == "--extension-id") {
       if (!CheckExtensionID(value, err)) return false;
       o->extension_id = value;
@@ -949,9 +967,10 @@ std::vector<Line> Diagnose(const DiagnoseOptions& o, hostcall::VersionAnswer* he
     } else {
       const bool got = hostcall::IPInfoRoundTrip(o.helper, &detail);
       lines.push_back(Named("network", {got ? Mark::Ok : Mark::Fail, "helper", detail,
-                                        got ? "" : "the helper asks the IP-echo service over HTTPS: let this machine "
-                                                   "reach it (proxy, firewall), or build with TOLVANE_IPECHO_HOST "
-                                                   "naming one it can reach"}));
+                                        got ? "" : "the helper asks the IP-echo service over HTTPS directly (it "
+                                                   "never uses a proxy): let this machine reach it through the "
+                                                   "firewall, or build with TOLVANE_IPECHO_HOST naming one it can "
+                                                   "reach"}));
     }
   }
   return lines;

@@ -266,6 +266,14 @@ TEST(Report, GroupsConsequencesUnderTheirCause) {
   }
 }
 
+// A bare extension ID stands for its origin, as install takes it.
+TEST(DiagnoseOptions, TakesABareExtensionID) {
+  DiagnoseOptions o;
+  std::string err;
+  ASSERT_TRUE(ParseDiagnoseOptions({"--origin", "abcdefghijklmnopabcdefghijklmnop"}, &o, &err)) << err;
+  EXPECT_EQ(o.origin, "chrome-extension://abcdefghijklmnopabcdefghijklmnop/");
+}
+
 TEST(DiagnoseOptions, RejectsBadCommandLines) {
   const struct Case {
     std::vector<std::string> args;

@@ -1,6 +1,7 @@
 #include "cmd/admin/output.h"
 
 #include <algorithm>
+#include <map>
 
 #include "shared/json/json.h"
 #include "shared/os/no_destructor.h"
@@ -97,6 +98,7 @@ std::string FormatReportJson(const std::vector<Line>& lines, const std::vector<J
   w.Number(std::to_string(CountRootFailures(lines)));
   w.Key("checks");
   w.BeginArray();
+  std::map<std::string, size_t> times;
   for (const Line& l : lines) {
     w.BeginObject();
     w.Key("id");
@@ -104,6 +106,13 @@ std::string FormatReportJson(const std::vector<Line>& lines, const std::vector<J
     // --dir's "manifest") is not named twice.
     std::string id = l.check.empty() || l.check.rfind(l.subject + ".", 0) == 0 ? l.check : l.subject + "." + l.check;
     std::replace(id.begin(), id.end(), ' ', '-');
+    // One check can stand more than once for a subject (each registration a
+    // browser reads); a tool keyed on ids must still see each: the second
+    // is "<id>.2", and so on, in the report's order.
+    if (!id.empty()) {
+      const size_t seen = ++times[id];
+      if (seen > 1) id += "." + std::to_string(seen);
+    }
     w.String(id);
     w.Key("name");
     w.String(l.subject);

@@ -52,7 +52,8 @@ size_t CountRootFailures(const std::vector<Line>& lines);
 // that is absent is null), then {"failed": N, "checks": [{"id", "name",
 // "result" ("ok", "fail", "warn" or "info"), "detail", "fix", "cause"}]}.
 // "id" is subject.check, spaces made dashes ("log-file.writable"; "" when
-// the line has no check).
+// the line has no check), unique in the document: a check standing again
+// for its subject is "<id>.2", "<id>.3", ...
 struct JsonField {
   std::string key;
   std::optional<std::string> value;

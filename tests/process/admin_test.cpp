@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -504,6 +505,20 @@ TEST(AdminPerUser, InstallDiagnoseUninstall) {
     EXPECT_NE(r.out.find("-    chromium: not registered (the browser says \"Specified native messaging host not found.\")\n"), std::string::npos) << r.out;
   }
   EXPECT_NE(r.out.find("-    firefox: not registered (the browser says \"No such native application com.tolvane.helper\")\n"), std::string::npos) << r.out;
+
+  // Each check's id stands once in --json (Edge reads three keys on
+  // Windows, each a line of its own), so a tool keyed on ids loses none.
+  r = Admin({"diagnose", "--helper", at.helper, "--per-user", "--json"}, home);
+  std::map<std::string, int> ids;
+  for (size_t at_id = r.out.find("\"id\": \""); at_id != std::string::npos;
+       at_id = r.out.find("\"id\": \"", at_id + 1)) {
+    const size_t start = at_id + 7, end = r.out.find('"', start);
+    const std::string id = r.out.substr(start, end - start);
+    if (!id.empty()) {
+      EXPECT_EQ(++ids[id], 1) << id << " twice in\n" << r.out;
+    }
+  }
+  EXPECT_GT(ids.size(), 10u) << r.out;
 
   // Run elevated, a per-user registration is somebody's own program: only
   // named, unless asked for.

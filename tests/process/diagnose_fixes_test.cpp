@@ -153,7 +153,8 @@ TEST(DiagnoseFixes, EachFixClearsItsFailureMachineWide) {
   const Case cases[] = {
       {"no configuration", "rm " + kConf, kDiagnose, "FAIL configuration: not at " + kConf + ", nor beside"},
       {"a configuration that does not parse", "printf '\\357\\273\\277{}' > " + kConf, kDiagnose,
-       "FAIL configuration: does not parse"},
+       "FAIL configuration: does not parse: it starts with a UTF-8 byte-order mark (EF BB BF), which the helper "
+       "does not accept"},
       {"the example's machine identifier",
        "printf '%s' '{\"machineId\": \"9677aa7d-15cd-472a-a16d-79972ed1a48c\", \"registration\": {\"companyId\": "
        "\"c\", \"siteId\": \"s\"}}' > " + kConf,
