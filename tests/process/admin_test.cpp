@@ -60,6 +60,14 @@ struct Deployed {
   }
 };
 
+// A configuration beside the deployed helper, with a fixed machine
+// identifier.
+RunResult GenerateConfig(const Deployed& at, const TempDir& home) {
+  return Admin({"config", "generate", "--out", at.config, "--company-id", "c", "--site-id", "s", "--machine-id",
+                kMachineID},
+               home);
+}
+
 std::string VersionAnswer() { return "answered \"version\": v1.2.7, protocol 0.1.0"; }
 
 TEST(AdminConfig, GeneratesAFileAndNeverOverwritesItUnasked) {
@@ -170,11 +178,7 @@ class ConfigDirectory : public ::testing::Test {
       if (::geteuid() != 0) GTEST_SKIP() << "a private /etc needs root";
       if (WithDirectory({"/bin/true"}).status != 0) GTEST_SKIP() << "no mount namespace with an overlay here";
     }
-    ASSERT_EQ(Admin({"config", "generate", "--out", at_.config, "--company-id", "c", "--site-id", "s",
-                     "--machine-id", kMachineID},
-                    home_)
-                  .status,
-              0);
+    ASSERT_EQ(GenerateConfig(at_, home_).status, 0);
     hosts_ = PathIn(at_.dir, "hosts");
   }
   void TearDown() override {
@@ -273,11 +277,7 @@ class AdminDiagnose : public ::testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_NO_PRIMARY();
-    ASSERT_EQ(Admin({"config", "generate", "--out", at_.config, "--company-id", "c", "--site-id", "s",
-                     "--machine-id", kMachineID},
-                    home_)
-                  .status,
-              0);
+    ASSERT_EQ(GenerateConfig(at_, home_).status, 0);
     hosts_ = PathIn(at_.dir, "hosts");
     manifest_ = PathIn(at_.dir, Windows() ? "hosts\\com.tolvane.helper.json" : "hosts/com.tolvane.helper.json");
     RunResult r = Admin({"install", "--dir", hosts_, "--origin", kOrigin, "--helper", at_.helper}, home_);
