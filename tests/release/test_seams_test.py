@@ -20,6 +20,9 @@ import sys
 
 # The settings only the tests' build of tolvane-helper-fetch takes (tests/fetch).
 COMPANION = [b"--ca-file=", b"--deadline-ms=", b"--header-timeout-ms=", b"--handshake-timeout-ms="]
+# The stand-in root of the Linux machine-wide places
+# (internal/browsers/browsers_testing.h): only the Linux tree's tests use it.
+LINUX = [b"SetRootForTesting"]
 OTHERS = [
     # The tests' spawner (tests/support/spawn.h): the threads of a program
     # it looks at, and its options and watcher by name.
@@ -51,14 +54,14 @@ def main():
     shipped = [(p, read(p)) for p in args.shipped]
     tests = [(p, read(p)) for p in args.tests]
     failed = 0
-    for word in COMPANION + OTHERS:
+    for word in COMPANION + LINUX + OTHERS:
         shown = word.rstrip(b"\0").decode()
         holders = [p for p, data in shipped if word in data]
         for p in holders:
             print("FAIL %s holds %r" % (p, shown))
         failed += len(holders)
         found_in = next((p for p, data in tests if word in data), None)
-        if found_in is None and (args.companion or word not in COMPANION):
+        if found_in is None and (args.companion or word not in COMPANION + LINUX):
             print("FAIL %r is in none of the tests' programs either, so the search proves nothing" % shown)
             failed += 1
         elif not holders:
