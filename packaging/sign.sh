@@ -15,12 +15,23 @@
 #                          (certificates are not secret; tokens often hold
 #                          only the key).
 #
-# The password never appears on a command line, in a file or in the output:
-# osslsigncode reads it from a pipe (-readpass /dev/fd/N, written by a shell
-# built-in) and runs without the variable in its environment.
+# The password never appears on a command line, in a file, in the output
+# or in the environment of any program this starts: it is read once, the
+# variable unset before anything else runs, and osslsigncode reads it from
+# a pipe (-readpass /dev/fd/N, written by a shell built-in).
+#
+# Only a regular file of the caller's in a directory of the caller's that
+# no other account can write is signed (closed-dir.sh): anywhere else
+# another account could exchange the program before osslsigncode reads it
+# and have its own signed. osslsigncode's output and log go to a private
+# mktemp -d directory, and the signed file then replaces the original.
 # Exit status 0 when every file was signed, 2 when no key was given, 1 on
 # any other failure (the file is then left as it was).
 set -euo pipefail
+declare +x password=${TOLVANE_SIGN_PASSWORD:-}
+unset TOLVANE_SIGN_PASSWORD
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/closed-dir.sh"
 
 osslsigncode=${OSSLSIGNCODE:-osslsigncode}
 args=(-h sha256 -n "Tolvane Helper")
@@ -47,21 +58,38 @@ if [ -n "${TOLVANE_SIGN_TIMESTAMP_URL:-}" ]; then
   args+=(-ts "$TOLVANE_SIGN_TIMESTAMP_URL")
 fi
 
-password=${TOLVANE_SIGN_PASSWORD:-}
-for file in "$@"; do
-  signed="$file.signed"
-  rm -f "$signed"
+# sign_one FILE, in a subshell of its own: it changes directory, and its
+# temporaries go when it ends, whichever way.
+sign_one() {
+  local file=$1 name why owner
+  name=$(basename -- "$file")
+  cd -P -- "$(dirname -- "$file")"
+  why=$(closed_here "the directory of $file") || { echo "sign.sh: not signing $file: $why" >&2; exit 1; }
+  if [ -L "$name" ] || [ ! -f "$name" ]; then
+    echo "sign.sh: not signing $file: not a regular file" >&2
+    exit 1
+  fi
+  owner=$(stat -c %u -- "$name")
+  if [ "$owner" != "$EUID" ]; then
+    echo "sign.sh: not signing $file: it belongs to uid $owner, not to the caller (uid $EUID)" >&2
+    exit 1
+  fi
+  # Not local: the trap runs once the function has returned.
+  tmp=$(mktemp -d)
+  trap 'rm -rf -- "$tmp"' EXIT
   # Process substitution: a pipe that printf, a built-in, writes the
   # password into, so that it is never an argument of any process.
-  if ! env -u TOLVANE_SIGN_PASSWORD "$osslsigncode" sign "${args[@]}" -readpass <(printf '%s' "$password") \
-      -in "$file" -out "$signed" >"$signed.log" 2>&1; then
+  if ! "$osslsigncode" sign "${args[@]}" -readpass <(printf '%s' "$password") \
+      -in "./$name" -out "$tmp/signed" >"$tmp/log" 2>&1; then
     # osslsigncode does not echo the password; the log is shown as it is.
-    sed 's/^/  /' "$signed.log" >&2
-    rm -f "$signed" "$signed.log"
+    sed 's/^/  /' "$tmp/log" >&2
     echo "sign.sh: signing $file failed" >&2
     exit 1
   fi
-  rm -f "$signed.log"
-  mv "$signed" "$file"
+  mv -f -T -- "$tmp/signed" "$name"
   echo "signed $file"
+}
+
+for file in "$@"; do
+  (sign_one "$file")
 done

@@ -140,7 +140,9 @@ def release(args, out, env):
     base = {k: v for k, v in os.environ.items() if not k.startswith("TOLVANE_SIGN")}
     base["SOURCE_DATE_EPOCH"] = "1700000000"
     exedir = os.path.join(out, "built")
-    os.makedirs(exedir)
+    # windows-release.sh takes an OUTDIR only no other account can write.
+    os.mkdir(out, 0o755)
+    os.mkdir(exedir)
     for p, src in zip(PROGRAMS, (args.helper, args.admin)):
         shutil.copyfile(src, os.path.join(exedir, p))
     r = subprocess.run([os.path.join(HERE, "windows-release.sh"), out, args.version, exedir],

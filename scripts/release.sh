@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # release.sh OUTDIR
-# Makes the release set of the checked-out commit in OUTDIR (new or empty):
+# Makes the release set of the checked-out commit in OUTDIR (new, or empty and
+# the caller's; below):
 #   tolvane-helper-VERSION.msi           the Windows installer
 #   tolvane-helper.exe, tolvane-admin.exe the Windows programs
 #   tolvane-helper_VERSION_ARCH.deb       the Debian package
@@ -19,21 +20,38 @@
 # Needs a clean work tree (the bytes must be the commit's) and what
 # scripts/setup.sh installs. Builds in build/dist-linux and
 # build/dist-windows, each made anew.
+# OUTDIR is made, or must be an empty directory of the caller's that no
+# other account can write (packaging/closed-dir.sh), checked before the
+# build and again from inside it when the set is written. The set is made
+# in a private directory until then, and the signing password reaches
+# packaging/sign.sh alone, through windows-release.sh: no other program
+# this starts (the build runs many) has it in its environment.
 set -euo pipefail
+declare +x password=${TOLVANE_SIGN_PASSWORD:-}
+unset TOLVANE_SIGN_PASSWORD
 [ $# = 1 ] || { echo "usage: scripts/release.sh OUTDIR" >&2; exit 2; }
 out=$1
 cd "$(dirname "$0")/.."
 root=$PWD
 case $out in /*) ;; *) out=$OLDPWD/$out ;; esac
+. packaging/closed-dir.sh
+
+# out_ready: the working directory can take the release set.
+out_ready() {
+  closed_here "$out" || return 1
+  [ -z "$(ls -A)" ] || { echo "$out is not empty"; return 1; }
+}
 
 if [ -n "$(git status --porcelain --untracked-files=normal)" ]; then
   echo "release.sh: the work tree has changes; a release is built from a commit alone:" >&2
   git status --short >&2
   exit 1
 fi
-if [ -e "$out" ] && [ -n "$(ls -A "$out")" ]; then
-  echo "release.sh: $out is not empty" >&2
-  exit 1
+if [ -e "$out" ] || [ -L "$out" ]; then
+  why=$(cd -P -- "$out" 2>&1 && out_ready) || { echo "release.sh: $why" >&2; exit 1; }
+else
+  mkdir -p -- "$(dirname -- "$out")"
+  mkdir -m 0755 -- "$out"
 fi
 
 umask 022
@@ -50,15 +68,18 @@ cmake --build --preset dist-windows --target tolvane-helper tolvane-admin
 
 version=$(sed -n 's/^TOLVANE_APP_VERSION:STRING=v\{0,1\}//p' build/dist-linux/CMakeCache.txt)
 arch=$(dpkg --print-architecture)
-mkdir -p "$out"
+work=$(mktemp -d)
+trap 'rm -rf -- "$work"' EXIT
+set=$work/set
+mkdir "$set"
 
-install -m 0644 "build/dist-linux/tolvane-helper_${version}_${arch}.deb" "$out/"
+install -m 0644 "build/dist-linux/tolvane-helper_${version}_${arch}.deb" "$set/"
 
 # The tarball: the programs as the package ships them (stripped the same
 # way), the man pages with their version filled in.
 name=tolvane-helper-$version-linux-$arch
-stage=$(mktemp -d)
-trap 'rm -rf "$stage"' EXIT
+stage=$work/tar
+mkdir "$stage"
 mkdir -p "$stage/$name/man1"
 for p in tolvane-helper tolvane-helper-fetch tolvane-admin; do
   install -m 0755 "build/dist-linux/$p" "$stage/$name/$p"
@@ -70,15 +91,21 @@ for page in tolvane-helper.1 tolvane-admin.1; do
 done
 chmod 0755 "$stage/$name" "$stage/$name/man1"
 tar -C "$stage" --sort=name --format=gnu --owner=0 --group=0 --numeric-owner \
-    --mtime="@$SOURCE_DATE_EPOCH" --clamp-mtime -cf - "$name" | gzip -9n >"$out/$name.tar.gz"
-chmod 0644 "$out/$name.tar.gz"
+    --mtime="@$SOURCE_DATE_EPOCH" --clamp-mtime -cf - "$name" | gzip -9n >"$set/$name.tar.gz"
+chmod 0644 "$set/$name.tar.gz"
 
-packaging/windows-release.sh "$out" "$version" build/dist-windows
+TOLVANE_SIGN_PASSWORD=$password packaging/windows-release.sh "$set" "$version" build/dist-windows
 
-(cd "$out" && rm -f SHA256SUMS && sha256sum -- * >SHA256SUMS.tmp && mv SHA256SUMS.tmp SHA256SUMS)
+(cd "$set" && sha256sum -- * >"$work/SHA256SUMS" && mv "$work/SHA256SUMS" SHA256SUMS)
+
+# Into OUTDIR, by names relative to it once it is checked again from
+# inside: another account may have taken its path over during the build.
+cd -P -- "$out"
+why=$(out_ready) || { echo "release.sh: $why" >&2; exit 1; }
+install -m 0644 -t . -- "$set"/*
 echo
 echo "== $out/SHA256SUMS"
-cat "$out/SHA256SUMS"
+cat SHA256SUMS
 if [ -n "${TOLVANE_SIGNATURES_FROM:-}" ]; then
   echo "== the Windows files carry the signatures of $TOLVANE_SIGNATURES_FROM"
 elif [ -n "${TOLVANE_SIGN_PKCS12:-}${TOLVANE_SIGN_PKCS11:-}" ]; then
