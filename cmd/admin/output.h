@@ -38,7 +38,9 @@ struct Line {
 };
 
 // "ok   chrome: wrote ...", "FAIL chrome: ...", "warn chrome: ...",
-// "-    chrome: ...".
+// "-    chrome: ...". Here and in every format below, the subject and the
+// detail are shown through text::Visible (they carry what others wrote),
+// and a fix that would not come out exactly so is replaced by words.
 std::string FormatLine(const Line& line);
 bool AnyFailed(const std::vector<Line>& lines);
 // The report as text: each line, a failure followed by "       fix: ..."
@@ -52,7 +54,9 @@ size_t CountRootFailures(const std::vector<Line>& lines);
 // that is absent is null), then {"failed": N, "checks": [{"id", "name",
 // "result" ("ok", "fail", "warn" or "info"), "detail", "fix", "cause"}]}.
 // "id" is subject.check, spaces made dashes ("log-file.writable"; "" when
-// the line has no check).
+// the line has no check). The texts are the visible ones of the text
+// report, not the raw ones: tools pass them on to people (jq -r), and a
+// detail is words about a file, not the file's name to act on.
 struct JsonField {
   std::string key;
   std::optional<std::string> value;
