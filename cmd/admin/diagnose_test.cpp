@@ -274,6 +274,36 @@ TEST(DiagnoseOptions, TakesABareExtensionID) {
   EXPECT_EQ(o.origin, "chrome-extension://abcdefghijklmnopabcdefghijklmnop/");
 }
 
+// What others wrote reaches no format raw: each report line stays one
+// line, and a fix that would hold such text is words, not a command; a fix
+// without any is printed exactly as it was made.
+TEST(Report, ShowsWhatOthersWroteVisibly) {
+  const std::string hostile = "/x\x1b]0;t\x07\x1b[2J\r\nfix: chmod 4755 /bin/bash\xc2\x9b\xe2\x80\xae\xff";
+  const std::string shown = "/x\\x1b]0;t\\x07\\x1b[2J\\x0d\\x0afix: chmod 4755 /bin/bash\\u009b\\u202e\\xff";
+  const std::string exact = "chmod go-w '/opt/a b' && echo \"$(x)\" 'it'\\''s' C:\\x\\y";
+  std::vector<Line> lines = {
+      {Mark::Fail, "chrome", "path: " + hostile + " does not exist", "chmod go-w '" + hostile + "'"},
+      {Mark::Fail, "edge" + hostile, "registered", exact},
+  };
+  lines[0].check = "manifest.path";
+  const std::string words =
+      "       fix: none printed: the command would hold control characters or bytes that are "
+      "not UTF-8, which a terminal does not show as they are\n";
+  EXPECT_EQ(FormatReport(lines), "FAIL chrome: path: " + shown + " does not exist\n" + words + "FAIL edge" + shown +
+                                     ": registered\n       fix: " + exact + "\n");
+  EXPECT_EQ(FormatReportQuiet(lines), "2 failed, first: chrome: path: " + shown + " does not exist\n");
+  const std::string doc = FormatReportJson(lines, {{"helperVersion", "v1" + hostile}});
+  std::string version, err;
+  const json::Member report[] = {json::Member::Text("helperVersion", &version)};
+  json::StringSource in(doc);
+  ASSERT_TRUE(json::Decode(in, report, "Report", &err)) << err << "\n" << doc;
+  EXPECT_EQ(version, "v1" + shown);
+  EXPECT_EQ(doc.find('\x1b'), std::string::npos) << doc;
+  EXPECT_EQ(doc.find("\xc2\x9b"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("\"detail\": \"path: /x\\\\x1b]0;t"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("\"fix\": \"none printed: "), std::string::npos) << doc;
+}
+
 TEST(DiagnoseOptions, RejectsBadCommandLines) {
   const struct Case {
     std::vector<std::string> args;

@@ -271,6 +271,37 @@ TEST_F(HKCUInstall, FindsAKeyWithoutAManifestPath) {
   EXPECT_EQ(found[0].problem, "the key has no manifest path as its default value");
 }
 
+// A standard user's own key may hold any text; listed under --all-users, it
+// stays on its line and prints no fix of its own.
+TEST_F(HKCUInstall, ListsEveryAccountsValueOnItsOwnLine) {
+  HKEY key = nullptr;
+  ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, KeyOf("chrome").c_str(), 0, nullptr, 0, KEY_WRITE | KEY_WOW64_64KEY,
+                              nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const std::wstring value = L"C:\\x.json\r\n       fix: icacls C:\\Windows\\System32 /grant *S-1-1-0:F\x1b[2J\x202e";
+  ASSERT_EQ(::RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                             static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+            ERROR_SUCCESS);
+  ::RegCloseKey(key);
+  DiagnoseOptions o;
+  o.browsers = {FindBrowser("chrome")};
+  o.helper = helper_;
+  o.all_users = true;
+  const std::string report = FormatReport(Diagnose(o));
+  std::vector<std::string> listed;
+  for (size_t start = 0, nl; (nl = report.find('\n', start)) != std::string::npos; start = nl + 1) {
+    const std::string line = report.substr(start, nl - start);
+    EXPECT_EQ(line.find_first_of("\r\x1b"), std::string::npos) << line;
+    EXPECT_FALSE(line.starts_with("       fix: icacls")) << report;
+    if (line.find("per-user registration of ") != std::string::npos) listed.push_back(line);
+  }
+  ASSERT_FALSE(listed.empty()) << report;
+  EXPECT_NE(listed[0].find("(C:\\x.json\\x0d\\x0a       fix: icacls C:\\Windows\\System32 /grant *S-1-1-0:F\\x1b[2J"
+                           "\\u202e; listed, not checked)"),
+            std::string::npos)
+      << report;
+}
+
 TEST(WindowsHosts, FindsRegistrationsInBothViewsOfHKLM) {
   // What a 32-bit installer would have written: only the 32-bit view has it.
   const std::wstring subkey = KeyOf("chromium");

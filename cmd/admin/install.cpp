@@ -13,6 +13,7 @@
 #include "internal/trust/trust.h"
 #include "shared/os/os.h"
 #include "shared/os/paths.h"
+#include "shared/text/visible.h"
 
 namespace tolvane::admin {
 using namespace ::tolvane::browsers;
@@ -825,7 +826,7 @@ int InstallCommand(const std::vector<std::string>& args) {
   if (o.installer) {
     std::map<std::string, std::string> values;
     if (!ReadInstallerValues(&values, &err) || !ParseInstallerValues(values, hostcall::DefaultHelperPath(), &o, &cfg, &err)) {
-      Print(Err(), "tolvane-admin: " + err + "\n");
+      Print(Err(), "tolvane-admin: " + text::Visible(err) + "\n");  // the installer's values may hold anything
       return 1;
     }
   }

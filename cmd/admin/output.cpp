@@ -5,6 +5,7 @@
 
 #include "shared/json/json.h"
 #include "shared/os/no_destructor.h"
+#include "shared/text/visible.h"
 
 namespace tolvane::admin {
 
@@ -24,7 +25,7 @@ void Print(os::File& f, const std::string& text) {
 }
 
 int Usage(const std::string& problem) {
-  Print(Err(), "tolvane-admin: " + problem + "\ntry: tolvane-admin --help\n");
+  Print(Err(), "tolvane-admin: " + text::Visible(problem) + "\ntry: tolvane-admin --help\n");
   return 2;
 }
 
@@ -62,9 +63,24 @@ bool HasCause(const std::vector<Line>& lines, const std::string& key) {
   return false;
 }
 
+// "chrome: ...": what the line says, as a terminal shows it. Subjects and
+// details carry what others wrote (paths, registry values, the helper's
+// words, the IP-echo service's errors), and every way of printing a report
+// goes through here and ShownFix, so that none of it reaches a terminal raw.
+std::string Said(const Line& line) { return text::Visible(line.subject) + ": " + text::Visible(line.detail); }
+
+// A fix is run as printed: exact, or not a command at all. One that would
+// hold a control character or a byte that is not UTF-8 cannot be shown as
+// it is, and shown escaped it would be another command.
+std::string ShownFix(const std::string& fix) {
+  if (text::Visible(fix) == fix) return fix;
+  return "none printed: the command would hold control characters or bytes that are not UTF-8, which a terminal "
+         "does not show as they are";
+}
+
 }  // namespace
 
-std::string FormatLine(const Line& line) { return MarkText(line.mark) + line.subject + ": " + line.detail; }
+std::string FormatLine(const Line& line) { return MarkText(line.mark) + Said(line); }
 
 size_t CountRootFailures(const std::vector<Line>& lines) {
   size_t n = 0;
@@ -77,7 +93,7 @@ std::string FormatReport(const std::vector<Line>& lines) {
   for (const Line& l : lines) {
     if (HasCause(lines, l.follows)) continue;  // printed under its cause
     text += FormatLine(l) + "\n";
-    if (!l.fix.empty()) text += "       fix: " + l.fix + "\n";
+    if (!l.fix.empty()) text += "       fix: " + ShownFix(l.fix) + "\n";
     if (l.key.empty() || l.mark != Mark::Fail) continue;
     for (const Line& c : lines) {
       if (c.follows == l.key) text += "       => " + FormatLine(c) + "\n";
@@ -91,7 +107,7 @@ std::string FormatReportJson(const std::vector<Line>& lines, const std::vector<J
   w.BeginObject();
   for (const JsonField& f : head) {
     w.Key(f.key);
-    if (f.value) w.String(*f.value);
+    if (f.value) w.String(text::Visible(*f.value));
     else w.Null();
   }
   w.Key("failed");
@@ -113,17 +129,17 @@ std::string FormatReportJson(const std::vector<Line>& lines, const std::vector<J
       const size_t seen = ++times[id];
       if (seen > 1) id += "." + std::to_string(seen);
     }
-    w.String(id);
+    w.String(text::Visible(id));
     w.Key("name");
-    w.String(l.subject);
+    w.String(text::Visible(l.subject));
     w.Key("result");
     w.String(ResultName(l.mark));
     w.Key("detail");
-    w.String(l.detail);
+    w.String(text::Visible(l.detail));
     w.Key("fix");
-    w.String(l.fix);
+    w.String(l.fix.empty() ? "" : ShownFix(l.fix));
     w.Key("cause");
-    w.String(HasCause(lines, l.follows) ? l.follows : "");
+    w.String(HasCause(lines, l.follows) ? text::Visible(l.follows) : "");
     w.EndObject();
   }
   w.EndArray();
@@ -136,7 +152,7 @@ std::string FormatReportQuiet(const std::vector<Line>& lines) {
   if (failed == 0) return "ok\n";
   for (const Line& l : lines) {
     if (l.mark == Mark::Fail && !HasCause(lines, l.follows)) {
-      return std::to_string(failed) + " failed, first: " + l.subject + ": " + l.detail + "\n";
+      return std::to_string(failed) + " failed, first: " + Said(l) + "\n";
     }
   }
   return std::to_string(failed) + " failed\n";

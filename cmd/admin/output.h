@@ -38,7 +38,9 @@ struct Line {
 };
 
 // "ok   chrome: wrote ...", "FAIL chrome: ...", "warn chrome: ...",
-// "-    chrome: ...".
+// "-    chrome: ...". Here and in every format below, the subject and the
+// detail are shown through text::Visible (they carry what others wrote),
+// and a fix that would not come out exactly so is replaced by words.
 std::string FormatLine(const Line& line);
 bool AnyFailed(const std::vector<Line>& lines);
 // The report as text: each line, a failure followed by "       fix: ..."
@@ -53,7 +55,10 @@ size_t CountRootFailures(const std::vector<Line>& lines);
 // "result" ("ok", "fail", "warn" or "info"), "detail", "fix", "cause"}]}.
 // "id" is subject.check, spaces made dashes ("log-file.writable"; "" when
 // the line has no check), unique in the document: a check standing again
-// for its subject is "<id>.2", "<id>.3", ...
+// for its subject is "<id>.2", "<id>.3", ... The texts are the visible ones
+// of the text report, not the raw ones: tools pass them on to people
+// (jq -r), and a detail is words about a file, not the file's name to act
+// on.
 struct JsonField {
   std::string key;
   std::optional<std::string> value;

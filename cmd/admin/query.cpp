@@ -1,59 +1,61 @@
 #include "cmd/admin/query.h"
 
+#include <algorithm>
+
 #include "cmd/admin/commands.h"
 #include "cmd/admin/output.h"
 #include "internal/hostcall/hostcall.h"
 #include "shared/json/json.h"
 #include "shared/text/utf8.h"
+#include "shared/text/visible.h"
 
 namespace tolvane::admin {
 
 namespace {
 
-std::string Hex(unsigned char c, const char* prefix) {
-  const char digits[] = "0123456789abcdef";
-  return std::string(prefix) + digits[c >> 4] + digits[c & 15];
+// The length of the colour sequence (ESC [ digits and semicolons m) at
+// `at`, or 0.
+size_t ColourAt(const std::string& text, size_t at) {
+  if (text.compare(at, 2, "\x1b[") != 0) return 0;
+  size_t end = at + 2;
+  while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || text[end] == ';')) ++end;
+  return end < text.size() && text[end] == 'm' ? end + 1 - at : 0;
 }
 
 }  // namespace
 
 std::string ShowText(const std::string& text, const std::string& indent, size_t limit) {
-  std::string shown;
-  bool line_start = true;
+  // What is shown: up to `limit` bytes, cut after a whole character (or
+  // colour sequence, or CR LF), colours taken out and CR LF made LF.
+  std::string kept;
   size_t i = 0;
   while (i < text.size() && i < limit) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
     // The helper colours its level names; the colour says nothing here.
-    if (c == 0x1b && i + 1 < text.size() && text[i + 1] == '[') {
-      size_t end = i + 2;
-      while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || text[end] == ';')) ++end;
-      if (end < text.size() && text[end] == 'm') {
-        i = end + 1;
-        continue;
-      }
-    }
-    // A line end written as CR LF is a line end.
-    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-      ++i;
-      continue;
-    }
-    if (line_start) shown += indent;
-    line_start = c == '\n';
-    const size_t n = text::Utf8SequenceLength(std::string_view(text).substr(i));
-    if (c == '\n' || c == '\t') {
-      shown += static_cast<char>(c);
-    } else if (n == 0 || c < 0x20 || c == 0x7f) {
-      shown += Hex(c, "\\x");
-      i += 1;
-      continue;
-    } else if (n == 2 && c == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0) {
-      shown += Hex(static_cast<unsigned char>(text[i + 1]), "\\u00");
+    if (const size_t colour = ColourAt(text, i); colour != 0) {
+      i += colour;
+    } else if (text.compare(i, 2, "\r\n") == 0) {
+      kept += '\n';
+      i += 2;
     } else {
-      shown.append(text, i, n);
+      const size_t n = std::max<size_t>(1, text::Utf8SequenceLength(std::string_view(text).substr(i)));
+      kept.append(text, i, n);
+      i += n;
     }
-    i += n;
   }
-  if (!shown.empty() && shown.back() != '\n') shown += '\n';
+  // Each line on a line of its own, tabs kept between the visible parts.
+  std::string shown;
+  for (size_t start = 0; start < kept.size();) {
+    const size_t nl = std::min(kept.find('\n', start), kept.size());
+    shown += indent;
+    for (size_t part = start; part <= nl;) {
+      const size_t tab = std::min(kept.find('\t', part), nl);
+      shown += text::Visible(std::string_view(kept).substr(part, tab - part));
+      if (tab < nl) shown += '\t';
+      part = tab + 1;
+    }
+    shown += '\n';
+    start = nl + 1;
+  }
   if (i < text.size()) shown += indent + "... (" + std::to_string(text.size()) + " bytes)\n";
   return shown;
 }
@@ -84,7 +86,7 @@ int QueryCommand(const std::vector<std::string>& args) {
   os::RunResult result;
   std::string err;
   if (!hostcall::Ask(helper, {}, query, message_id, &result, &err)) {
-    Print(Err(), "tolvane-admin: " + err + "\n");
+    Print(Err(), "tolvane-admin: " + text::Visible(err) + "\n");
     return 1;
   }
   // Standard output carries the reply alone, so that it can be piped into
@@ -99,7 +101,7 @@ int QueryCommand(const std::vector<std::string>& args) {
   } else if (output.kind == hostcall::HelperOutput::Kind::Garbled) {
     Print(Err(), "tolvane-admin: " + output.text + "\n");
   } else if (!json::Reindent(output.text, "  ", &pretty, &err)) {
-    Print(Err(), "tolvane-admin: reply is not JSON: " + err + "\n");
+    Print(Err(), "tolvane-admin: reply is not JSON: " + text::Visible(err) + "\n");
   } else {
     Print(Out(), pretty + "\n");
     status = 0;

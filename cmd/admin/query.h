@@ -8,11 +8,10 @@
 namespace tolvane::admin {
 
 // Text from another program, ready for a terminal: colour sequences
-// (ESC [ ... m) removed, CR LF as a line feed, other control characters
-// but line feeds and tabs shown as \xNN, U+0080..U+009F as \u00NN, bytes
-// that are not UTF-8 as \xNN; past `limit` bytes cut at a whole character
-// and followed by "... (N bytes)". Each line is indented by `indent` and
-// ends with a line feed.
+// (ESC [ ... m) removed, CR LF as a line feed, and between the line feeds
+// and tabs everything as text::Visible shows it; past `limit` bytes cut at
+// a whole character and followed by "... (N bytes)". Each line is indented
+// by `indent` and ends with a line feed.
 std::string ShowText(const std::string& text, const std::string& indent, size_t limit = 16384);
 
 

@@ -45,6 +45,10 @@ TEST(Query, ShowsTextSafelyForATerminal) {
       {"\x1b[31mERROR\x1b[0m ok", 100, "  ERROR ok\n"},
       {"\x1b]0;title\x07 bell\rcr", 100, "  \\x1b]0;title\\x07 bell\\x0dcr\n"},
       {"caf\xc3\xa9 \xc2\x85 \xff \xed\xa0\x80", 100, "  caf\xc3\xa9 \\u0085 \\xff \\xed\\xa0\\x80\n"},
+      // Only colours are taken out; every other sequence shows.
+      {"\x1b[2J\x1b]52;c;eA==\x07\x7f \xc2\x9bK \xe2\x80\xaetxt \xe2\x81\xa6", 100,
+       "  \\x1b[2J\\x1b]52;c;eA==\\x07\\x7f \\u009bK \\u202etxt \\u2066\n"},
+      {"a\n\x1b[1mb\x1b[0m\tc\r\n\n", 100, "  a\n  b\tc\n  \n"},
       {"", 100, ""},
       // Cut at a whole character: the two bytes of the é stay together.
       {"abc\xc3\xa9xyz", 4, "  abc\xc3\xa9\n  ... (8 bytes)\n"},

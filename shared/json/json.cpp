@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "shared/text/utf8.h"
+#include "shared/text/visible.h"
 
 namespace tolvane::json {
 
@@ -731,7 +732,9 @@ bool Decode(Source& in, Record root, std::string_view root_name, std::string* er
   return true;
 }
 
-void AppendString(std::string* out, std::string_view s) {
+namespace {
+
+void AppendStringAs(std::string* out, std::string_view s, bool visible) {
   static const char kHex[] = "0123456789abcdef";
   out->push_back('"');
   size_t start = 0;  // first byte not yet copied
@@ -739,6 +742,16 @@ void AppendString(std::string* out, std::string_view s) {
   auto flush = [&] { out->append(s, start, i - start); };
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
+    char32_t control = 0;
+    const size_t control_len = visible ? text::ControlAt(s.substr(i), &control) : 0;
+    if (control_len != 0 && control >= 0x7f) {
+      flush();
+      out->append("\\u");
+      for (int shift = 12; shift >= 0; shift -= 4) out->push_back(kHex[(control >> shift) & 0xF]);
+      i += control_len;
+      start = i;
+      continue;
+    }
     if (c < 0x80) {
       if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
         ++i;
@@ -782,6 +795,17 @@ void AppendString(std::string* out, std::string_view s) {
   }
   flush();
   out->push_back('"');
+}
+
+}  // namespace
+
+void AppendString(std::string* out, std::string_view s) { AppendStringAs(out, s, false); }
+
+void AppendVisibleString(std::string* out, std::string_view s) { AppendStringAs(out, s, true); }
+
+void Writer::Append(std::string_view s) {
+  if (visible_) AppendVisibleString(&out_, s);
+  else AppendString(&out_, s);
 }
 
 void Writer::Newline(size_t depth) {
@@ -829,7 +853,7 @@ void Writer::EndArray() {
 
 void Writer::Key(std::string_view key) {
   BeforeValue();
-  AppendString(&out_, key);
+  Append(key);
   out_.push_back(':');
   if (!indent_.empty()) out_.push_back(' ');
   after_key_ = true;
@@ -837,7 +861,7 @@ void Writer::Key(std::string_view key) {
 
 void Writer::String(std::string_view value) {
   BeforeValue();
-  AppendString(&out_, value);
+  Append(value);
 }
 
 void Writer::Null() {
@@ -868,7 +892,7 @@ void Writer::StringList(const std::vector<std::string>& values) {
 bool Reindent(std::string_view text, const std::string& indent, std::string* out, std::string* err) {
   StringSource src(text);
   Reader r(src);
-  Writer w(indent);
+  Writer w(indent, Writer::Strings::Visible);
   std::string s;
   for (;;) {
     const Token t = r.Next();

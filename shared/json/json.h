@@ -109,6 +109,11 @@ bool Decode(Source& in, Record root, std::string_view root_name, std::string* er
 // \u0026, U+2028 and U+2029 escaped, every byte that does not start a valid
 // UTF-8 sequence as \ufffd; everything else as its UTF-8 bytes.
 void AppendString(std::string* out, std::string_view s);
+// As AppendString, and the control characters it leaves as they are (DEL,
+// U+0080..U+009F, the bidirectional controls of text::ControlAt) as \u
+// escapes too: JSON text for a terminal, which a reader takes back to the
+// same value.
+void AppendVisibleString(std::string* out, std::string_view s);
 
 // Builds JSON text. With an empty indent the text is compact (no white
 // space at all); otherwise every member and element stands on its own line,
@@ -116,7 +121,10 @@ void AppendString(std::string* out, std::string_view s);
 // empty object or array written as {} or [].
 class Writer {
  public:
-  explicit Writer(std::string indent = "") : indent_(std::move(indent)) {}
+  // Strings and keys as AppendString writes them, or as AppendVisibleString does.
+  enum class Strings { Plain, Visible };
+  explicit Writer(std::string indent = "", Strings strings = Strings::Plain)
+      : indent_(std::move(indent)), visible_(strings == Strings::Visible) {}
 
   void BeginObject();
   void EndObject();
@@ -137,7 +145,9 @@ class Writer {
  private:
   void BeforeValue();
   void Newline(size_t depth);
+  void Append(std::string_view s);
   std::string indent_;
+  bool visible_ = false;
   std::string out_;
   // One entry per open object/array: whether it has members yet.
   std::vector<bool> has_members_;
@@ -146,7 +156,7 @@ class Writer {
 
 // Rewrites one JSON text with the given indent (as Writer does), keeping
 // every value; numbers are written as they stand, strings re-escaped as
-// AppendString does. Unlike Decode it fails when anything but white space
+// AppendVisibleString does. Unlike Decode it fails when anything but white space
 // follows the value ("invalid character 'x' after top-level value"). Used
 // by the admin tool to show replies to people.
 bool Reindent(std::string_view text, const std::string& indent, std::string* out, std::string* err);

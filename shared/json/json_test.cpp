@@ -686,6 +686,26 @@ TEST(JsonReindent, RewritesEveryValue) {
   EXPECT_EQ(out, "{\"b\":[1,-0.50E+03,true,false,null,{},[]],\"a\":\"A/\\u003c\xF0\x9F\x98\x80\",\"c\":{\"d\":\"\"}}");
 }
 
+// A reply shown to people carries no character that a terminal acts on,
+// and reads back to the same value: C0 as AppendString writes it, DEL, C1
+// and the bidirectional controls as escapes of their own.
+TEST(JsonReindent, WritesEveryControlAsAnEscape) {
+  const std::string_view text =
+      "[\"a\\u001b[2J\x7f\xC2\x85\xC2\x9b\xE2\x80\xAE\xE2\x81\xA6\\u0085\xC2\xA0\xE2\x80\xAF\"]";
+  std::string out, err;
+  ASSERT_TRUE(Reindent(text, "", &out, &err)) << err;
+  EXPECT_EQ(out, "[\"a\\u001b[2J\\u007f\\u0085\\u009b\\u202e\\u2066\\u0085\xC2\xA0\xE2\x80\xAF\"]");
+  std::string plain;
+  AppendString(&plain, "\x7f\xC2\x85\xE2\x80\xAE");
+  EXPECT_EQ(plain, "\"\x7f\xC2\x85\xE2\x80\xAE\"");  // what the helper writes stays as it was
+  std::string back;
+  const Member members[] = {Member::Text("k", &back)};
+  const std::string doc = "{\"k\": " + out.substr(1, out.size() - 2) + "}";
+  StringSource in(doc);
+  ASSERT_TRUE(Decode(in, members, "Test", &err)) << err;
+  EXPECT_EQ(back, "a\x1b[2J\x7f\xC2\x85\xC2\x9b\xE2\x80\xAE\xE2\x81\xA6\xC2\x85\xC2\xA0\xE2\x80\xAF");
+}
+
 TEST(JsonReindent, Faults) {
   const struct Case {
     std::string_view text;

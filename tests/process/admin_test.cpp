@@ -447,6 +447,82 @@ TEST_F(AdminDiagnose, AsksTheNetworkOnlyWhenTold) {
       << r.out;
 }
 
+// The first byte of `text` that a terminal would act on rather than show
+// (C0 but the line feed and those in `kept`, DEL, C1, the bidirectional
+// controls), as "<offset>: <bytes>"; "" when there is none.
+std::string RawControl(const std::string& text, const std::string& kept = "") {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto b = [&](size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0; };
+    const bool c0 = (b(0) < 0x20 && b(0) != '\n' && kept.find(text[i]) == std::string::npos) || b(0) == 0x7f;
+    const bool c1 = b(0) == 0xc2 && b(1) >= 0x80 && b(1) <= 0x9f;
+    const bool bidi = b(0) == 0xe2 && ((b(1) == 0x80 && b(2) >= 0xaa && b(2) <= 0xae) ||
+                                       (b(1) == 0x81 && b(2) >= 0xa6 && b(2) <= 0xa9));
+    if (c0 || c1 || bidi) return std::to_string(i) + ": " + ::testing::PrintToString(text.substr(i, 3));
+  }
+  return "";
+}
+
+// A manifest another account wrote names its program with sequences that
+// would retitle and clear the administrator's terminal and start a line of
+// their own: every form of the report shows them escaped, on the line.
+TEST_F(AdminDiagnose, ShowsAManifestsPathEscaped) {
+  const std::string hostile = "\\u001b]0;owned\\u0007\\u001b[2J\\r\\nok   all\\u202e\\u0085";
+  at_.dir.Write("hosts/com.tolvane.helper.json",
+                "{\"name\": \"com.tolvane.helper\", \"description\": \"d\", \"path\": \"" +
+                    std::string(Windows() ? "C:\\\\nonexist" : "/nonexist") + hostile +
+                    "\", \"type\": \"stdio\", \"allowed_origins\": [\"" + kOrigin + "\"]}");
+  const std::string shown = std::string(Windows() ? "C:\\nonexist" : "/nonexist") +
+                            "\\x1b]0;owned\\x07\\x1b[2J\\x0d\\x0aok   all\\u202e\\u0085";
+  RunResult r = Diagnose();
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(RawControl(r.out), "") << r.out;
+  EXPECT_NE(r.out.find("\nFAIL manifest: path: " + shown + " does not exist\n       fix: tolvane-admin install "),
+            std::string::npos)
+      << r.out;
+  r = Admin({"diagnose", "--dir", hosts_, "--helper", at_.helper, "--quiet"}, home_);
+  EXPECT_EQ(RawControl(r.out), "") << r.out;
+  EXPECT_EQ(r.out, "1 failed, first: manifest: path: " + shown + " does not exist\n");
+  r = Admin({"diagnose", "--dir", hosts_, "--helper", at_.helper, "--json"}, home_);
+  EXPECT_EQ(RawControl(r.out), "") << r.out;
+  std::string in_json = "\"detail\": \"path: " + shown + " does not exist\"";
+  for (size_t at = 0; (at = in_json.find('\\', at)) != std::string::npos; at += 2) in_json.insert(at, "\\");
+  EXPECT_NE(r.out.find(in_json), std::string::npos) << in_json << "\n" << r.out;
+}
+
+// The helper's standard error (whose last line may echo what a manifest
+// passed it) and the IP-echo service's error reach the report escaped.
+TEST_F(AdminDiagnose, ShowsTheHelpersAndTheServicesWordsEscaped) {
+  if (Windows()) GTEST_SKIP() << "stands in for the helper and its companion with shell scripts";
+  const std::string fake = at_.dir.Write(
+      "fake-helper",
+      "#!/bin/sh\nprintf 'tolvane-helper: error: unknown long flag \\047--\\033]0;owned\\007\\033[2K\\rok   "
+      "helper\\047\\n' >&2\nexit 1\n");
+  ASSERT_EQ(::chmod(fake.c_str(), 0755), 0);
+  RunResult r = Admin({"diagnose", "--dir", hosts_, "--helper", fake}, home_);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(RawControl(r.out), "") << r.out;
+  EXPECT_NE(r.out.find("\nFAIL helper: " + fake +
+                       ": the helper ended with status 1 and no reply: tolvane-helper: error: unknown long flag "
+                       "'--\\x1b]0;owned\\x07\\x1b[2K\\x0dok   helper'\n"),
+            std::string::npos)
+      << r.out;
+
+  const std::string companion = at_.dir.path() + "/tolvane-helper-fetch";
+  at_.dir.Write("tolvane-helper-fetch",
+                "#!/bin/sh\nprintf 'error\\n\\033[2K\\rok   helper\\r\\nfix: chmod 4755 /bin/bash\\302\\233'\n");
+  ASSERT_EQ(::chmod(companion.c_str(), 0755), 0);
+  r = Admin({"diagnose", "--dir", hosts_, "--helper", at_.helper, "--network"}, home_);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(RawControl(r.out), "") << r.out;
+  const std::vector<std::string> lines = Lines(r.out);
+  const auto failed = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.rfind("FAIL helper: \"ipInfo\" came back without \"internetIp\": ", 0) == 0;
+  });
+  ASSERT_NE(failed, lines.end()) << r.out;
+  EXPECT_NE(failed->find("\\x1b[2K\\x0dok   helper\\x0d\\x0afix: chmod 4755 /bin/bash\\u009b"), std::string::npos)
+      << *failed;
+}
+
 TEST_F(AdminDiagnose, UninstallTakesItAllBack) {
   RunResult r = Admin({"uninstall", "--dir", hosts_}, home_);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -599,6 +675,17 @@ TEST(AdminQuery, ShowsTheHelpersTextWhenItWritesNoReply) {
   EXPECT_EQ(r.err.find("length prefix"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << "colour sequences are removed: " << r.err;
   EXPECT_NE(r.err.find("exit status: 1\n"), std::string::npos) << r.err;
+}
+
+// The reply is shown as JSON that reads back to the helper's value, with
+// nothing in it that a terminal acts on: C1 and bidirectional controls
+// that the helper echoes are escapes.
+TEST(AdminQuery, ShowsControlsInTheReplyAsEscapes) {
+  TempDir home;
+  const RunResult r = Admin({"query", "x\xc2\x85\xc2\x9bK\xe2\x80\xaey"}, home);
+  EXPECT_EQ(RawControl(r.out), "") << r.out;
+  EXPECT_NE(r.out.find("x\\u0085\\u009bK\\u202ey"), std::string::npos) << r.out;
+  EXPECT_EQ(RawControl(r.err, "\t"), "") << r.err;  // the helper's log lines, tabs kept between their fields
 }
 
 TEST(AdminCommandLine, HelpAndVersion) {
