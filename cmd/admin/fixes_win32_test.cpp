@@ -3,15 +3,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include "cmd/admin/admin_testing.h"
 #include "cmd/admin/diagnose.h"
 #include "shared/json/json.h"
+#include "shared/os/win32.h"
 
 namespace tolvane::admin {
 namespace {
 
+using testutil::ReadFile;
 using testutil::TempDir;
 
 // The manifest path of the report: Windows makes it C:\other\helper.exe,
@@ -129,6 +134,137 @@ TEST(Fixes, NameNoPathOfAManifestThatIsNotItsOwnFullPath) {
     EXPECT_EQ(l.fix.find("INJECTED"), std::string::npos) << l.fix;
   }
   EXPECT_TRUE(failed) << "no line fails for the name com.other";
+}
+
+// cmd.exe, started in `dir`, with `args` after its name and `typed` on its
+// standard input; its output lands in dir\out.txt. True once it has ended.
+bool RunCmd(const std::string& dir, const std::wstring& args, const std::string& typed) {
+  wchar_t system[MAX_PATH];
+  const UINT n = ::GetSystemDirectoryW(system, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return false;
+  const std::wstring cmd = std::wstring(system) + L"\\cmd.exe";
+  std::ofstream(dir + "\\typed.txt", std::ios::binary) << typed;
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE in = ::CreateFileW(os::Widen(dir + "\\typed.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit,
+                            OPEN_EXISTING, 0, nullptr);
+  HANDLE out = ::CreateFileW(os::Widen(dir + "\\out.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                             CREATE_ALWAYS, 0, nullptr);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = in;
+  si.hStdOutput = out;
+  si.hStdError = out;
+  PROCESS_INFORMATION pi{};
+  std::wstring line = L"cmd.exe" + args;
+  const bool started =
+      in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE &&
+      ::CreateProcessW(cmd.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, os::Widen(dir).c_str(), &si, &pi);
+  if (in != INVALID_HANDLE_VALUE) ::CloseHandle(in);
+  if (out != INVALID_HANDLE_VALUE) ::CloseHandle(out);
+  if (!started) return false;
+  const bool ended = ::WaitForSingleObject(pi.hProcess, 120000) == WAIT_OBJECT_0;
+  if (!ended) ::TerminateProcess(pi.hProcess, 1);
+  ::CloseHandle(pi.hThread);
+  ::CloseHandle(pi.hProcess);
+  return ended;
+}
+
+// The arguments of each run of the stand-in for icacls, in order.
+std::vector<std::vector<std::string>> Runs(const std::string& recorded) {
+  std::vector<std::vector<std::string>> runs;
+  std::vector<std::string> args;
+  std::string arg;
+  for (char c : recorded) {
+    if (c == '\n') {
+      runs.push_back(args);
+      args.clear();
+    } else if (c == '\0') {
+      args.push_back(arg);
+      arg.clear();
+    } else {
+      arg += c;
+    }
+  }
+  return runs;
+}
+
+// Every fix line that names a path is run as printed through cmd.exe, both
+// as `cmd /c "<line>"` and typed into cmd (on its standard input, as a line
+// pasted into a console is read), with a stand-in for icacls that records
+// its arguments: icacls gets each path byte for byte, and nothing else runs
+// (a word that ended early would let `echo INJECTED>marker` make the
+// marker). Words run as a command start nothing either.
+TEST(Fixes, CmdReadsEachPathBackExactlyAndRunsNothingElse) {
+  TempDir tmp;
+  const std::string dir = tmp.path();
+  ASSERT_TRUE(PathWord(dir)) << dir << " is not a full path";
+  wchar_t self[MAX_PATH];
+  const DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  ASSERT_TRUE(n > 0 && n < MAX_PATH);
+  const std::filesystem::path recorder = std::filesystem::path(self).parent_path() / "record_args.exe";
+  std::error_code ec;
+  std::filesystem::copy_file(recorder, std::filesystem::path(dir) / "icacls.exe", ec);
+  ASSERT_FALSE(ec) << recorder.string() << ": " << ec.message();
+  const std::string marker = dir + "\\marker", recorded = dir + "\\args.txt";
+  // Runs `fix` both ways; each time icacls must have been given `runs`.
+  auto expect_runs = [&](const std::string& fix, const std::vector<std::vector<std::string>>& runs) {
+    const struct {
+      const char* how;
+      std::wstring args;
+      std::string typed;
+    } ways[] = {{"cmd /c", L" /c \"" + os::Widen(fix) + L"\"", ""}, {"typed", L"", fix + "\r\nexit\r\n"}};
+    for (const auto& w : ways) {
+      SCOPED_TRACE(w.how);
+      std::remove(recorded.c_str());
+      ASSERT_TRUE(RunCmd(dir, w.args, w.typed)) << fix;
+      const std::string out = ReadFile(dir + "\\out.txt");
+      EXPECT_EQ(Runs(ReadFile(recorded)), runs) << fix << "\n" << out;
+      EXPECT_FALSE(std::filesystem::exists(marker)) << fix << "\n" << out;
+      std::filesystem::remove(marker, ec);
+    }
+  };
+  const std::vector<std::string> open_args = {"/inheritance:r",   "/grant:r",  "*S-1-5-18:F", "*S-1-5-32-544:F",
+                                              "*S-1-5-32-545:RX", "/remove:g", "*S-1-1-0",    "*S-1-5-11"};
+  const struct {
+    std::string name;  // of a folder in `dir`
+    bool command;      // whether the fix is a command
+  } cases[] = {
+      {"plain", true},
+      {"Program Files (x86)", true},
+      {"a & echo INJECTED>marker & b", true},
+      {"a && echo INJECTED>marker", true},
+      {"a | echo INJECTED>marker", true},
+      {"x) & echo INJECTED>marker & (y", true},
+      {"a ^& b ^^ c^", true},
+      {"semi;comma,eq=d", true},
+      {"a'b`c@d~e#f$g[h]{i}+j", true},
+      {"%HOMEPATH%", false},
+      {"%TEMP% & echo INJECTED>marker", false},
+      {"x\" & echo INJECTED>marker & \"\\..\\helper.exe", false},
+      {"!HOMEPATH!", false},
+      {"a\\..\\b", false},
+      {"trailing dot.", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir + "\\" + c.name;
+    const std::string fix = FixOpenToOthers({path});
+    EXPECT_EQ(fix.rfind("icacls ", 0) == 0, c.command) << fix;
+    std::vector<std::string> expected = {path};
+    expected.insert(expected.end(), open_args.begin(), open_args.end());
+    expect_runs(fix,
+                c.command ? std::vector<std::vector<std::string>>{expected} : std::vector<std::vector<std::string>>{});
+  }
+  // Several paths, each its own run.
+  const std::string a = dir + "\\one & two", b = dir + "\\three";
+  expect_runs(FixForeignOwner({a, b}), {{a, "/setowner", "*S-1-5-32-544"}, {b, "/setowner", "*S-1-5-32-544"}});
+  // Words of other kinds, where the C runtime's reading of backslashes
+  // before a quote counts too.
+  for (const std::string word : {"a b\\", "C:\\Program Files\\", "ACME & Co", "x^y", "\\\\"}) {
+    SCOPED_TRACE(word);
+    expect_runs("icacls " + ShellWord(word).value(), {{word}});
+  }
 }
 
 }  // namespace
