@@ -100,22 +100,34 @@ std::string Placeholder(Family f) {
 }
 
 // The command that registers the helper for `caller` (a placeholder when
-// unknown) as `place` says. Where a package manages the machine-wide
-// registration, it is the package's list, which its next upgrade applies
-// again, rather than an install that the upgrade would undo.
-std::string InstallFix(Family f, const FixPlace& place, const std::string& caller, bool force = false) {
-  const std::string who = caller.empty() ? Placeholder(f) : ShellWord(caller);
+// unknown) as `place` says, and for `firefox_caller` too when given. Where
+// a package manages the machine-wide registration, it is the package's
+// list, which its next upgrade applies again, rather than an install that
+// the upgrade would undo.
+std::string InstallFix(Family f, const FixPlace& place, const std::string& caller, bool force = false,
+                       const std::string& firefox_caller = "") {
+  const std::optional<std::string> who = caller.empty() ? Placeholder(f) : ShellWord(caller);
+  const std::optional<std::string> also = firefox_caller.empty() ? "" : ShellWord(firefox_caller);
+  const bool named_helper = !place.helper.empty() && place.helper != hostcall::DefaultHelperPath();
+  const std::optional<std::string> dir = place.dir.empty() ? "" : PathWord(place.dir);
+  const std::optional<std::string> helper = named_helper ? PathWord(place.helper) : "";
+  if (!who || !also || !dir || !helper) return InWords("register the helper again by hand with tolvane-admin install");
   if (place.system && place.dir.empty()) {
-    const std::string package = PackageCallerFix(place.helper.empty() ? hostcall::DefaultHelperPath() : place.helper, who);
-    if (!package.empty()) return package;
+    const std::string package =
+        PackageCallerFix(place.helper.empty() ? hostcall::DefaultHelperPath() : place.helper, *who);
+    if (!package.empty()) {
+      const std::string firefox = also->empty() ? "" : InstallFix(Family::Firefox, place, firefox_caller);
+      return firefox.empty() ? package : package + " && " + firefox;
+    }
   }
   std::string out = "tolvane-admin install";
-  if (!place.dir.empty()) out += " --dir " + ShellWord(place.dir);
+  if (!place.dir.empty()) out += " --dir " + *dir;
   else if (place.system) out += " --system";
   else if (!place.browser.empty()) out += " --browser " + place.browser;
-  out += (f == Family::Chromium ? " --origin " : " --extension-id ") + who;
-  if (!place.helper.empty() && place.helper != hostcall::DefaultHelperPath()) out += " --helper " + ShellWord(place.helper);
+  out += (f == Family::Chromium ? " --origin " : " --extension-id ") + *who;
+  if (named_helper) out += " --helper " + *helper;
   if (force) out += " --force";
+  if (!also->empty()) out += " --extension-id " + *also;
   return out;
 }
 
@@ -162,14 +174,20 @@ void CheckCallers(const std::string& subject, const Manifest& m, Family family, 
 }
 
 // `config generate` writing `path` anew, with the values of `cfg` when
-// known (placeholders otherwise).
+// known (placeholders otherwise); words where one has no exact word.
 std::string GenerateFix(const std::string& path, const config::Config* cfg, bool force) {
-  std::string out = "tolvane-admin config generate --out " + ShellWord(path);
+  const std::optional<std::string> file = PathWord(path);
+  bool exact = file.has_value();
+  auto word = [&exact](const std::string& value) {
+    const std::optional<std::string> w = ShellWord(value);
+    exact = exact && w.has_value();
+    return w.value_or("");
+  };
+  std::string out = "tolvane-admin config generate --out " + file.value_or("");
   if (cfg == nullptr) {
     out += " --company-id <company> --site-id <site>";
   } else {
-    out += " --company-id " + ShellWord(cfg->Registration.CompanyID) + " --site-id " +
-           ShellWord(cfg->Registration.SiteID);
+    out += " --company-id " + word(cfg->Registration.CompanyID) + " --site-id " + word(cfg->Registration.SiteID);
     const struct {
       const char* option;
       const std::optional<std::string>& value;
@@ -177,9 +195,10 @@ std::string GenerateFix(const std::string& path, const config::Config* cfg, bool
                   {" --user-id ", cfg->Overrides.AssetInfo.UserID},
                   {" --asset-id ", cfg->Overrides.AssetInfo.AssetID}};
     for (const auto& p : pinned) {
-      if (p.value) out += p.option + ShellWord(*p.value);
+      if (p.value) out += p.option + word(*p.value);
     }
   }
+  if (!exact) return InWords("write the configuration again by hand with tolvane-admin config generate");
   return out + (force ? " --force" : "");
 }
 
@@ -445,7 +464,10 @@ std::string TrustedHelperFix(Family f, FixPlace place, const std::string& caller
 // cannot be started at all, otherwise the way to see its own words.
 std::string RunFix(const std::string& helper) {
   const std::string fix = FixNotExecutable(helper);
-  return !fix.empty() ? fix : "run it by hand to see why: tolvane-admin query version --helper " + ShellWord(helper);
+  if (!fix.empty()) return fix;
+  const std::optional<std::string> word = PathWord(helper);
+  return word ? "run it by hand to see why: tolvane-admin query version --helper " + *word
+              : InWords("run it by hand to see why, with tolvane-admin query version --helper and its path");
 }
 
 }  // namespace
@@ -532,7 +554,12 @@ std::vector<Line> CheckManifest(const std::string& subject, const std::string& p
   std::string rewrite = InstallFix(f, place, keep_caller, !parsed || m.name != kHostName);
   if (place.system && place.dir.empty()) {
     const std::string apply = PackageCallerFix(place.helper.empty() ? hostcall::DefaultHelperPath() : place.helper, "");
-    if (!apply.empty()) rewrite = (!parsed || m.name != kHostName ? "rm -f " + ShellWord(path) + " && " : "") + apply;
+    if (!apply.empty()) {
+      const std::optional<std::string> manifest = PathWord(path);
+      rewrite = parsed && m.name == kHostName ? apply
+                : manifest                    ? "rm -f " + *manifest + " && " + apply
+                                              : InWords("remove the manifest by hand and run " + apply);
+    }
   }
   if (bom) {
     if (expect.accepts_byte_order_mark) {
@@ -749,13 +776,9 @@ void CheckRegistrations(const DiagnoseOptions& o, const std::vector<const Browse
   }
   // Machine-wide for both families, as far as their callers are known.
   const FixPlace place{trust::RunningElevated(), "", o.helper};
-  std::string fix = InstallFix(o.extension_id.empty() || !o.origin.empty() ? Family::Chromium : Family::Firefox, place,
-                               o.origin.empty() ? o.extension_id : o.origin);
-  if (!o.origin.empty() && !o.extension_id.empty()) {
-    const std::string firefox = InstallFix(Family::Firefox, place, o.extension_id);
-    fix += firefox.rfind("tolvane-admin install", 0) == 0 ? " --extension-id " + ShellWord(o.extension_id)
-                                                          : " && " + firefox;
-  }
+  const std::string fix =
+      InstallFix(o.extension_id.empty() || !o.origin.empty() ? Family::Chromium : Family::Firefox, place,
+                 o.origin.empty() ? o.extension_id : o.origin, false, o.origin.empty() ? "" : o.extension_id);
   lines->push_back(Named("registered", {Mark::Fail, "browsers", "no browser has the host registered", fix}));
 }
 
@@ -907,8 +930,8 @@ std::vector<Line> Diagnose(const DiagnoseOptions& o, hostcall::VersionAnswer* he
       // Both families when both callers are known; otherwise the one named.
       const FixPlace place{false, o.dir, o.helper};
       const Family family = o.extension_id.empty() || !o.origin.empty() ? Family::Chromium : Family::Firefox;
-      std::string fix = InstallFix(family, place, o.origin.empty() ? o.extension_id : o.origin);
-      if (!o.origin.empty() && !o.extension_id.empty()) fix += " --extension-id " + ShellWord(o.extension_id);
+      const std::string fix = InstallFix(family, place, o.origin.empty() ? o.extension_id : o.origin, false,
+                                         o.origin.empty() ? "" : o.extension_id);
       lines.push_back(
           Named("manifest.file", {Mark::Fail, "manifest", "none in " + o.dir + Says(family, BrowserError::NotFound), fix}));
     }

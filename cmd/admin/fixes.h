@@ -4,10 +4,14 @@
 // fixes_win32.cpp each define them.
 //
 // A fix is one command line that, run as printed (after filling in a
-// placeholder in angle brackets), clears the failure it follows. Nothing
-// here changes anything or keeps state.
+// placeholder in angle brackets), clears the failure it follows. Where a
+// name it would hold has no exact word in this platform's shell, there is
+// no command, only words saying what to do by hand (InWords): a command that
+// the shell reads as something else is worse than none. Nothing here
+// changes anything or keeps state.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,10 +19,31 @@
 
 namespace tolvane::admin {
 
-// `word` as one word of this platform's shell (POSIX sh: in single quotes
+// `word` as one word of this platform's shell, which the shell and the
+// program it starts read back byte for byte (POSIX sh: in single quotes
 // when it holds anything but letters, digits and -_./:@%+=,; Windows: in
-// double quotes when it holds a space or a shell character).
-std::string ShellWord(const std::string& word);
+// double quotes when it holds a space or a character cmd.exe acts on).
+// nullopt where there is no such word, which sh always has. On Windows: a
+// word holding `"`, `%`, `!`, a control character or what is not UTF-8.
+// Inside double quotes cmd.exe has no escape for a quote and still expands
+// %VAR% (and !VAR! where delayed expansion is on); `%%` is an escape only
+// in a batch file, and `%^VAR%` outside quotes only where it is typed.
+std::optional<std::string> ShellWord(const std::string& word);
+
+// A file's or folder's path as ShellWord gives it, where the path is also
+// its own full canonical path; nullopt otherwise (never on POSIX, where
+// the kernel reads a path as given). On Windows the path must be one
+// GetFullPathNameW gives back unchanged, none of whose names is "." or ".."
+// or ends in a dot or a space, with no wildcard (icacls expands them), no
+// stream and no device prefix: Windows makes anything else whole first,
+// and it then names another file than the one the command says (a
+// manifest's `C:\x" & echo & "\..\helper.exe` is C:\helper.exe to it).
+// Every fix that names a path takes it from here.
+std::optional<std::string> PathWord(const std::string& path);
+
+// A fix in words where a name the command needs has no exact word: `what`
+// ("give it to the administrators by hand"), and why no command is printed.
+std::string InWords(const std::string& what);
 
 // Where a package manages the machine-wide registration of `helper` from a
 // list of callers (the Linux package's allowed-origins, which its
@@ -32,7 +57,8 @@ std::string PackageCallerFix(const std::string& helper, const std::string& calle
 
 // Commands that let every account read `file` and search each directory of
 // `closed` (as trust::FileAccess::closed_paths lists them, the file first or not
-// at all).
+// at all). Each of these names its paths through PathWord, and where one
+// has no word is InWords' words instead.
 std::string FixClosedToOthers(const std::vector<std::string>& closed);
 // Gives each path (trust::FileAccess::foreign_paths) to the administrators.
 std::string FixForeignOwner(const std::vector<std::string>& paths);

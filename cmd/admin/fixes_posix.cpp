@@ -19,9 +19,22 @@ constexpr const char* kPackageHelper = "/usr/lib/tolvane-helper/tolvane-helper";
 constexpr const char* kPackageRegister = "/usr/lib/tolvane-helper/tolvane-register";
 constexpr const char* kPackageList = "/etc/tolvane/tolvane-helper/allowed-origins";
 
+// sh reads a word in single quotes as it is, and every path as it is
+// given: there is always a word, and ShellWord and PathWord are this.
+std::string Quoted(const std::string& word) {
+  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("-_./:@%+=,").find(c) != std::string_view::npos;
+  });
+  if (plain) return word;
+  std::string out = "'";
+  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
 std::string Words(const std::vector<std::string>& paths) {
   std::string out;
-  for (const std::string& p : paths) out += ' ' + ShellWord(p);
+  for (const std::string& p : paths) out += ' ' + Quoted(p);
   return out;
 }
 
@@ -32,16 +45,11 @@ bool IsDirectory(const std::string& path) {
 
 }  // namespace
 
-std::string ShellWord(const std::string& word) {
-  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("-_./:@%+=,").find(c) != std::string_view::npos;
-  });
-  if (plain) return word;
-  std::string out = "'";
-  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+std::optional<std::string> ShellWord(const std::string& word) { return Quoted(word); }
+
+std::optional<std::string> PathWord(const std::string& path) { return Quoted(path); }
+
+std::string InWords(const std::string& what) { return what; }
 
 std::string PackageCallerFix(const std::string& helper, const std::string& caller) {
   struct stat st;
@@ -66,19 +74,18 @@ std::string FixOpenToOthers(const std::vector<std::string>& paths) { return "chm
 std::string FixNotExecutable(const std::string& program) {
   struct stat st;
   if (::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0111) return "";
-  return "chmod a+x " + ShellWord(program);
+  return "chmod a+x " + Quoted(program);
 }
 
 std::string FixPolicyAllowHost(const std::string& where) {
   // The browsers read every *.json file of the directory.
   const std::string file = platform::Join({platform::Dir(where), "tolvane-helper-allow.json"});
-  return "printf '%s\\n' '{\"NativeMessagingAllowlist\": [\"" + std::string(kHostName) + "\"]}' > " +
-         ShellWord(file);
+  return "printf '%s\\n' '{\"NativeMessagingAllowlist\": [\"" + std::string(kHostName) + "\"]}' > " + Quoted(file);
 }
 
 std::string FixLogFile(const std::string& path) {
   const std::string uid = std::to_string(::geteuid());
-  return "chown " + uid + " " + ShellWord(path) + " && chmod u+rw " + ShellWord(path);
+  return "chown " + uid + " " + Quoted(path) + " && chmod u+rw " + Quoted(path);
 }
 
 }  // namespace tolvane::admin

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <string_view>
 
 #include "cmd/admin/fixes.h"
 #include "internal/trust/trust.h"
@@ -18,48 +19,114 @@ constexpr const char* kSystem = "*S-1-5-18";
 constexpr const char* kAdministrators = "*S-1-5-32-544";
 constexpr const char* kUsers = "*S-1-5-32-545";
 
-std::string Each(const std::vector<std::string>& paths, const std::string& action) {
+// icacls with `action` for each path; `what` in words where a path has no
+// exact word.
+std::string Each(const std::vector<std::string>& paths, const std::string& action, const std::string& what) {
   std::string out;
-  for (const std::string& p : paths) out += (out.empty() ? "" : " && ") + ("icacls " + ShellWord(p) + " " + action);
+  for (const std::string& p : paths) {
+    const std::optional<std::string> word = PathWord(p);
+    if (!word) return InWords(what);
+    out += (out.empty() ? "" : " && ") + ("icacls " + *word + " " + action);
+  }
   return out;
+}
+
+bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Whether `path` is already the form Windows makes of it: a drive's or a
+// share's path, each name after the root a file's own (not "." or "..",
+// not empty, not ending in a dot or a space, which Windows drops), no
+// wildcard, stream or device prefix, and as GetFullPathNameW gives it.
+bool FullCanonicalPath(const std::string& path) {
+  const bool drive = path.size() >= 3 && IsDriveLetter(path[0]) && path[1] == ':' && path[2] == '\\';
+  const bool share = path.size() > 2 && path[0] == '\\' && path[1] == '\\' && path[2] != '\\';
+  if (!drive && !share) return false;
+  if (path.find_first_of("/*?") != std::string::npos || path.find(':', 2) != std::string::npos) return false;
+  if (path.size() > 3 || share) {
+    for (size_t at = drive ? 3 : 2;;) {
+      const size_t end = std::min(path.find('\\', at), path.size());
+      const std::string_view name(path.data() + at, end - at);
+      if (name.empty() || name == "." || name == ".." || name.back() == '.' || name.back() == ' ') return false;
+      if (end == path.size()) break;
+      at = end + 1;
+    }
+  }
+  const std::wstring wide = os::Widen(path);
+  const DWORD size = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return false;
+  std::wstring full(size, L'\0');
+  const DWORD n = ::GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+  if (n == 0 || n >= size) return false;
+  full.resize(n);
+  return full == wide;
 }
 
 }  // namespace
 
-std::string ShellWord(const std::string& word) {
-  const bool plain = !word.empty() && word.find_first_of(" \t\"&|<>^()%!,;=") == std::string::npos;
+std::optional<std::string> ShellWord(const std::string& word) {
+  // Nor has a control character: the line ends at CR or LF, and where it is
+  // typed a tab completes a file name.
+  for (unsigned char c : word) {
+    if (c < 0x20 || c == 0x7f || c == '"' || c == '%' || c == '!') return std::nullopt;
+  }
+  // Text that would not come back from UTF-16 as it was.
+  if (os::Narrow(os::Widen(word)) != word) return std::nullopt;
+  const bool plain = !word.empty() && word.find_first_of(" &|<>^(),;=") == std::string::npos;
   if (plain) return word;
-  std::string out = "\"";
-  for (char c : word) out += c == '"' ? std::string("\\\"") : std::string(1, c);
-  return out + "\"";
+  // Inside the quotes cmd.exe takes every other character as it is. The C
+  // runtime that splits the program's arguments reads backslashes before
+  // the closing quote as escaping it; doubled, they stand for themselves.
+  const size_t kept = word.find_last_not_of('\\');
+  const size_t trailing = kept == std::string::npos ? word.size() : word.size() - kept - 1;
+  return "\"" + word + std::string(trailing, '\\') + "\"";
+}
+
+std::optional<std::string> PathWord(const std::string& path) {
+  if (!FullCanonicalPath(path)) return std::nullopt;
+  return ShellWord(path);
+}
+
+std::string InWords(const std::string& what) {
+  return what +
+         "; no command is printed, as it would name a path that is not its own full path or text that "
+         "cmd.exe does not read back exactly";
 }
 
 std::string PackageCallerFix(const std::string&, const std::string&) { return ""; }
 
 std::string FixClosedToOthers(const std::vector<std::string>& closed) {
-  return Each(closed, "/grant " + std::string(kUsers) + ":RX");
+  return Each(closed, "/grant " + std::string(kUsers) + ":RX",
+              "let every account read it and search its folders by hand");
 }
 
 std::string FixForeignOwner(const std::vector<std::string>& paths) {
-  return Each(paths, "/setowner " + std::string(kAdministrators));
+  return Each(paths, "/setowner " + std::string(kAdministrators),
+              "give it and its folders to the administrators by hand");
 }
 
 std::string FixOpenToOthers(const std::vector<std::string>& paths) {
-  return Each(paths, std::string("/inheritance:r /grant:r ") + kSystem + ":F " + kAdministrators + ":F " + kUsers +
-                         ":RX /remove:g *S-1-1-0 *S-1-5-11");
+  return Each(paths,
+              std::string("/inheritance:r /grant:r ") + kSystem + ":F " + kAdministrators + ":F " + kUsers +
+                  ":RX /remove:g *S-1-1-0 *S-1-5-11",
+              "take the write access of other accounts from it and its folders by hand");
 }
 
 std::string FixNotExecutable(const std::string&) { return ""; }
 
 std::string FixPolicyAllowHost(const std::string& where) {
   // A list policy is a key of values named 1, 2, ...; none is set yet.
-  return "reg add " + ShellWord(where + "\\NativeMessagingAllowlist") + " /v 1 /t REG_SZ /d " + kHostName +
-         " /f /reg:64";
+  const std::optional<std::string> key = ShellWord(where + "\\NativeMessagingAllowlist");
+  if (!key) {
+    return InWords(std::string("allow ") + kHostName + " by hand in a NativeMessagingAllowlist policy beside it");
+  }
+  return "reg add " + *key + " /v 1 /t REG_SZ /d " + kHostName + " /f /reg:64";
 }
 
 std::string FixLogFile(const std::string& path) {
-  const std::string me = ShellWord(trust::CurrentAccount());
-  return "icacls " + ShellWord(path) + " /setowner " + me + " && icacls " + ShellWord(path) + " /grant " + me + ":F";
+  const std::string account = trust::CurrentAccount();
+  const std::optional<std::string> me = ShellWord(account), file = PathWord(path);
+  if (!me || !file) return InWords("give the log file back to this account by hand");
+  return "icacls " + *file + " /setowner " + *me + " && icacls " + *file + " /grant " + *me + ":F";
 }
 
 }  // namespace tolvane::admin
