@@ -443,7 +443,8 @@ std::string HelperTrustFix(const std::string& helper) {
   const std::string own = hostcall::DefaultHelperPath();
   std::string why;
   if (own != helper && trust::TrustedProgram(own, &why)) {
-    return "register the helper beside tolvane-admin instead: tolvane-admin install ... --helper " + ShellWord(own);
+    return "replace it with a copy that only root or the administrators can change: register the helper beside "
+           "tolvane-admin (" + own + ") instead, with tolvane-admin install --helper and that path";
   }
   return "replace it with a copy that only root or the administrators can change: reinstall the helper's "
          "package, or register such a copy with tolvane-admin install --helper <its path>";
