@@ -111,7 +111,10 @@ std::string InstallFix(Family f, const FixPlace& place, const std::string& calle
   const bool named_helper = !place.helper.empty() && place.helper != hostcall::DefaultHelperPath();
   const std::optional<std::string> dir = place.dir.empty() ? "" : PathWord(place.dir);
   const std::optional<std::string> helper = named_helper ? PathWord(place.helper) : "";
-  if (!who || !also || !dir || !helper) return InWords("register the helper again by hand with tolvane-admin install");
+  const std::optional<std::string> admin = AdminCommand();
+  if (!who || !also || !dir || !helper || !admin) {
+    return InWords("register the helper again by hand with tolvane-admin install");
+  }
   if (place.system && place.dir.empty()) {
     const std::string package =
         PackageCallerFix(place.helper.empty() ? hostcall::DefaultHelperPath() : place.helper, *who);
@@ -120,7 +123,7 @@ std::string InstallFix(Family f, const FixPlace& place, const std::string& calle
       return firefox.empty() ? package : package + " && " + firefox;
     }
   }
-  std::string out = "tolvane-admin install";
+  std::string out = *admin + " install";
   if (!place.dir.empty()) out += " --dir " + *dir;
   else if (place.system) out += " --system";
   else if (!place.browser.empty()) out += " --browser " + place.browser;
@@ -177,13 +180,14 @@ void CheckCallers(const std::string& subject, const Manifest& m, Family family, 
 // known (placeholders otherwise); words where one has no exact word.
 std::string GenerateFix(const std::string& path, const config::Config* cfg, bool force) {
   const std::optional<std::string> file = PathWord(path);
-  bool exact = file.has_value();
+  const std::optional<std::string> admin = AdminCommand();
+  bool exact = file.has_value() && admin.has_value();
   auto word = [&exact](const std::string& value) {
     const std::optional<std::string> w = ShellWord(value);
     exact = exact && w.has_value();
     return w.value_or("");
   };
-  std::string out = "tolvane-admin config generate --out " + file.value_or("");
+  std::string out = admin.value_or("") + " config generate --out " + file.value_or("");
   if (cfg == nullptr) {
     out += " --company-id <company> --site-id <site>";
   } else {
@@ -467,7 +471,8 @@ std::string RunFix(const std::string& helper) {
   const std::string fix = FixNotExecutable(helper);
   if (!fix.empty()) return fix;
   const std::optional<std::string> word = PathWord(helper);
-  return word ? "run it by hand to see why: tolvane-admin query version --helper " + *word
+  const std::optional<std::string> admin = AdminCommand();
+  return word && admin ? "run it by hand to see why: " + *admin + " query version --helper " + *word
               : InWords("run it by hand to see why, with tolvane-admin query version --helper and its path");
 }
 

@@ -6,11 +6,16 @@
 #include <filesystem>
 
 #include "cmd/admin/admin_testing.h"
+#include "cmd/admin/fixes.h"
 #include "shared/json/json.h"
 
 namespace tolvane::admin {
 using namespace ::tolvane::browsers;
 namespace {
+
+// The admin tool as fix lines name it (on Windows this test program's own
+// path).
+std::string Admin() { return AdminCommand().value_or("?"); }
 
 using testutil::TempDir;
 using testutil::Texts;
@@ -139,12 +144,12 @@ TEST(CheckManifest, JudgesTheCallersAgainstTheExpectedExtension) {
       {"expected origin missing", "\"allowed_origins\": [\"" + other + "\"]", Family::Chromium,
        Expecting(kOrigin, "", true),
        "FAIL m: allowed_origins [" + other + "] does not allow " + kOrigin + forbidden,
-       "tolvane-admin install --system --origin " + std::string(kOrigin)},
+       Admin() + " install --system --origin " + std::string(kOrigin)},
       {"only the placeholder", "\"allowed_origins\": [\"" + std::string(kPlaceholderOrigin) + "\"]", Family::Chromium,
        Expecting("", ""),
        "FAIL m: allowed_origins [" + std::string(kPlaceholderOrigin) +
            "] holds only the installer's placeholder, which no extension has" + forbidden,
-       "tolvane-admin install --origin chrome-extension://<the extension's ID>/"},
+       Admin() + " install --origin chrome-extension://<the extension's ID>/"},
       {"placeholder beside a real one",
        "\"allowed_origins\": [\"" + std::string(kPlaceholderOrigin) + "\", \"" + kOrigin + "\"]", Family::Chromium, Expecting("", ""),
        "warn m: allowed_origins [" + std::string(kPlaceholderOrigin) + ", " + kOrigin +
@@ -153,7 +158,7 @@ TEST(CheckManifest, JudgesTheCallersAgainstTheExpectedExtension) {
       {"Firefox add-on missing", "\"allowed_extensions\": [\"a@b\"]", Family::Firefox, Expecting("", "c@d"),
        "FAIL m: allowed_extensions [a@b] does not allow c@d (the browser says \"No such native application "
        "com.tolvane.helper\")",
-       "tolvane-admin install --extension-id c@d"},
+       Admin() + " install --extension-id c@d"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -178,7 +183,7 @@ TEST(CheckManifest, JudgesAByteOrderMarkByTheBrowser) {
                                       "browser says \"No such native application com.tolvane.helper\")");
   // Written again by install, for the caller it already allows, for this
   // browser whether or not install finds it for the account.
-  EXPECT_EQ(lines[0].fix, "tolvane-admin install --browser firefox --extension-id a@b");
+  EXPECT_EQ(lines[0].fix, Admin() + " install --browser firefox --extension-id a@b");
 }
 
 

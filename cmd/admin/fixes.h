@@ -45,6 +45,12 @@ std::optional<std::string> PathWord(const std::string& path);
 // ("give it to the administrators by hand"), and why no command is printed.
 std::string InWords(const std::string& what);
 
+// The admin tool as the first word of a fix: "tolvane-admin" on POSIX,
+// where the package puts it on PATH; on Windows, where the installer does
+// not, this program's own full path (PathWord), or none when that has no
+// exact word.
+std::optional<std::string> AdminCommand();
+
 // Where a package manages the machine-wide registration of `helper` from a
 // list of callers (the Linux package's allowed-origins, which its
 // tolvane-register applies on every upgrade): a command that adds `caller`

@@ -88,4 +88,6 @@ std::string FixLogFile(const std::string& path) {
   return "chown " + uid + " " + Quoted(path) + " && chmod u+rw " + Quoted(path);
 }
 
+std::optional<std::string> AdminCommand() { return std::string("tolvane-admin"); }
+
 }  // namespace tolvane::admin

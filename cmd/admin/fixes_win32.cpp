@@ -8,6 +8,7 @@
 
 #include "cmd/admin/fixes.h"
 #include "internal/trust/trust.h"
+#include "shared/os/os.h"
 #include "shared/os/win32.h"
 
 namespace tolvane::admin {
@@ -127,6 +128,12 @@ std::string FixLogFile(const std::string& path) {
   const std::optional<std::string> me = ShellWord(account), file = PathWord(path);
   if (!me || !file) return InWords("give the log file back to this account by hand");
   return "icacls " + *file + " /setowner " + *me + " && icacls " + *file + " /grant " + *me + ":F";
+}
+
+std::optional<std::string> AdminCommand() {
+  std::string self, err;
+  if (!os::ExecutablePath(&self, &err)) return std::nullopt;
+  return PathWord(self);
 }
 
 }  // namespace tolvane::admin

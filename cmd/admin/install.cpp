@@ -5,6 +5,7 @@
 #include <map>
 
 #include "cmd/admin/commands.h"
+#include "cmd/admin/fixes.h"
 #include "cmd/admin/installer_values.h"
 #include "internal/browsers/registration.h"
 #include "internal/config/config.h"
@@ -745,7 +746,7 @@ std::vector<Line> Uninstall(const InstallOptions& o) {
         if (std::find(chosen.begin(), chosen.end(), reader) == chosen.end()) others.push_back(reader);
       }
       if (!others.empty()) {
-        std::string fix = std::string("tolvane-admin uninstall") + (o.place.system ? " --system" : "");
+        std::string fix = AdminCommand().value_or("tolvane-admin") + " uninstall" + (o.place.system ? " --system" : "");
         for (const Browser* reader : r.readers) fix += std::string(" --browser ") + reader->name;
         lines.push_back({Mark::Fail, b->name,
                          "kept " + r.where + ": " + Names(others) + (others.size() > 1 ? " read" : " reads") +

@@ -328,7 +328,7 @@ TEST_F(AdminDiagnose, NamesAnOriginTheManifestDoesNotAllow) {
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_NE(r.out.find("FAIL manifest: allowed_origins [" + std::string(kOrigin) + "] does not allow " + other +
                        " (the browser says \"Access to the specified native messaging host is forbidden.\")\n"
-                       "       fix: tolvane-admin install --dir " + hosts_ + " --origin " + other + " --helper " +
+                       "       fix: " + AdminWord() + " install --dir " + hosts_ + " --origin " + other + " --helper " +
                        at_.helper + "\n"),
             std::string::npos)
       << r.out;
@@ -367,7 +367,7 @@ TEST_F(AdminDiagnose, ReportsABrokenConfigurationOnceWithWhatFollows) {
             "say \"Native host has exited.\" or \"Error when communicating with the native messaging host.\"; "
             "Firefox says \"An unexpected error occurred\")");
   // A new file where the helper looks first.
-  EXPECT_EQ(lines[2], "       fix: tolvane-admin config generate --out " + PrimaryConfigThere() +
+  EXPECT_EQ(lines[2], "       fix: " + AdminWord() + " config generate --out " + PrimaryConfigThere() +
                           " --company-id <company> --site-id <site>");
   EXPECT_EQ(lines[3], "       => FAIL manifest: runs: not tried: the helper cannot start");
   EXPECT_EQ(lines[4], "       => FAIL helper: " + at_.helper + ": not tried: the helper cannot start");
@@ -392,7 +392,7 @@ TEST_F(AdminDiagnose, ReportsAByteOrderMarkAndAMissingConfiguration) {
                           "the native messaging host.\"; Firefox says \"Native application tried to send a message of "
                           "<N> bytes, which exceeds the limit of 1048576 bytes.\" or \"An unexpected error "
                           "occurred\")");
-  EXPECT_EQ(lines[1], "       fix: tolvane-admin config generate --out " + PrimaryConfigThere() +
+  EXPECT_EQ(lines[1], "       fix: " + AdminWord() + " config generate --out " + PrimaryConfigThere() +
                           " --company-id <company> --site-id <site>");
   EXPECT_EQ(lines.back(), "1 failed");
 }
@@ -476,7 +476,7 @@ TEST_F(AdminDiagnose, ShowsAManifestsPathEscaped) {
   RunResult r = Diagnose();
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_EQ(RawControl(r.out), "") << r.out;
-  EXPECT_NE(r.out.find("\nFAIL manifest: path: " + shown + " does not exist\n       fix: tolvane-admin install "),
+  EXPECT_NE(r.out.find("\nFAIL manifest: path: " + shown + " does not exist\n       fix: " + AdminWord() + " install "),
             std::string::npos)
       << r.out;
   r = Admin({"diagnose", "--dir", hosts_, "--helper", at_.helper, "--quiet"}, home_);

@@ -296,7 +296,7 @@ RunResult RunFix(const std::string& fix, const TempDir& home) {
     if (end > at) words.push_back(fix.substr(at, end - at));
     at = end + 1;
   }
-  if (words.empty() || words[0] != "tolvane-admin") {
+  if (words.empty() || words[0] != AdminWord()) {
     RunResult r;
     r.err = "not a tolvane-admin command: " + fix;
     return r;

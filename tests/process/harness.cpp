@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -147,6 +148,13 @@ std::string CopyHelperTo(const TempDir& dir) {
                                std::filesystem::copy_options::overwrite_existing);
   }
   return dest;
+}
+
+std::string AdminWord() {
+  if (!CurrentTarget().windows()) return "tolvane-admin";
+  std::string path = "Z:" + CurrentTarget().admin;
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
 }
 
 std::string LogFileFor(const TempDir& home) {

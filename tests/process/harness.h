@@ -71,6 +71,10 @@ std::string CopyHelperTo(const TempDir& dir);
 // The log file a run with `home` writes to.
 std::string LogFileFor(const TempDir& home);
 
+// The admin tool as a fix line names it: "tolvane-admin" on Linux; on
+// Windows its full path as the program sees it (Wine's Z: drive).
+std::string AdminWord();
+
 std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
 
