@@ -50,10 +50,33 @@ bool ParseGenerateOptions(const std::vector<std::string>& args, GenerateOptions*
       {"--user-id", nullptr, &a.UserID},
       {"--asset-id", nullptr, &a.AssetID},
   };
+  // --from: the values of an existing configuration, which the other
+  // options then change (a machine gets its own identifier this way from a
+  // configuration shipped without one).
+  for (size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] != "--from") continue;
+    std::string bytes, why;
+    if (os::ReadFileBounded(args[i + 1], 1 << 20, &bytes, &why) != os::ReadResult::Ok) {
+      *err = "--from " + args[i + 1] + ": " + why;
+      return false;
+    }
+    if (!config::ParseText(bytes, &c, &why)) {
+      *err = "--from " + args[i + 1] + " does not parse: " + why;
+      return false;
+    }
+  }
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--force") {
       o->force = true;
+      continue;
+    }
+    if (arg == "--from") {
+      if (i + 1 >= args.size()) {
+        *err = arg + " needs a value";
+        return false;
+      }
+      ++i;
       continue;
     }
     bool known = false;

@@ -138,5 +138,34 @@ TEST(ConfigGenerate, ReplacesAFileOnlyWhenForced) {
   EXPECT_EQ(ReadBack(out).MachineID, std::optional<std::string>(kID));
 }
 
+// --from: a shipped configuration without a machine identifier gets this
+// machine's own, everything else as it was; the options given change it.
+TEST(ConfigGenerate, StartsFromAFileAndGivesItAnIdentifier) {
+  TempDir tmp;
+  const std::string shipped = tmp.Write(
+      "tolvane-helper.conf", R"({"registration": {"companyId": "ACME", "siteId": "HQ"}, "overrides": {"assetInfo": {"hostId": ""}}})");
+  GenerateOptions o;
+  std::string err;
+  ASSERT_TRUE(ParseGenerateOptions({"--from", shipped, "--out", shipped, "--force"}, &o, &err)) << err;
+  ASSERT_EQ(Generate(o), "");
+  const config::Config cfg = ReadBack(shipped);
+  EXPECT_EQ(cfg.Registration.CompanyID, "ACME");
+  EXPECT_EQ(cfg.Registration.SiteID, "HQ");
+  EXPECT_EQ(cfg.Overrides.AssetInfo.HostID, std::optional<std::string>(""));
+  ASSERT_TRUE(cfg.MachineID.has_value());
+  EXPECT_EQ(cfg.MachineID->size(), 36u);
+  // A second run keeps it, and an option changes only its own value.
+  ASSERT_TRUE(ParseGenerateOptions({"--from", shipped, "--out", "-", "--site-id", "Lab"}, &o, &err)) << err;
+  EXPECT_EQ(o.cfg.MachineID, cfg.MachineID);
+  EXPECT_EQ(o.cfg.Registration.SiteID, "Lab");
+  EXPECT_EQ(o.cfg.Registration.CompanyID, "ACME");
+
+  const std::string broken = tmp.Write("broken.conf", "{\"registration\": ");
+  EXPECT_FALSE(ParseGenerateOptions({"--from", broken, "--out", "-"}, &o, &err));
+  EXPECT_EQ(err.rfind("--from " + broken + " does not parse: ", 0), 0u) << err;
+  EXPECT_FALSE(ParseGenerateOptions({"--from", tmp.PathOf("none"), "--out", "-"}, &o, &err));
+  EXPECT_EQ(err.rfind("--from " + tmp.PathOf("none") + ": open ", 0), 0u) << err;
+}
+
 }  // namespace
 }  // namespace tolvane::admin

@@ -75,15 +75,17 @@ const Command kCommands[] = {
      DiagnoseCommand,
      {"--origin", "--extension-id", "--dir", "--helper"},
      {"--origin", "--extension-id", "--browser", "--dir", "--helper"}},
-    {"config", "config generate --out PATH|- --company-id X --site-id X [--machine-id UUID]\n"
+    {"config", "config generate --out PATH|- --company-id X --site-id X [--from FILE] [--machine-id UUID]\n"
                "          [--host-id X] [--user-id X] [--asset-id X] [--force]\n"
                "      write a configuration file (--out - prints it instead); the company and site are\n"
-               "      required; the machine identifier is a fresh random UUID unless --machine-id gives\n"
-               "      one; --host-id, --user-id and --asset-id pin those facts (even as \"\"); no value may\n"
-               "      hold a control character; an existing file is replaced only with --force",
+               "      required; --from starts from the values of the configuration FILE, which the other\n"
+               "      options change (its company and site then count as given); the machine identifier\n"
+               "      is a fresh random UUID unless --machine-id or FILE gives one; --host-id, --user-id\n"
+               "      and --asset-id pin those facts (even as \"\"); no value may hold a control\n"
+               "      character; an existing file is replaced only with --force",
      ConfigCommand,
-     {"--out", "--company-id", "--site-id", "--machine-id", "--host-id", "--user-id", "--asset-id"},
-     {"--out", "--company-id", "--site-id", "--machine-id", "--host-id", "--user-id", "--asset-id"}},
+     {"--out", "--company-id", "--site-id", "--from", "--machine-id", "--host-id", "--user-id", "--asset-id"},
+     {"--out", "--company-id", "--site-id", "--from", "--machine-id", "--host-id", "--user-id", "--asset-id"}},
     {"query", "query <name> [--message-id ID] [--helper PATH]\n"
               "      ask the helper one query (version, ipInfo, assetInfo, registrationInfo) with the\n"
               "      message id ID (default 1); the reply's JSON goes to standard output, the helper's\n"

@@ -100,12 +100,11 @@ std::string DefaultText(const Config& cfg) {
                  Braced({Braced({Optional(a.HostID), Optional(a.UserID), Optional(a.AssetID)})})});
 }
 
-bool Parse(os::File* file, Config* cfg, std::string* err) {
+namespace {
+
+// The record's members, read from `source`.
+bool Decode(json::Source& source, Config* cfg, std::string* err) {
   *cfg = Config{};
-  if (file == nullptr || !file->valid()) {
-    *err = "invalid argument";
-    return false;
-  }
   AssetInfo& a = cfg->Overrides.AssetInfo;
   const json::Member assetInfo[] = {
       json::Member::Optional("hostId", &a.HostID),
@@ -124,8 +123,24 @@ bool Parse(os::File* file, Config* cfg, std::string* err) {
       json::Member::Nested("registration", registration, "config.Registration"),
       json::Member::Nested("overrides", overrides, "config.Overrides"),
   };
-  FileSource source(*file);
   return json::Decode(source, root, "config.Config", err);
+}
+
+}  // namespace
+
+bool Parse(os::File* file, Config* cfg, std::string* err) {
+  *cfg = Config{};
+  if (file == nullptr || !file->valid()) {
+    *err = "invalid argument";
+    return false;
+  }
+  FileSource source(*file);
+  return Decode(source, cfg, err);
+}
+
+bool ParseText(std::string_view text, Config* cfg, std::string* err) {
+  json::StringSource source(text);
+  return Decode(source, cfg, err);
 }
 
 Config Read(os::File* file) {

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "shared/os/os.h"
 
@@ -82,6 +83,9 @@ bool CheckConfigText(const std::string& name, const std::string& value, std::str
 // Returns false with the failure's text ("EOF", "invalid argument", a
 // syntax or type fault, a read error).
 bool Parse(os::File* file, Config* cfg, std::string* err);
+
+// Parse of a configuration's text already read.
+bool ParseText(std::string_view text, Config* cfg, std::string* err);
 
 // Parse, ending the process through the standard-error log's fatal line
 // "Could not parse config file:<failure>" on any failure.

@@ -3,7 +3,8 @@
 # tools (dpkg-deb, strip, gzip), owned by root without needing root.
 #   build-deb.sh OUT.deb VERSION HELPER ADMIN [CONFIG]
 # CONFIG, when given, is shipped as /etc/tolvane/tolvane-helper/tolvane-helper.conf
-# and becomes a conffile; without it the package ships no configuration.
+# and becomes a conffile; without it the package ships no configuration. It
+# may not hold a "machineId".
 set -eu
 # Modes and sizes must not depend on who builds or where: with
 # SOURCE_DATE_EPOCH set (scripts/release.sh) the package is the same bytes
@@ -11,6 +12,14 @@ set -eu
 umask 022
 
 out=$1 version=$2 helper=$3 admin=$4 config=${5:-}
+# One package goes to every machine: a "machineId" in its configuration
+# would make them all report the same one. Each machine gets its own when
+# the package is configured there (postinst).
+if [ -n "$config" ] && grep -qi '"machineid"' "$config"; then
+  echo "build-deb.sh: $config holds a \"machineId\", which every machine given this package would report;" \
+    "leave it out: each machine gets its own when the package is installed" >&2
+  exit 1
+fi
 src=$(cd "$(dirname "$0")" && pwd)
 arch=$(dpkg --print-architecture)
 stage=$(mktemp -d "${out}.stage.XXXXXX")
@@ -53,6 +62,9 @@ fi
 for script in postinst prerm postrm; do
   install -m 0755 "$src/$script" "$stage/DEBIAN/$script"
 done
+# Whether this package ships a configuration, which postinst then gives
+# the machine's own identifier.
+sed -i "s/@SHIPS_CONFIGURATION@/$([ -n "$config" ] && echo yes || echo no)/" "$stage/DEBIAN/postinst"
 
 # The C library version the programs need: the newest GLIBC_ symbol version
 # they import.

@@ -6,9 +6,17 @@ set -eu
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-printf '{"machineId": "m-1", "registration": {"companyId": "ACME", "siteId": "HQ"}}\n' > "$tmp/site.conf"
+printf '{"registration": {"companyId": "ACME", "siteId": "HQ"}}\n' > "$tmp/site.conf"
 sh "$(dirname "$0")/build-deb.sh" "$tmp/t.deb" 0.0.1 "$1" "$2" "$tmp/site.conf"
+# A configuration that would give every machine one identifier is refused.
+printf '{"MachineId": "m-1", "registration": {"companyId": "ACME", "siteId": "HQ"}}\n' > "$tmp/one-id.conf"
+if sh "$(dirname "$0")/build-deb.sh" "$tmp/one-id.deb" 0.0.1 "$1" "$2" "$tmp/one-id.conf" 2> "$tmp/one-id.err"; then
+  refused=no
+else
+  refused=yes
+fi
 dpkg-deb --ctrl-tarfile "$tmp/t.deb" | tar -xO ./conffiles > "$tmp/conffiles"
+dpkg-deb --ctrl-tarfile "$tmp/t.deb" | tar -xO ./postinst > "$tmp/postinst"
 dpkg-deb -c "$tmp/t.deb" > "$tmp/contents"
 dpkg-deb --fsys-tarfile "$tmp/t.deb" | tar -xO ./etc/tolvane/tolvane-helper/tolvane-helper.conf > "$tmp/shipped"
 
@@ -22,4 +30,10 @@ expect "conffiles lists the configuration" [ "$(cat "$tmp/conffiles")" = /etc/to
 expect "the configuration is 0644 and root's" \
   grep -q '^-rw-r--r-- root/root .* ./etc/tolvane/tolvane-helper/tolvane-helper.conf$' "$tmp/contents"
 expect "the configuration is the administrator's file" cmp -s "$tmp/site.conf" "$tmp/shipped"
+expect "postinst gives the shipped configuration this machine's identifier" \
+  sh -c 'grep -q "^    ships_configuration=yes$" "$1" && grep -q "config generate --from \"\$conf\" --out \"\$conf\"" "$1"' \
+  sh "$tmp/postinst"
+expect "a configuration holding a machineId is refused, saying why" \
+  sh -c '[ "$1" = yes ] && [ ! -e "$2" ] && grep -q "every machine given this package would report" "$3"' \
+  sh "$refused" "$tmp/one-id.deb" "$tmp/one-id.err"
 exit "$failed"
