@@ -13,7 +13,7 @@ using tolvane::fuzzing::Check;
 
 namespace {
 
-bool ParseText(std::string_view text, tolvane::config::Config* cfg, std::string* err) {
+bool ParseFile(std::string_view text, tolvane::config::Config* cfg, std::string* err) {
   tolvane::os::File file = tolvane::fuzzing::MemFile(text);
   return tolvane::config::Parse(&file, cfg, err);
 }
@@ -23,7 +23,7 @@ bool ParseText(std::string_view text, tolvane::config::Config* cfg, std::string*
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tolvane::config::Config cfg;
   std::string err;
-  const bool ok = ParseText(std::string_view(reinterpret_cast<const char*>(data), size), &cfg, &err);
+  const bool ok = ParseFile(std::string_view(reinterpret_cast<const char*>(data), size), &cfg, &err);
   Check(ok == err.empty());
   const std::string shown = tolvane::config::DefaultText(cfg);
   if (!ok) return 0;
@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const char* indent : {"", "    ", "\t"}) {
     const std::string text = tolvane::config::Render(cfg, indent);
     tolvane::config::Config again;
-    Check(ParseText(text, &again, &err));
+    Check(ParseFile(text, &again, &err));
+    Check(tolvane::config::ParseText(text, &again, &err));
     Check(tolvane::config::Render(again, indent) == text);
     Check(tolvane::config::DefaultText(again) == shown);
   }

@@ -127,7 +127,7 @@ std::string FormatReportJson(const std::vector<Line>& lines, const std::vector<J
     // is "<id>.2", and so on, in the report's order.
     if (!id.empty()) {
       const size_t seen = ++times[id];
-      if (seen > 1) id += "." + std::to_string(seen);
+      if (seen > 1) id.append(1, '.').append(std::to_string(seen));
     }
     w.String(text::Visible(id));
     w.Key("name");
