@@ -13,8 +13,9 @@ sideloaded add-ons. Every wait is for something the browser writes.
 
 --write-fixtures DIR keeps what they wrote, trimmed, as a home tree in DIR
 (the unit tests of internal/browsers read it): the temporary home's path
-is written as @HOME@. --admin runs `tolvane-admin diagnose --json` in the
-live home instead and checks what it lists. Without a browser its part is
+is written as @HOME@. --admin (with --helper) registers the helper for the Chromium
+extension in the live home instead, runs `tolvane-admin diagnose --json`
+there and checks what it lists. Without a browser its part is
 skipped (exit 77 when neither is installed).
 """
 import argparse
@@ -187,10 +188,13 @@ def make_firefox(home):
                                  stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, env=env,
                                  start_new_session=True)
         try:
-            def listed():
+            # Listed first as found, then as started (or kept off).
+            def settled():
                 addons = (read_json(os.path.join(profile, "extensions.json")) or {}).get("addons") or []
-                return {a.get("id") for a in addons} >= {ADDON_ID, PLAIN_ADDON_ID}
-            ok = wait_for("%s's extensions.json" % name, listed, time.monotonic() + TIME_LIMIT) and ok
+                ours = [a for a in addons if a.get("id") in (ADDON_ID, PLAIN_ADDON_ID)]
+                return len(ours) == 2 and all(
+                    a.get("active") if name == "enabled" else a.get("userDisabled") for a in ours)
+            ok = wait_for("%s's extensions.json" % name, settled, time.monotonic() + TIME_LIMIT) and ok
         finally:
             chromium.stop(p)
     return ok
@@ -248,13 +252,27 @@ def write_fixtures(home, out):
     print("wrote " + out)
 
 
-def check_live(home, admin):
+def check_live(home, admin, helper, made_chromium, made_firefox):
     """diagnose, run in the live home, lists each profile's native-messaging
-    extension with what the browser wrote."""
+    extension with what the browser wrote, judged by the registration: the
+    Chromium one is registered for this account, the Firefox one nowhere."""
     env = firefox_env(home)
     env.pop("CHROME_CONFIG_HOME", None)
-    r = subprocess.run([admin, "diagnose", "--json", "--per-user", "--browser", "chromium", "--browser", "firefox"],
-                       env=env, capture_output=True, text=True, timeout=120)
+    expected = []
+    if made_chromium:
+        settings = (read_json(os.path.join(home, ".config", "chromium", "Default", "Preferences"))
+                    or {})["extensions"]["settings"]
+        nm_id = next(i for i, s in settings.items() if s.get("path") == os.path.join(home, "extensions", "nm"))
+        r = subprocess.run([admin, "install", "--browser", "chromium", "--origin", "chrome-extension://%s/" % nm_id,
+                            "--helper", helper], env=env, capture_output=True, text=True, timeout=60)
+        if r.returncode != 0:
+            print("tolvane-admin install failed:\n" + r.stdout + r.stderr)
+            return False
+        expected += [("chromium", "Default", True, "ok"), ("chromium", "Profile 1", False, "info")]
+    if made_firefox:
+        expected += [("firefox", "enabled", True, "warn"), ("firefox", "disabled", False, "warn")]
+    r = subprocess.run([admin, "diagnose", "--json", "--per-user", "--browser", "chromium", "--browser", "firefox",
+                        "--helper", helper], env=env, capture_output=True, text=True, timeout=120)
     try:
         checks = json.loads(r.stdout)["checks"]
     except (ValueError, KeyError):
@@ -262,17 +280,19 @@ def check_live(home, admin):
         return False
     ext = [c for c in checks if ".extensions." in c["id"] and NM_NAME in c["detail"]]
     failed = 0
-    for subject, profile, enabled in (("chromium", "Default", True), ("chromium", "Profile 1", False),
-                                      ("firefox", "enabled", True), ("firefox", "disabled", False)):
-        want = "%s %s" % (NM_NAME, NM_VERSION)
+    for subject, profile, enabled, result in expected:
         got = [c for c in ext if c["name"] == subject and ("profile " + profile + ":") in c["detail"]]
-        ok = len(got) == 1 and want in got[0]["detail"] and (
-            (", enabled" in got[0]["detail"]) == enabled) and got[0]["result"] == "warn"
+        ok = len(got) == 1 and "%s %s" % (NM_NAME, NM_VERSION) in got[0]["detail"] and (
+            ", enabled" in got[0]["detail"]) == enabled and got[0]["result"] == result
         print("%s %s, profile %s: %s" % ("ok  " if ok else "FAIL", subject, profile,
-                                        got[0]["detail"] if got else "not listed"))
+                                        json.dumps(got[0]) if got else "not listed"))
         failed += 0 if ok else 1
-    if any("plain" in c["detail"] for c in checks):
+    if any("(plain)" in c["detail"] for c in checks):
         print("FAIL an extension that asks for no native messaging is listed")
+        failed += 1
+    ids = [c["id"] for c in checks if c["id"]]
+    if len(ids) != len(set(ids)):
+        print("FAIL a check id twice in one report")
         failed += 1
     if failed:
         print(r.stdout)
@@ -283,6 +303,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--write-fixtures", metavar="DIR")
     parser.add_argument("--admin")
+    parser.add_argument("--helper", help="the helper --admin registers")
     parser.add_argument("--keep", action="store_true", help="keep the temporary home")
     args = parser.parse_args()
     if not args.write_fixtures and not args.admin:
@@ -296,7 +317,7 @@ def main():
             return 1 if ran else 77
         if args.write_fixtures:
             write_fixtures(home, os.path.abspath(args.write_fixtures))
-        if args.admin and not check_live(home, args.admin):
+        if args.admin and not check_live(home, args.admin, args.helper, made_chromium, made_firefox):
             return 1
         return 0
     finally:
