@@ -80,8 +80,8 @@ bool Take(const Browser& b, const Read& r, std::vector<std::string>* callers, st
     *why = path + " does not parse: " + err;
     return false;
   }
-  if (m.name != kHostName) {
-    *why = path + " is not a manifest of " + kHostName;
+  if (m.name != kHostName || m.type != "stdio") {
+    *why = path + " is not a manifest of " + kHostName + " of type stdio";
     return false;
   }
   *callers = b.family == Family::Chromium ? m.allowed_origins : m.allowed_extensions;
