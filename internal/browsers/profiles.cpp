@@ -138,12 +138,13 @@ BrowserProfile ReadChromiumProfile(const std::string& name, const std::string& d
       if (!missing) p.problems.push_back(problem);
       continue;
     }
-    for (auto& [id, entry] : docs[i].root()["extensions"]["settings"].Members()) {
+    for (auto& member : docs[i].root()["extensions"]["settings"].Members()) {
+      const std::string& id = member.first;
       auto same = std::find_if(settings.begin(), settings.end(), [&id](const auto& s) { return s.first == id; });
       if (same != settings.end()) {
-        same->second = entry;
+        same->second = member.second;
       } else {
-        settings.emplace_back(std::move(id), entry);
+        settings.push_back(std::move(member));
       }
     }
   }
