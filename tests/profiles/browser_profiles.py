@@ -163,8 +163,8 @@ def make_firefox(home):
         return False
     env = firefox_env(home)
     elsewhere = os.path.join(home, "elsewhere", "fixture-disabled")
-    for spec in ("enabled", "disabled " + elsewhere):
-        subprocess.run([FIREFOX, "--headless", "-CreateProfile", spec], env=env, check=True, timeout=120,
+    for profile in ("enabled", "disabled " + elsewhere):
+        subprocess.run([FIREFOX, "--headless", "-CreateProfile", profile], env=env, check=True, timeout=120,
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
     root = os.path.join(home, ".config", "mozilla", "firefox")
     if not os.path.exists(os.path.join(root, "profiles.ini")):
