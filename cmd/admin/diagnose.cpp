@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "cmd/admin/commands.h"
+#include "cmd/admin/diagnose_extensions.h"
 #include "cmd/admin/fixes.h"
 #include "internal/browsers/places.h"
 #include "internal/browsers/policy.h"
@@ -944,6 +945,7 @@ std::vector<Line> Diagnose(const DiagnoseOptions& o, hostcall::VersionAnswer* he
   } else {
     CheckSandboxes(o, browsers, &lines);
     CheckRegistrations(o, browsers, expect, &lines);
+    CheckInstalledExtensions(o, browsers, &lines);
   }
   std::string detail, why;
   bool ran = false;

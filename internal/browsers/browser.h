@@ -40,14 +40,17 @@ struct Browser {
   Family family = Family::Chromium;
 
   // Linux. The per-user manifest directory below the home directory (for the
-  // Chromium family below the XDG configuration directory, ~/.config), and
-  // the machine-wide one.
+  // Chromium family below the XDG configuration directory, ~/.config); the
+  // profiles' directory below it likewise (the Chromium family: user_dir's
+  // parent; Firefox: its legacy place, which gives way to the XDG one as
+  // profiles.h says); the machine-wide manifest directory.
   const char* user_dir = "";
+  const char* linux_profiles = "";
   const char* system_dir = "";
   // The directory of *.json managed policy files (null: none we read).
   const char* policy_dir = nullptr;
   // Program files that show the browser is installed, beside its profile
-  // directory (the parent of user_dir), separated by ':'.
+  // directories (the parent of user_dir, linux_profiles), separated by ':'.
   const char* linux_programs = "";
   // As the Snap Store and Flathub name them (null: not shipped that way).
   const char* snap = nullptr;

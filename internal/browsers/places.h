@@ -52,9 +52,10 @@ struct SharedRegistration {
 bool RegistrationOf(const Browser& b, const Placement& p, SharedRegistration* r, std::string* err);
 
 // Whether `b` is installed for this account: its per-user profile
-// directory (Linux: the directory above its manifest directory; Windows:
-// its profile folder) or one of its program files exists. Otherwise
-// *looked says what was looked for.
+// directory (Linux: the directory above its manifest directory, or where
+// its profiles are, ProfileRoot of profiles.h: Firefox's may be in the XDG
+// configuration directory; Windows: its profile folder) or one of its
+// program files exists. Otherwise *looked says what was looked for.
 bool BrowserPresent(const Browser& b, std::string* looked);
 
 // Whether a registration of any browser, in any scope, still names

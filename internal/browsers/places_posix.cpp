@@ -11,6 +11,7 @@
 
 #include "internal/browsers/manifest.h"
 #include "internal/browsers/places.h"
+#include "internal/browsers/profiles.h"
 #include "internal/browsers/registration.h"
 #include "internal/platform/platform.h"
 #include "internal/trust/trust.h"
@@ -180,6 +181,12 @@ bool BrowserPresent(const Browser& b, std::string* looked) {
   std::vector<std::string> places;
   std::string dir, ignored;
   if (BrowserDir(b, false, &dir, &ignored)) places.push_back(Parent(dir));
+  // Firefox's profiles may be in the XDG configuration directory, away from
+  // the ~/.mozilla it reads hosts from.
+  const std::string profiles = ProfileRoot(b);
+  if (!profiles.empty() && std::find(places.begin(), places.end(), profiles) == places.end()) {
+    places.push_back(profiles);
+  }
   std::string_view programs = b.linux_programs;
   while (!programs.empty()) {
     const size_t colon = programs.find(':');

@@ -939,4 +939,192 @@ bool Reindent(std::string_view text, const std::string& indent, std::string* out
   }
 }
 
+namespace {
+
+// The end of the value that starts at s[i] in compact text that Reindent
+// wrote: no white space, valid syntax, and inside strings only '"' and '\\'
+// need care.
+size_t CompactEnd(std::string_view s, size_t i) {
+  if (s[i] == '"') {
+    for (++i; i < s.size(); ++i) {
+      if (s[i] == '\\') {
+        ++i;
+      } else if (s[i] == '"') {
+        return i + 1;
+      }
+    }
+    return s.size();
+  }
+  if (s[i] == '{' || s[i] == '[') {
+    size_t depth = 0;
+    for (; i < s.size(); ++i) {
+      if (s[i] == '"') {
+        i = CompactEnd(s, i) - 1;
+      } else if (s[i] == '{' || s[i] == '[') {
+        ++depth;
+      } else if (s[i] == '}' || s[i] == ']') {
+        if (--depth == 0) return i + 1;
+      }
+    }
+    return s.size();
+  }
+  while (i < s.size() && s[i] != ',' && s[i] != ':' && s[i] != '}' && s[i] != ']') ++i;
+  return i;
+}
+
+// The parts of a compact array or object: its elements, or its keys and
+// values in turn.
+template <typename Visit>
+void ForEachPart(std::string_view s, Visit visit) {
+  if (s.size() < 2 || s[1] == '}' || s[1] == ']') return;
+  size_t i = 1;
+  while (i < s.size()) {
+    const size_t end = CompactEnd(s, i);
+    if (!visit(s.substr(i, end - i))) return;
+    if (end >= s.size() || (s[end] != ',' && s[end] != ':')) return;
+    i = end + 1;
+  }
+}
+
+// A compact string's text. Reindent escapes only '"', '\\', controls,
+// '<', '>', '&', U+2028, U+2029 and what was not UTF-8 (as \ufffd): every
+// \u escape here is one character of the Basic Multilingual Plane.
+std::string CompactText(std::string_view raw) {
+  std::string out;
+  if (raw.size() < 2 || raw[0] != '"') return out;
+  raw = raw.substr(1, raw.size() - 2);
+  out.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '\\' || i + 1 >= raw.size()) {
+      out.push_back(raw[i]);
+      continue;
+    }
+    const char e = raw[++i];
+    switch (e) {
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': {
+        uint32_t cp = 0;
+        for (size_t k = 1; k <= 4 && i + k < raw.size(); ++k) cp = cp * 16 + static_cast<uint32_t>(HexValue(raw[i + k]));
+        AppendUtf8(&out, cp);
+        i += 4;
+        break;
+      }
+      default: out.push_back(e); break;  // '"', '\\', '/'
+    }
+  }
+  return out;
+}
+
+// Whether the compact key `raw` is `key`: compared as it stands unless it
+// holds an escape.
+bool KeyIs(std::string_view raw, std::string_view key) {
+  const std::string_view inner = raw.substr(1, raw.size() - 2);
+  if (inner.find('\\') == std::string_view::npos) return inner == key;
+  return CompactText(raw) == key;
+}
+
+}  // namespace
+
+bool Document::Parse(std::string_view text, std::string* err) {
+  compact_.clear();
+  std::string compact;
+  if (!Reindent(text, "", &compact, err)) return false;
+  compact_ = std::move(compact);
+  return true;
+}
+
+Value Document::root() const { return Value(compact_); }
+
+Value::Kind Value::kind() const {
+  if (raw_.empty()) return Kind::Absent;
+  switch (raw_[0]) {
+    case 'n': return Kind::Null;
+    case 't':
+    case 'f': return Kind::Bool;
+    case '"': return Kind::String;
+    case '[': return Kind::Array;
+    case '{': return Kind::Object;
+    default: return Kind::Number;
+  }
+}
+
+Value Value::operator[](std::string_view key) const {
+  Value found;
+  if (kind() != Kind::Object) return found;
+  bool is_key = true, matched = false;
+  ForEachPart(raw_, [&](std::string_view part) {
+    if (is_key) {
+      matched = KeyIs(part, key);
+    } else if (matched) {
+      found = Value(part);
+    }
+    is_key = !is_key;
+    return true;
+  });
+  return found;
+}
+
+std::vector<std::pair<std::string, Value>> Value::Members() const {
+  std::vector<std::pair<std::string, Value>> out;
+  if (kind() != Kind::Object) return out;
+  bool is_key = true;
+  ForEachPart(raw_, [&](std::string_view part) {
+    if (is_key) {
+      out.emplace_back(CompactText(part), Value());
+    } else {
+      out.back().second = Value(part);
+    }
+    is_key = !is_key;
+    return true;
+  });
+  return out;
+}
+
+std::vector<Value> Value::Elements() const {
+  std::vector<Value> out;
+  if (kind() != Kind::Array) return out;
+  ForEachPart(raw_, [&](std::string_view part) {
+    out.push_back(Value(part));
+    return true;
+  });
+  return out;
+}
+
+std::string Value::Text() const { return kind() == Kind::String ? CompactText(raw_) : std::string(); }
+
+std::vector<std::string> Value::Texts() const {
+  std::vector<std::string> out;
+  for (const Value& v : Elements()) {
+    if (v.kind() == Kind::String) out.push_back(v.Text());
+  }
+  return out;
+}
+
+std::optional<bool> Value::Bool() const {
+  if (raw_ == "true") return true;
+  if (raw_ == "false") return false;
+  return std::nullopt;
+}
+
+std::optional<int64_t> Value::Integer() const {
+  if (kind() != Kind::Number) return std::nullopt;
+  std::string_view digits = raw_;
+  const bool negative = digits[0] == '-';
+  if (negative) digits.remove_prefix(1);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  uint64_t n = 0;
+  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  for (char c : digits) {
+    const auto d = static_cast<uint64_t>(c - '0');
+    if (n > (limit - d) / 10) return std::nullopt;
+    n = n * 10 + d;
+  }
+  if (negative) return n == uint64_t{1} << 63 ? INT64_MIN : -static_cast<int64_t>(n);
+  return static_cast<int64_t>(n);
+}
+
 }  // namespace tolvane::json

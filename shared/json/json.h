@@ -24,10 +24,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tolvane::json {
@@ -160,5 +162,55 @@ class Writer {
 // follows the value ("invalid character 'x' after top-level value"). Used
 // by the admin tool to show replies to people.
 bool Reindent(std::string_view text, const std::string& indent, std::string* out, std::string* err);
+
+// One JSON value read whole, for picking a few values out of a document
+// that another program wrote and whose shape is not ours (a browser's
+// profile files): Parse checks the text as Reindent does (nesting beyond
+// 10000 is a syntax error, anything after the value is an error) and keeps
+// a compact copy, whose size is that of the text without its white space,
+// plus at most five bytes for each '<', '>', '&' or control character in a
+// string (Reindent's escapes). Values view that copy: walking copies
+// nothing but the texts asked for, and a Value lives no longer than its
+// Document.
+class Value;
+class Document {
+ public:
+  bool Parse(std::string_view text, std::string* err);
+  Value root() const;
+
+ private:
+  std::string compact_;
+};
+
+class Value {
+ public:
+  // Absent: what a missing member, an element past the end or a value
+  // asked of the wrong kind gives; asking anything of it gives Absent again.
+  enum class Kind { Absent, Null, Bool, Number, String, Array, Object };
+  Value() = default;
+  Kind kind() const;
+  bool absent() const { return raw_.empty(); }
+  // An object's member `key`, matched exactly; the last of repeated ones,
+  // as the browsers' readers take it. Absent for anything but an object.
+  Value operator[](std::string_view key) const;
+  // An object's members (key, value) in their order; empty for anything
+  // else.
+  std::vector<std::pair<std::string, Value>> Members() const;
+  // An array's elements; empty for anything else.
+  std::vector<Value> Elements() const;
+  // A string's text (escapes decoded); "" for anything else.
+  std::string Text() const;
+  // An array's strings, other elements skipped; empty for anything else.
+  std::vector<std::string> Texts() const;
+  // true or false; absent for anything else.
+  std::optional<bool> Bool() const;
+  // A number without fraction or exponent that fits; absent otherwise.
+  std::optional<int64_t> Integer() const;
+
+ private:
+  friend class Document;
+  explicit Value(std::string_view raw) : raw_(raw) {}
+  std::string_view raw_;  // the value's compact text
+};
 
 }  // namespace tolvane::json

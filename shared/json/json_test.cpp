@@ -735,5 +735,86 @@ TEST(JsonReindent, Faults) {
   EXPECT_EQ(err, "exceeded max depth");
 }
 
+// What a browser's profile file holds, walked: members by key (the last of
+// repeated ones), elements, texts with every escape, numbers, and Absent
+// for whatever is not there or of another kind.
+TEST(JsonDocument, WalksEveryKindOfValue) {
+  const std::string_view text =
+      "{ \"settings\": {\"id1\": {\"state\": 1, \"api\": [\"nativeMessaging\", 7, \"st\\u006frage\"]},\n"
+      "  \"id2\": {\"state\": 0, \"name\": \"A \\\"quoted\\\" \\\\ <name> \\ud83d\\ude00\\n\"}},\n"
+      "  \"k\\u00e9y\": true, \"dup\": 1, \"dup\": {\"x\": null}, \"f\": false, \"n\": -12, \"big\": 9223372036854775808,\n"
+      "  \"min\": -9223372036854775808, \"frac\": 1.5, \"exp\": 1e3, \"empty\": {}, \"none\": [] }";
+  Document doc;
+  std::string err;
+  ASSERT_TRUE(doc.Parse(text, &err)) << err;
+  const Value root = doc.root();
+  EXPECT_EQ(root.kind(), Value::Kind::Object);
+  const std::vector<std::pair<std::string, Value>> settings = root["settings"].Members();
+  ASSERT_EQ(settings.size(), 2u);
+  EXPECT_EQ(settings[0].first, "id1");
+  EXPECT_EQ(settings[0].second["state"].Integer(), 1);
+  EXPECT_EQ(settings[0].second["api"].Texts(), (std::vector<std::string>{"nativeMessaging", "storage"}));
+  EXPECT_EQ(settings[0].second["api"].Elements().size(), 3u);
+  EXPECT_EQ(settings[1].first, "id2");
+  EXPECT_EQ(settings[1].second["name"].Text(), "A \"quoted\" \\ <name> \xF0\x9F\x98\x80\n");
+  EXPECT_EQ(root["k\xC3\xA9y"].Bool(), true);
+  EXPECT_EQ(root["dup"]["x"].kind(), Value::Kind::Null);
+  EXPECT_EQ(root["f"].Bool(), false);
+  EXPECT_EQ(root["n"].Integer(), -12);
+  EXPECT_EQ(root["min"].Integer(), INT64_MIN);
+  const struct {
+    const char* key;
+    Value::Kind kind;
+  } not_integers[] = {{"big", Value::Kind::Number}, {"frac", Value::Kind::Number}, {"exp", Value::Kind::Number},
+                      {"f", Value::Kind::Bool},      {"empty", Value::Kind::Object}, {"missing", Value::Kind::Absent}};
+  for (const auto& c : not_integers) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(root[c.key].kind(), c.kind);
+    EXPECT_EQ(root[c.key].Integer(), std::nullopt);
+  }
+  EXPECT_TRUE(root["empty"].Members().empty());
+  EXPECT_TRUE(root["none"].Elements().empty());
+  // Asked of the wrong kind, or of what is not there, and on from there.
+  EXPECT_TRUE(root["settings"]["id1"]["api"]["x"].absent());
+  EXPECT_TRUE(root["missing"]["deeper"].absent());
+  EXPECT_EQ(root["n"].Text(), "");
+  EXPECT_EQ(root["settings"].Bool(), std::nullopt);
+  EXPECT_TRUE(root["settings"].Elements().empty());
+  EXPECT_TRUE(root["none"].Members().empty());
+  EXPECT_TRUE(Value().absent());
+}
+
+// A file cut short while its writer was at it, or anything but one value,
+// is an error with the reader's text; nothing of it is kept.
+TEST(JsonDocument, RefusesWhatDoesNotParse) {
+  const struct {
+    std::string_view text;
+    std::string_view err;
+  } cases[] = {
+      {"{\"extensions\": {\"settings\": {\"abc\": {\"state\": 1", "unexpected EOF"},
+      {"{} {}", "invalid character '{' after top-level value"},
+      {"", "EOF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Document doc;
+    std::string err;
+    ASSERT_TRUE(doc.Parse("{\"a\": 1}", &err)) << err;
+    EXPECT_FALSE(doc.Parse(c.text, &err));
+    EXPECT_EQ(err, c.err);
+    EXPECT_TRUE(doc.root().absent());
+  }
+  Document deep;
+  std::string err;
+  EXPECT_FALSE(deep.Parse(std::string(10001, '['), &err));
+  EXPECT_EQ(err, "exceeded max depth");
+  // The deepest nesting allowed still walks.
+  ASSERT_TRUE(deep.Parse(std::string(10000, '[') + std::string(10000, ']'), &err)) << err;
+  Value v = deep.root();
+  for (int i = 0; i < 9999; ++i) v = v.Elements().at(0);
+  EXPECT_EQ(v.kind(), Value::Kind::Array);
+  EXPECT_TRUE(v.Elements().empty());
+}
+
 }  // namespace
 }  // namespace tolvane::json

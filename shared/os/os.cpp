@@ -39,10 +39,10 @@ std::string SizeText(size_t n) {
 
 }  // namespace
 
-ReadResult ReadFileBounded(const std::string& path, size_t limit, std::string* bytes, std::string* err) {
-  bytes->clear();
-  File f = OpenRegularForRead(path, err);
-  if (!f.valid()) return ReadResult::OpenFailed;
+namespace {
+
+// The rest of what `f` holds, up to `limit` bytes.
+ReadResult ReadOpened(File& f, size_t limit, std::string* bytes, std::string* err) {
   // limit + 1 bytes at most: the extra byte is what tells a file of exactly
   // `limit` bytes from a larger one.
   char buf[16 * 1024];
@@ -62,6 +62,23 @@ ReadResult ReadFileBounded(const std::string& path, size_t limit, std::string* b
     }
     bytes->append(buf, got);
   }
+}
+
+}  // namespace
+
+ReadResult ReadFileBounded(const std::string& path, size_t limit, std::string* bytes, std::string* err) {
+  bytes->clear();
+  File f = OpenRegularForRead(path, err);
+  if (!f.valid()) return ReadResult::OpenFailed;
+  return ReadOpened(f, limit, bytes, err);
+}
+
+ReadResult ReadFileBelow(const std::string& base, const std::string& path, size_t limit, std::string* bytes,
+                         bool* missing, std::string* err) {
+  bytes->clear();
+  File f = OpenBelowForRead(base, path, missing, err);
+  if (!f.valid()) return ReadResult::OpenFailed;
+  return ReadOpened(f, limit, bytes, err);
 }
 
 }  // namespace tolvane::os

@@ -98,6 +98,19 @@ enum class ReadResult {
 // the limit is named in MiB, KiB or bytes, whichever is whole.
 ReadResult ReadFileBounded(const std::string& path, size_t limit, std::string* bytes, std::string* err);
 
+// OpenRegularForRead for a file in another account's directories: `path`
+// lies below the directory `base`, which is taken as it is (links and all:
+// an administrator's choice, such as a home directory), and below it every
+// name, the file's own included, is opened by descriptor relative to the
+// directory before it (Windows: by handle) without following a symbolic
+// link (Windows: any reparse point). A link there fails with "open <path>:
+// <name> is a symbolic link, not followed"; a name missing on the way, or
+// the file itself, sets *missing. A ".." or a path not below `base` fails.
+File OpenBelowForRead(const std::string& base, const std::string& path, bool* missing, std::string* err);
+// ReadFileBounded with the file opened as OpenBelowForRead opens it.
+ReadResult ReadFileBelow(const std::string& base, const std::string& path, size_t limit, std::string* bytes,
+                         bool* missing, std::string* err);
+
 // Opens the program file `path` once, for starting it from what was opened
 // (RunOptions::program, RunCompanion) and never by its name again. What was
 // opened is judged: a regular file that belongs to the administrators (root;

@@ -20,6 +20,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -475,6 +476,50 @@ File OpenRegularForRead(const std::string& path, std::string* err) {
     return File();
   }
   return File::Adopt(fd.release(), true);
+}
+
+File OpenBelowForRead(const std::string& base, const std::string& path, bool* missing, std::string* err) {
+  *missing = false;
+  const std::string shown = "open " + path + ": ";
+  const bool below = !base.empty() && path.size() > base.size() && path.compare(0, base.size(), base) == 0 &&
+                     (base.back() == '/' || path[base.size()] == '/');
+  const std::vector<std::string> parts = below ? Split(std::string_view(path).substr(base.size())) : std::vector<std::string>{};
+  if (parts.empty() || std::find(parts.begin(), parts.end(), "..") != parts.end()) {
+    *err = shown + "not a path below " + base;
+    return File();
+  }
+  Fd dir(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) {
+    *missing = errno == ENOENT;
+    *err = shown + ErrorText(errno);
+    return File();
+  }
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const bool last = i + 1 == parts.size();
+    // O_NONBLOCK: a FIFO in the file's place opens at once, and is refused
+    // below as not a regular file.
+    const int flags = last ? O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC
+                           : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    Fd next(::openat(dir.get(), parts[i].c_str(), flags));
+    if (next.get() < 0) {
+      const int e = errno;
+      struct stat ls;
+      if (::fstatat(dir.get(), parts[i].c_str(), &ls, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(ls.st_mode)) {
+        *err = shown + parts[i] + " is a symbolic link, not followed";
+      } else {
+        *missing = e == ENOENT;
+        *err = shown + ErrorText(e);
+      }
+      return File();
+    }
+    dir = std::move(next);
+  }
+  struct stat st;
+  if (::fstat(dir.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    *err = shown + "not a regular file";
+    return File();
+  }
+  return File::Adopt(dir.release(), true);
 }
 
 File CreateForWrite(const std::string& path, bool overwrite, std::string* err) {

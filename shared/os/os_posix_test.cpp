@@ -225,6 +225,38 @@ TEST_F(OsPosixFiles, ReadFileBoundedReadsOnlyRegularFiles) {
   }
 }
 
+// Below the base no link is followed, neither on the way nor at the end,
+// and a FIFO does not hold the read; the base's own path is taken as it is.
+TEST_F(OsPosixFiles, ReadFileBelowFollowsNoLinkBelowItsBase) {
+  fs::create_directories(PathOf("real/home/dir"));
+  std::ofstream(PathOf("real/home/dir/file")) << "mine";
+  std::ofstream(PathOf("secret")) << "root's";
+  fs::create_directory_symlink(PathOf("real"), PathOf("linked"));  // above the base: followed
+  fs::create_directory_symlink(dir_, PathOf("real/home/up"));
+  fs::create_symlink(PathOf("secret"), PathOf("real/home/dir/link"));
+  ASSERT_EQ(::mkfifo(PathOf("real/home/fifo").c_str(), 0600), 0);
+  const std::string base = PathOf("linked/home");
+  const struct Case {
+    std::string path;
+    ReadResult want;
+    std::string err;
+  } cases[] = {
+      {base + "/dir/file", ReadResult::Ok, ""},
+      {base + "/up/secret", ReadResult::OpenFailed, "open " + base + "/up/secret: up is a symbolic link, not followed"},
+      {base + "/dir/link", ReadResult::OpenFailed, "open " + base + "/dir/link: link is a symbolic link, not followed"},
+      {base + "/fifo", ReadResult::OpenFailed, "open " + base + "/fifo: not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string bytes, err;
+    bool missing = true;
+    EXPECT_EQ(ReadFileBelow(base, c.path, 100, &bytes, &missing, &err), c.want);
+    EXPECT_EQ(bytes, c.want == ReadResult::Ok ? "mine" : "");
+    EXPECT_FALSE(missing);
+    EXPECT_EQ(err, c.err);
+  }
+}
+
 // A File closes what it owns when it is given another, and never what it
 // borrowed.
 TEST_F(OsPosixFiles, FileClosesWhatItHeldWhenMovedOnto) {

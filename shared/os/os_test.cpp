@@ -126,6 +126,47 @@ TEST_F(OsFiles, ReadFileBoundedFailsToOpenWhatIsNotThere) {
   EXPECT_EQ(err.rfind("open " + missing + ": ", 0), 0u) << err;
 }
 
+// Another account's file is read only below the directory it is asked
+// below, bounded, and a name missing on the way is told from other faults.
+TEST_F(OsFiles, ReadFileBelowReadsOnlyBelowItsBase) {
+  fs::create_directories(dir_ / "home" / "a b" / "c");
+  std::ofstream(PathOf("home/a b/c/file"), std::ios::binary) << "content";
+  std::ofstream(PathOf("outside"), std::ios::binary) << "outside";
+  const std::string base = PathOf("home");
+  const std::string file = (dir_ / "home" / "a b" / "c" / "file").string();
+  const std::string sep(1, fs::path::preferred_separator);
+  const struct Case {
+    std::string base, path;
+    size_t limit;
+    ReadResult want;
+    bool missing;
+    std::string err;  // how it starts; the system's text follows
+  } cases[] = {
+      {base, file, 100, ReadResult::Ok, false, ""},
+      {base + sep, file, 100, ReadResult::Ok, false, ""},
+      {base, file, 3, ReadResult::TooLarge, false, "larger than 3 bytes"},
+      {base, (dir_ / "home" / "a b" / "c" / "none").string(), 100, ReadResult::OpenFailed, true, "open "},
+      {base, (dir_ / "home" / "none" / "file").string(), 100, ReadResult::OpenFailed, true, "open "},
+      {PathOf("no-home"), PathOf("no-home") + sep + "file", 100, ReadResult::OpenFailed, true, "open "},
+      {base, (dir_ / "home" / "a b" / "c").string(), 100, ReadResult::OpenFailed, false, "open "},
+      {base, base + sep + ".." + sep + "outside", 100, ReadResult::OpenFailed, false,
+       "open " + base + sep + ".." + sep + "outside: not a path below " + base},
+      {base, PathOf("outside"), 100, ReadResult::OpenFailed, false,
+       "open " + PathOf("outside") + ": not a path below " + base},
+      {base, base, 100, ReadResult::OpenFailed, false, "open " + base + ": not a path below " + base},
+      {PathOf("ho"), base + sep + "a b", 100, ReadResult::OpenFailed, false, "open " + base + sep + "a b: not a path below"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " below " + c.base);
+    std::string bytes = "left over", err;
+    bool missing = !c.missing;
+    EXPECT_EQ(ReadFileBelow(c.base, c.path, c.limit, &bytes, &missing, &err), c.want);
+    EXPECT_EQ(bytes, c.want == ReadResult::Ok ? "content" : "");
+    EXPECT_EQ(missing, c.missing);
+    EXPECT_EQ(err.rfind(c.err, 0), 0u) << err;
+  }
+}
+
 TEST_F(OsFiles, FileMovesItsHandle) {
   std::string err;
   File a = CreateForWrite(PathOf("a"), true, &err);

@@ -274,6 +274,33 @@ TEST_F(Staged, AReparsePointIsFollowedOnlyWhereOnlyWeCouldHaveMadeIt) {
   }
 }
 
+// Another account's file is read through no reparse point below the base
+// it is asked below, a folder or the file itself, wherever it lies.
+TEST_F(Staged, ReadFileBelowFollowsNoReparsePointBelowItsBase) {
+  fs::create_directories(dir_ / "home" / "dir");
+  std::ofstream(PathOf("home\\dir\\file")) << "mine";
+  const struct Case {
+    const char* staged;
+    std::string err;
+  } cases[] = {
+      {nullptr, ""},
+      {"home\\dir", "open " + PathOf("home\\dir\\file") + ": dir is a symbolic link, not followed"},
+      {"home\\dir\\file", "open " + PathOf("home\\dir\\file") + ": file is a symbolic link, not followed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.staged ? c.staged : "none");
+    Reset();
+    if (c.staged != nullptr) Stage(c.staged, kMine, FILE_ATTRIBUTE_REPARSE_POINT);
+    std::string bytes, err;
+    bool missing = true;
+    EXPECT_EQ(ReadFileBelow(PathOf("home"), PathOf("home\\dir\\file"), 100, &bytes, &missing, &err),
+              c.err.empty() ? ReadResult::Ok : ReadResult::OpenFailed);
+    EXPECT_EQ(bytes, c.err.empty() ? "mine" : "");
+    EXPECT_FALSE(missing);
+    EXPECT_EQ(err, c.err);
+  }
+}
+
 // A file that is a reparse point is never opened for writing, and no
 // folder on the way is looked up by name again: what was judged is held.
 TEST_F(Staged, NothingIsWrittenThroughALinkedFile) {

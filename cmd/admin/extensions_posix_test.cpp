@@ -1,0 +1,156 @@
+// Linux: diagnose's judgement of the extensions installed in the profiles
+// that real browsers wrote (internal/browsers/testdata).
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cmd/admin/admin_testing.h"
+#include "cmd/admin/admin_testing_posix.h"
+#include "cmd/admin/diagnose_extensions.h"
+#include "internal/browsers/browsers_testing.h"
+
+namespace tolvane::admin {
+using namespace ::tolvane::browsers;
+namespace {
+
+using testutil::ScopedEnv;
+using testutil::TempDir;
+using ::testing::ElementsAre;
+
+constexpr const char* kNm = "clcjdgecllhlbnmolhdekpojmfcginpj";  // asks for native messaging
+constexpr const char* kPlain = "emlhgkjgfgihhcolnakagjpkaelofeae";
+constexpr const char* kAddon = "fixture@tolvane.example";
+
+std::string Manifest(const char* key, const std::vector<std::string>& callers) {
+  std::string list;
+  for (const std::string& c : callers) list += (list.empty() ? "\"" : ", \"") + c + "\"";
+  return std::string("{\"name\": \"com.tolvane.helper\", \"description\": \"d\", \"path\": \"/opt/tolvane-helper\", "
+                     "\"type\": \"stdio\", \"") +
+         key + "\": [" + list + "]}";
+}
+
+std::string Origin(const std::string& id) { return "chrome-extension://" + id + "/"; }
+
+// A home holding the fixtures' profiles, and a stand-in root for the
+// machine-wide manifests.
+class Installed : public ::testing::Test {
+ protected:
+  Installed() {
+    WriteProfileFixtures(TOLVANE_PROFILES_TESTDATA, home_.path());
+    SetRootForTesting(root_.path());
+  }
+  ~Installed() override { SetRootForTesting(""); }
+  std::string UserChromium() const { return home_.path() + "/.config/chromium/NativeMessagingHosts/com.tolvane.helper.json"; }
+  std::string SystemChromium() const { return root_.path() + "/etc/chromium/native-messaging-hosts/com.tolvane.helper.json"; }
+  std::string UserFirefox() const { return home_.path() + "/.mozilla/native-messaging-hosts/com.tolvane.helper.json"; }
+  std::string SystemFirefox() const {
+    return root_.path() + "/usr/lib/mozilla/native-messaging-hosts/com.tolvane.helper.json";
+  }
+  static void Put(const std::string& path, const std::string& content) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+  }
+  // The lines of extensions only, "<mark> <id>: <detail>".
+  std::vector<std::string> Check(DiagnoseOptions o) const {
+    o.browsers = {FindBrowser("chromium"), FindBrowser("firefox")};
+    o.helper = "/opt/tolvane-helper";
+    std::vector<Line> lines;
+    CheckInstalledExtensions(o, o.browsers, &lines);
+    std::vector<std::string> out;
+    std::set<std::string> ids;
+    for (const Line& l : lines) {
+      EXPECT_TRUE(ids.insert(l.subject + "." + l.check).second) << "the id twice: " << l.subject << "." << l.check;
+      out.push_back(FormatLine(l) + (l.fix.empty() ? "" : " | fix: " + l.fix));
+    }
+    return out;
+  }
+
+  TempDir home_, root_;
+  ScopedEnv home_env_{"HOME", home_.path().c_str()};
+  ScopedEnv xdg_env_{"XDG_CONFIG_HOME", nullptr};
+  ScopedEnv chrome_env_{"CHROME_CONFIG_HOME", nullptr};
+  ScopedEnv legacy_env_{"MOZ_LEGACY_HOME", nullptr};
+  ScopedEnv app_data_env_{"MOZ_APP_DATA", nullptr};
+};
+
+// Each profile's native-messaging extension, judged by the registration
+// its browser uses: allowed where the manifest names it, enabled or not
+// as the profile says; Chromium takes only the first manifest it finds,
+// Firefox goes on to the next while one does not let the add-on in.
+TEST_F(Installed, EachIsJudgedByTheRegistrationItsBrowserUses) {
+  const std::string nm = std::string("Profiles fixture (native messaging) 2.5.1 (");
+  const std::string from = ", loaded with --load-extension from " + home_.path() + "/extensions/nm)";
+  Put(UserChromium(), Manifest("allowed_origins", {Origin(kNm)}));
+  Put(SystemChromium(), Manifest("allowed_origins", {Origin(kPlain)}));
+  Put(UserFirefox(), Manifest("allowed_extensions", {"other@tolvane.example"}));
+  Put(SystemFirefox(), Manifest("allowed_extensions", {kAddon}));
+  EXPECT_THAT(Check({}),
+              ElementsAre("ok   chromium: profile Default: " + nm + kNm + ", enabled" + from +
+                              " asks for native messaging and is allowed by " + UserChromium(),
+                          "-    chromium: profile Profile 1: " + nm + kNm + ", disabled" + from +
+                              " asks for native messaging and is allowed by " + UserChromium(),
+                          "ok   firefox: profile enabled: " + nm + kAddon +
+                              ", enabled) asks for native messaging and is allowed by " + UserFirefox() + ", " +
+                              SystemFirefox(),
+                          "-    firefox: profile disabled: " + nm + kAddon +
+                              ", disabled) asks for native messaging and is allowed by " + UserFirefox() + ", " +
+                              SystemFirefox()));
+
+  // Shadowed by a per-user manifest that allows another: Chromium refuses.
+  Put(UserChromium(), Manifest("allowed_origins", {Origin(kPlain)}));
+  const std::vector<std::string> lines = Check({});
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "warn chromium: profile Default: " + nm + kNm + ", enabled" + from +
+                          " asks for native messaging and is not allowed by " + UserChromium() +
+                          " (allowed_origins [" + Origin(kPlain) +
+                          "]): if it is meant to reach com.tolvane.helper, the browser refuses it (\"Access to the "
+                          "specified native messaging host is forbidden.\") | fix: tolvane-admin install --browser "
+                          "chromium --origin " +
+                          Origin(kNm) + " --helper /opt/tolvane-helper");
+}
+
+// Nothing registered: each native-messaging extension is named with what
+// the browser says; a caller asked about is looked for in every profile,
+// and said so when it is in none, or when it lacks the permission.
+TEST_F(Installed, CallersAreLookedForInEveryProfile) {
+  DiagnoseOptions o;
+  o.origin = Origin(kPlain);
+  o.extension_id = "elsewhere@tolvane.example";
+  const std::vector<std::string> lines = Check(o);
+  ASSERT_EQ(lines.size(), 6u) << ::testing::PrintToString(lines);
+  EXPECT_THAT(lines[0], ::testing::HasSubstr(std::string("(") + kNm + ", enabled, loaded with --load-extension from " +
+                                             home_.path() + "/extensions/nm) asks for native messaging, and no "
+                                             "registration of com.tolvane.helper lets it in: if it is meant to reach "
+                                             "com.tolvane.helper, the browser refuses it (\"Specified native "
+                                             "messaging host not found.\")"));
+  EXPECT_THAT(lines[1], ::testing::StartsWith(std::string("warn chromium: profile Default: Profiles fixture (plain) 0.3 (") +
+                                              kPlain + ", enabled, loaded with --load-extension from " + home_.path() +
+                                              "/extensions/plain) is the caller asked about but does not ask for the "
+                                              "nativeMessaging permission"));
+  EXPECT_THAT(lines[2], ::testing::StartsWith("warn chromium: profile Profile 1: "));
+  EXPECT_THAT(lines[3], ::testing::StartsWith("warn firefox: profile enabled: "));
+  EXPECT_THAT(lines[4], ::testing::StartsWith("warn firefox: profile disabled: "));
+  EXPECT_EQ(lines[5], "warn browsers: elsewhere@tolvane.example (--extension-id) is installed in no firefox profile "
+                      "of this account: is it the ID the browser gave the extension (an unpacked build's differs "
+                      "from the store's)?");
+}
+
+// A profile file that does not parse is a warning, and the others are read.
+TEST_F(Installed, AFileThatDoesNotParseIsAWarning) {
+  const std::string prefs = home_.path() + "/.config/chromium/Default/Preferences";
+  Put(prefs, "{\"extensions\": {\"settings\": {");
+  std::filesystem::remove_all(home_.path() + "/.config/mozilla");
+  const std::vector<std::string> lines = Check({});
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0], "warn chromium: profile Default: " + prefs +
+                          " does not parse: unexpected EOF; its extensions are not all known");
+  EXPECT_THAT(lines[1], ::testing::StartsWith("warn chromium: profile Profile 1: Profiles fixture (native messaging)"));
+}
+
+}  // namespace
+}  // namespace tolvane::admin

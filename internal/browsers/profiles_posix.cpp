@@ -1,0 +1,83 @@
+// Linux: where each browser keeps an account's profiles, and the accounts
+// with a home.
+#include <pwd.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string_view>
+
+#include "internal/browsers/places.h"
+#include "internal/browsers/profiles.h"
+#include "internal/platform/platform.h"
+#include "shared/os/os.h"
+#include "shared/os/paths.h"
+
+namespace tolvane::browsers {
+namespace {
+
+bool IsDirectory(const std::string& path, bool follow) {
+  struct stat st;
+  return (follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Firefox's XDG place for its legacy one: the same names without the dot,
+// below the configuration directory (nsXREDirProvider's AppendFromAppData,
+// undotted).
+std::string XdgFirefox(const Browser& b, const std::string& config) {
+  std::string_view legacy = b.linux_profiles;
+  if (legacy.starts_with('.')) legacy.remove_prefix(1);
+  return platform::Join({config, std::string(legacy)});
+}
+
+}  // namespace
+
+std::string ProfileRoot(const Browser& b) {
+  if (b.family == Family::Chromium) {
+    // Beside the per-user manifest directory, wherever the environment
+    // moved that.
+    std::string manifest;
+    std::string ignored;
+    if (!ManifestPlace(b, Placement{}, &manifest, &ignored)) return "";
+    return platform::Dir(platform::Dir(manifest));
+  }
+  // A relative MOZ_APP_DATA or XDG_CONFIG_HOME Firefox cannot make a file
+  // of, and passes over.
+  const std::string app_data = os::Getenv("MOZ_APP_DATA");
+  if (os::IsAbsolutePath(app_data)) return app_data;
+  const std::string home = os::Getenv("HOME");
+  if (home.empty()) return "";
+  const std::string legacy = platform::Join({home, b.linux_profiles});
+  if (IsDirectory(legacy, true) || os::Getenv("MOZ_LEGACY_HOME").starts_with('1')) return legacy;
+  const std::string config = os::Getenv("XDG_CONFIG_HOME");
+  return XdgFirefox(b, os::IsAbsolutePath(config) ? config : platform::Join({home, ".config"}));
+}
+
+std::string ProfileRootOf(const Browser& b, const std::string& home) {
+  const std::string legacy = platform::Join({home, b.linux_profiles});
+  if (b.family == Family::Chromium) return legacy;
+  // The legacy place when it holds the list of profiles, asked as that
+  // account's files are read: below its home, through no link.
+  std::string bytes, err;
+  bool missing = false;
+  os::ReadFileBelow(home, platform::Join({legacy, "profiles.ini"}), kMaxSmallFile, &bytes, &missing, &err);
+  return missing ? XdgFirefox(b, platform::Join({home, ".config"})) : legacy;
+}
+
+std::vector<AccountHome> AccountHomes() {
+  std::vector<AccountHome> found;
+  std::vector<std::string> homes;
+  ::setpwent();
+  while (const passwd* pw = ::getpwent()) {
+    const std::string home = pw->pw_dir != nullptr ? pw->pw_dir : "";
+    if (!os::IsAbsolutePath(home) || home == "/" || !IsDirectory(home, false) ||
+        std::find(homes.begin(), homes.end(), home) != homes.end()) {
+      continue;
+    }
+    homes.push_back(home);
+    found.push_back({std::string(pw->pw_name) + " (uid " + std::to_string(pw->pw_uid) + ")", home});
+  }
+  ::endpwent();
+  return found;
+}
+
+}  // namespace tolvane::browsers
