@@ -43,6 +43,11 @@ ReadResult ReadFileBounded(const std::string& path, size_t limit, std::string* b
   bytes->clear();
   File f = OpenRegularForRead(path, err);
   if (!f.valid()) return ReadResult::OpenFailed;
+  return ReadBounded(&f, limit, bytes, err);
+}
+
+ReadResult ReadBounded(File* f, size_t limit, std::string* bytes, std::string* err) {
+  bytes->clear();
   // limit + 1 bytes at most: the extra byte is what tells a file of exactly
   // `limit` bytes from a larger one.
   char buf[16 * 1024];
@@ -50,7 +55,7 @@ ReadResult ReadFileBounded(const std::string& path, size_t limit, std::string* b
     const size_t left = limit - bytes->size();  // bytes never holds more than limit here
     const size_t want = left < sizeof buf ? left + 1 : sizeof buf;
     size_t got = 0;
-    if (!f.Read(buf, want, &got, err)) {
+    if (!f->Read(buf, want, &got, err)) {
       bytes->clear();
       return ReadResult::ReadFailed;
     }

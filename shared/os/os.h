@@ -97,6 +97,21 @@ enum class ReadResult {
 // file of more than `limit` bytes fails after reading limit + 1 of them;
 // the limit is named in MiB, KiB or bytes, whichever is whole.
 ReadResult ReadFileBounded(const std::string& path, size_t limit, std::string* bytes, std::string* err);
+// What ReadFileBounded does after the open: the rest of what `f` holds,
+// limit + 1 bytes at most (never Ok or OpenFailed but as it says).
+ReadResult ReadBounded(File* f, size_t limit, std::string* bytes, std::string* err);
+// ReadFileBounded for a file of another account's, `rest` below the
+// directory `base`, read as data: `base` is reached as OpenForAppend
+// reaches a directory (a symbolic link followed only where nobody but root
+// and the current user could have made it; Windows: any reparse point
+// likewise), and below it each name of `rest`, the file's own included, is
+// opened by descriptor (Windows: by handle, relative to the folder before)
+// without following a link at all: one fails with "<path> is a symbolic
+// link, not followed" ("is a link (reparse point), not followed"). Only a
+// regular file is read and nothing waits on a FIFO. *missing says that a
+// name of `rest` is not there, which is the only failure it is set for.
+ReadResult ReadFileBelow(const std::string& base, const std::string& rest, size_t limit, std::string* bytes,
+                         bool* missing, std::string* err);
 
 // Opens the program file `path` once, for starting it from what was opened
 // (RunOptions::program, RunCompanion) and never by its name again. What was

@@ -225,6 +225,43 @@ TEST_F(OsPosixFiles, ReadFileBoundedReadsOnlyRegularFiles) {
   }
 }
 
+// Below the base nothing is followed through a link, wherever it points,
+// and nothing waits on a FIFO; the base itself is reached as a directory of
+// ours is, through a link only we could have made.
+TEST_F(OsPosixFiles, ReadFileBelowFollowsNoLinkBelowItsBase) {
+  fs::create_directories(PathOf("home/real/dir"));
+  fs::create_directories(PathOf("elsewhere"));
+  std::ofstream(PathOf("home/real/dir/m.json")) << "{\"ok\": 1}";
+  std::ofstream(PathOf("elsewhere/m.json")) << "{}";
+  fs::create_directory_symlink(PathOf("elsewhere"), PathOf("home/real/linked"));
+  fs::create_symlink(PathOf("elsewhere/m.json"), PathOf("home/real/dir/link.json"));
+  ASSERT_EQ(::mkfifo(PathOf("home/real/dir/fifo.json").c_str(), 0600), 0);
+  fs::create_directory_symlink(PathOf("home/real"), PathOf("home/alias"));
+  const struct Case {
+    std::string base, rest;
+    ReadResult want;
+    std::string err;
+  } cases[] = {
+      {PathOf("home/real"), "dir/m.json", ReadResult::Ok, ""},
+      {PathOf("home/alias"), "dir/m.json", ReadResult::Ok, ""},
+      {PathOf("home/real"), "linked/m.json", ReadResult::OpenFailed,
+       PathOf("home/real/linked") + " is a symbolic link, not followed"},
+      {PathOf("home/real"), "dir/link.json", ReadResult::OpenFailed,
+       PathOf("home/real/dir/link.json") + " is a symbolic link, not followed"},
+      {PathOf("home/real"), "dir/fifo.json", ReadResult::OpenFailed,
+       "open " + PathOf("home/real/dir/fifo.json") + ": not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base + " " + c.rest);
+    std::string bytes, err;
+    bool missing = true;
+    EXPECT_EQ(ReadFileBelow(c.base, c.rest, 1 << 10, &bytes, &missing, &err), c.want);
+    EXPECT_EQ(err, c.err);
+    EXPECT_FALSE(missing);
+    EXPECT_EQ(bytes, c.want == ReadResult::Ok ? "{\"ok\": 1}" : "");
+  }
+}
+
 // A File closes what it owns when it is given another, and never what it
 // borrowed.
 TEST_F(OsPosixFiles, FileClosesWhatItHeldWhenMovedOnto) {

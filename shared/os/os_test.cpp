@@ -126,6 +126,38 @@ TEST_F(OsFiles, ReadFileBoundedFailsToOpenWhatIsNotThere) {
   EXPECT_EQ(err.rfind("open " + missing + ": ", 0), 0u) << err;
 }
 
+// Another account's file below a directory: read whole, bounded, and a
+// name that is not there is told from every other failure.
+TEST_F(OsFiles, ReadFileBelowReadsWhatIsThereAndSaysWhatIsMissing) {
+  fs::create_directories(PathOf("home/a/b"));
+  std::ofstream(PathOf("home/a/b/m.json"), std::ios::binary) << "{}";
+  std::ofstream(PathOf("home/plain"), std::ios::binary) << "x";
+  const struct Case {
+    std::string rest;
+    ReadResult want;
+    bool missing;
+  } cases[] = {
+      {"a/b/m.json", ReadResult::Ok, false},
+      {"a/b/none.json", ReadResult::OpenFailed, true},
+      {"a/none/m.json", ReadResult::OpenFailed, true},
+      {"plain/b/m.json", ReadResult::OpenFailed, true},  // a file where a directory would be
+      {"a/b", ReadResult::OpenFailed, false},              // a directory, not a file
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rest);
+    std::string bytes = "left over", err;
+    bool missing = !c.missing;
+    EXPECT_EQ(ReadFileBelow(PathOf("home"), c.rest, 100, &bytes, &missing, &err), c.want) << err;
+    EXPECT_EQ(missing, c.missing) << err;
+    EXPECT_EQ(bytes, c.want == ReadResult::Ok ? "{}" : "");
+  }
+  std::string bytes, err;
+  bool missing = true;
+  EXPECT_EQ(ReadFileBelow(PathOf("home"), "a/b/m.json", 1, &bytes, &missing, &err), ReadResult::TooLarge);
+  EXPECT_EQ(err, "larger than 1 byte");
+  EXPECT_FALSE(missing);
+}
+
 TEST_F(OsFiles, FileMovesItsHandle) {
   std::string err;
   File a = CreateForWrite(PathOf("a"), true, &err);

@@ -520,6 +520,68 @@ File OpenRegularForRead(const std::string& path, std::string* err) {
   return f;
 }
 
+ReadResult ReadFileBelow(const std::string& base, const std::string& rest, size_t limit, std::string* bytes,
+                         bool* missing, std::string* err) {
+  constexpr NTSTATUS kPathNotFound = static_cast<NTSTATUS>(0xC000003AL);    // STATUS_OBJECT_PATH_NOT_FOUND
+  constexpr NTSTATUS kNotADirectory = static_cast<NTSTATUS>(0xC0000103L);   // STATUS_NOT_A_DIRECTORY
+  bytes->clear();
+  *missing = false;
+  Place at;
+  if (!WalkTo(base, WalkRule{}, &at, err)) return ReadResult::OpenFailed;
+  std::vector<std::string> parts = Components(rest);
+  if (parts.empty()) {
+    *err = "open " + base + ": not a regular file";
+    return ReadResult::OpenFailed;
+  }
+  const std::string name = parts.back();
+  parts.pop_back();
+  // Each name opened relative to the folder before, a reparse point as
+  // itself: it is refused, never followed.
+  auto open_below = [&](const std::string& part, const std::string& here, ACCESS_MASK access, ULONG share,
+                        ULONG options, File* out) {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    const NTSTATUS status = CreateAt(&h, access, H(at.h.handle()), Widen(part), nullptr, share, FILE_OPEN,
+                                     options | FILE_OPEN_REPARSE_POINT, nullptr);
+    if (status < 0) {
+      *missing = status == kNameNotFound || status == kPathNotFound || status == kNotADirectory;
+      *err = "open " + here + ": " + WinErrorText(StatusError(status));
+      return false;
+    }
+    *out = File::Adopt(I(h), true);
+    DWORD attributes = 0;
+    if (!AttributesOf(h, &attributes)) {
+      *err = "open " + here + ": " + WinErrorText(::GetLastError());
+      return false;
+    }
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      *err = here + " is a link (reparse point), not followed";
+      return false;
+    }
+    return true;
+  };
+  for (const std::string& part : parts) {
+    const std::string here = Below(at.shown, part);
+    File next;
+    if (!open_below(part, here, kFolderAccess, kFolderShare, FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT,
+                    &next)) {
+      return ReadResult::OpenFailed;
+    }
+    at.h = std::move(next);
+    at.shown = here;
+  }
+  const std::string shown = Below(at.shown, name);
+  File f;
+  if (!open_below(name, shown, GENERIC_READ | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_NON_DIRECTORY_FILE, &f)) {
+    return ReadResult::OpenFailed;
+  }
+  if (::GetFileType(H(f.handle())) != FILE_TYPE_DISK) {
+    *err = "open " + shown + ": not a regular file";
+    return ReadResult::OpenFailed;
+  }
+  return ReadBounded(&f, limit, bytes, err);
+}
+
 namespace {
 
 bool AdministrativeSid(PSID sid) {
