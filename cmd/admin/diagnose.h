@@ -62,6 +62,12 @@ struct ManifestExpectations {
   // configuration): the version exchange is then not tried and follows
   // from it.
   std::string helper_cannot_start;
+  // Not null: the manifest of another account, already read as its data
+  // (browsers::ReadAccountManifest), judged as that account's browser
+  // reads it: `path` is not opened again, nothing about who may change it
+  // is judged, and nothing it names is started (the checks end with the
+  // helper's path).
+  const std::string* content = nullptr;
 };
 
 // The checks of one manifest file, read as a browser of `family` reads it

@@ -81,4 +81,12 @@ std::string FixLogFile(const std::string& path) {
   return "chown " + uid + " " + ShellWord(path) + " && chmod u+rw " + ShellWord(path);
 }
 
+std::string FixRemoveAccountRegistration(const Account& a, const Registration& r) {
+  return "runuser -u " + ShellWord(a.user) + " -- rm -f -- " + ShellWord(r.manifest);
+}
+
+std::string FixAsAccount(const Account& a, const std::string& command) {
+  return "runuser -u " + ShellWord(a.user) + " -- env -u XDG_CONFIG_HOME -u CHROME_CONFIG_HOME " + command;
+}
+
 }  // namespace tolvane::admin

@@ -62,4 +62,12 @@ std::string FixLogFile(const std::string& path) {
   return "icacls " + ShellWord(path) + " /setowner " + me + " && icacls " + ShellWord(path) + " /grant " + me + ":F";
 }
 
+std::string FixRemoveAccountRegistration(const Account&, const Registration& r) {
+  return "reg delete " + ShellWord(r.where) + " /f /reg:64";
+}
+
+std::string FixAsAccount(const Account& a, const std::string& command) {
+  return "signed in as " + a.name + ": " + command;
+}
+
 }  // namespace tolvane::admin
