@@ -412,12 +412,55 @@ TEST(DiagnoseFixes, EachFixClearsABrokenRegistration) {
     r = admin(diagnose);
     EXPECT_EQ(r.status, 0) << "after " << failures[0].fix << "\n" << r.out << r.err;
   }
-  // Every loaded profile's registrations, this account's among them.
-  const RunResult r = admin({"diagnose", "--all-users", "--browser", "chrome", "--helper", helper});
-  EXPECT_NE(r.out.find("-    chrome: per-user registration of S-1-5-"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(" in HKEY_USERS\\S-1-5-"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\\Software\\Google\\Chrome\\NativeMessagingHosts\\com.tolvane.helper ("), std::string::npos)
+  // Every other profile loaded in HKEY_USERS is read as that account's:
+  // one made here stands for another account's, its key naming a manifest
+  // that allows another extension; one that ProfileList names and is not
+  // loaded is said to be unchecked. This account's own stays the
+  // --per-user checks'.
+  const std::string other = "HKEY_USERS\\S-1-5-21-1-2-3-1001";
+  const std::string other_key = other + "\\Software\\Google\\Chrome\\NativeMessagingHosts\\com.tolvane.helper";
+  const std::string unloaded = "HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\S-1-5-21-1-2-3-1002";
+  struct Gone {
+    std::function<RunResult(const std::vector<std::string>&)> reg;
+    std::vector<std::string> keys;
+    ~Gone() {
+      for (const std::string& k : keys) reg({"delete", k, "/f", "/reg:64"});
+    }
+  } gone{[&](const std::vector<std::string>& args) { return RunHelper({.args = args, .program = "reg"}, home); },
+         {other, unloaded}};
+  bin.Write("other-account.json",
+            "{\"name\": \"com.tolvane.helper\", \"description\": \"d\", \"path\": " + JsonText(helper) +
+                ", \"type\": \"stdio\", \"allowed_origins\": [\"" + kOtherOrigin + "\"]}");
+  ASSERT_EQ(gone.reg({"add", other_key, "/ve", "/d", bin.WinPath() + "\\other-account.json", "/f",
+                      "/reg:64"})
+                .status,
+            0);
+  ASSERT_EQ(gone.reg({"add", unloaded, "/v", "ProfileImagePath", "/d", "C:\\users\\tolvane-test-unloaded", "/f",
+                      "/reg:64"})
+                .status,
+            0);
+  RunResult r = admin({"diagnose", "--browser", "chrome", "--helper", helper, "--origin", kOrigin});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  const std::vector<Failure> failures = Failures(r.out);
+  ASSERT_EQ(failures.size(), 1u) << r.out;
+  EXPECT_EQ(failures[0].line, "FAIL chrome: S-1-5-21-1-2-3-1001: per-user registration in " + other_key +
+                                  " (no machine-wide one): allowed_origins [" + kOtherOrigin + "] does not allow " +
+                                  kOrigin + " (the browser says \"Access to the specified native messaging host is "
+                                  "forbidden.\")")
       << r.out;
+  EXPECT_EQ(failures[0].fix.rfind("signed in as S-1-5-21-1-2-3-1001: tolvane-admin install --browser chrome --origin " +
+                                      std::string(kOrigin),
+                                  0),
+            0u)
+      << failures[0].fix;
+  EXPECT_NE(r.out.find("-    accounts: S-1-5-21-1-2-3-1002 (C:\\users\\tolvane-test-unloaded): not checked: its "
+                       "profile is not loaded"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("S-1-5-21-0-0-0-1000"), std::string::npos) << r.out;
+  ASSERT_EQ(gone.reg({"delete", other_key, "/f", "/reg:64"}).status, 0);
+  r = admin({"diagnose", "--browser", "chrome", "--helper", helper, "--origin", kOrigin});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 // Run as root, per-user registrations are named as skipped, and nothing
