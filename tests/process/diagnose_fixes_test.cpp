@@ -547,11 +547,13 @@ TEST(DiagnoseAsRoot, EveryAccountsRegistrationsCountAsTheirBrowsersReadThem) {
                             " shadows the machine-wide one in /etc/chromium/native-messaging-hosts: allowed_origins [" +
                             kOtherOrigin + "] does not allow " + kOrigin +
                             " (the browser says \"Access to the specified native messaging host is forbidden.\")";
-  // Carol's home is a file system that never answers.
+  // Carol's home is a file system that never answers. (A sanitized
+  // build's leak check stops every thread at exit, and cannot stop the one
+  // that such a file system holds: it is left out there.)
   const bool fuse = InRoot(top, "test -c /dev/fuse").status == 0;
   const std::string silent_carol =
       fuse ? "exec 3<>/dev/fuse && mount -t fuse -o fd=3,rootmode=40000,user_id=0,group_id=0 tolvane-test " + carol +
-                 " && "
+                 " && ASAN_OPTIONS=detect_leaks=0 "
            : "";
   r = InRoot(top, silent_carol + kDiagnose);
   EXPECT_EQ(r.status, 1) << r.out << r.err;
