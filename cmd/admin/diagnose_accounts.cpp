@@ -6,13 +6,13 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "cmd/admin/fixes.h"
 #include "internal/browsers/manifest.h"
 #include "internal/browsers/places.h"
 #include "internal/browsers/policy.h"
-#include "internal/trust/trust.h"
 #include "shared/os/os.h"
 #include "shared/os/paths.h"
 
@@ -202,17 +202,19 @@ AccountOutcome CheckOne(const Context& ctx, const Account& a) {
   for (const MachineView& v : ctx.views) {
     AccountManifest m;
     if (!ReadAccountManifest(*v.b, a, &m)) continue;
-    if (!m.unread.empty()) {
-      if (std::find(unread.begin(), unread.end(), m.unread) == unread.end()) unread.push_back(m.unread);
-      continue;
-    }
     std::string at;
     if (PerUserIgnored(ReadAccountPolicies(*v.b, a), &at)) {
+      // Whatever is there, or could not be read, the browser never reads.
+      if (!m.unread.empty()) continue;
       out.lines.push_back(Named("account." + a.user,
                                 {Mark::None, v.b->name,
                                  a.name + ": per-user registration in " + m.registration.where +
                                      " ignored: policy NativeMessagingUserLevelHosts is false in " + at +
                                      ", so the browser reads only the machine-wide one"}));
+      continue;
+    }
+    if (!m.unread.empty()) {
+      if (std::find(unread.begin(), unread.end(), m.unread) == unread.end()) unread.push_back(m.unread);
       continue;
     }
     auto same = std::find_if(found.begin(), found.end(),
@@ -239,69 +241,80 @@ std::vector<AccountOutcome> RunWithLimit(size_t count, const std::vector<std::st
                                          std::function<AccountOutcome(size_t)> job, std::chrono::milliseconds limit) {
   using Clock = std::chrono::steady_clock;
   struct Reader {
-    bool busy = false;
-    bool abandoned = false;
+    bool busy = false;       // on `item` since `started`
+    bool abandoned = false;  // given up on: whatever it returns is dropped
+    bool gone = false;       // done, or never started
     size_t item = 0;
     Clock::time_point started{};
   };
+  // Shared with the threads, which may outlive this call.
   struct State {
     std::mutex mu;
     std::condition_variable cv;
     std::vector<std::string> groups;
     std::function<AccountOutcome(size_t)> job;
     std::vector<AccountOutcome> out;
-    std::vector<bool> ended;
     std::vector<Reader> readers;
     std::set<std::string> silent;  // groups that did not answer
     size_t next = 0, left = 0;
   };
+  if (count == 0) return {};
   auto s = std::make_shared<State>();
   s->groups = groups;
   s->job = std::move(job);
   s->out.resize(count);
-  s->ended.assign(count, false);
   s->left = count;
   auto end = [](State& st, size_t i, AccountOutcome o) {
     st.out[i] = std::move(o);
-    st.ended[i] = true;
     --st.left;
   };
-  auto start = [s, end](size_t id) {
-    std::thread([s, end, id] {
-      std::unique_lock<std::mutex> lock(s->mu);
-      for (;;) {
-        if (s->readers[id].abandoned) return;
-        while (s->next < s->groups.size() && s->silent.count(s->groups[s->next]) != 0) {
-          end(*s, s->next++, AccountOutcome{});
-        }
-        if (s->next >= s->groups.size()) {
+  // Called with the lock held; the new reader starts once it is let go.
+  auto start = [s, end]() {
+    const size_t id = s->readers.size();
+    s->readers.push_back(Reader{});
+    try {
+      std::thread([s, end, id] {
+        std::unique_lock<std::mutex> lock(s->mu);
+        for (;;) {
+          if (s->readers[id].abandoned) return;
+          while (s->next < s->groups.size() && s->silent.count(s->groups[s->next]) != 0) {
+            end(*s, s->next++, AccountOutcome{});
+          }
+          if (s->next >= s->groups.size()) {
+            s->readers[id].busy = false;
+            s->readers[id].gone = true;
+            s->cv.notify_all();
+            return;
+          }
+          const size_t i = s->next++;
+          s->readers[id] = Reader{true, false, false, i, Clock::now()};
+          s->cv.notify_all();  // its limit starts now
+          lock.unlock();
+          AccountOutcome o = s->job(i);
+          lock.lock();
+          if (s->readers[id].abandoned) return;
+          end(*s, i, std::move(o));
           s->readers[id].busy = false;
           s->cv.notify_all();
-          return;
         }
-        const size_t i = s->next++;
-        s->readers[id] = Reader{true, false, i, Clock::now()};
-        s->cv.notify_all();  // its limit starts now
-        lock.unlock();
-        AccountOutcome o = s->job(i);
-        lock.lock();
-        if (s->readers[id].abandoned) return;
-        end(*s, i, std::move(o));
-        s->readers[id].busy = false;
-        s->cv.notify_all();
-      }
-    }).detach();
+      }).detach();
+    } catch (const std::system_error&) {
+      s->readers[id].gone = true;
+    }
   };
   std::unique_lock<std::mutex> lock(s->mu);
-  if (count == 0) return {};
-  for (size_t id = 0; id < std::min(kReaders, count); ++id) {
-    s->readers.push_back(Reader{});
-    start(id);
-  }
+  for (size_t n = 0; n < std::min(kReaders, count); ++n) start();
   while (s->left > 0) {
     std::optional<Clock::time_point> first;
+    bool any = false;
     for (const Reader& r : s->readers) {
+      any = any || (!r.gone && !r.abandoned);
       if (r.busy && !r.abandoned && (!first || r.started < *first)) first = r.started;
+    }
+    if (!any) {
+      // No thread to read with: what is left is not tried.
+      while (s->next < count) end(*s, s->next++, AccountOutcome{});
+      break;
     }
     if (first) s->cv.wait_until(lock, *first + limit);
     else s->cv.wait(lock);
@@ -315,8 +328,7 @@ std::vector<AccountOutcome> RunWithLimit(size_t count, const std::vector<std::st
       AccountOutcome timed_out;
       timed_out.end = AccountOutcome::End::TimedOut;
       end(*s, r.item, std::move(timed_out));
-      s->readers.push_back(Reader{});
-      start(s->readers.size() - 1);
+      start();
     }
   }
   return s->out;
@@ -363,7 +375,9 @@ void CheckAccounts(const DiagnoseOptions& o, const std::vector<const Browser*>& 
     }
   }
   for (size_t k = 0; k < outcomes.size(); ++k) {
-    if (outcomes[k].end == AccountOutcome::End::NotTried) note(ctx->accounts[k], "", Mark::Warn);
+    if (outcomes[k].end == AccountOutcome::End::NotTried) {
+      note(ctx->accounts[k], "diagnose could not start a thread to read its home", Mark::Warn);
+    }
   }
   size_t checked = 0, with = 0, failing = 0, not_checked = accounts.size() - ctx->accounts.size();
   std::vector<Line> found;
