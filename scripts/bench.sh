@@ -197,6 +197,10 @@ else
   echo "== microbenchmarks skipped: Google Benchmark (libbenchmark-dev) was not found"
 fi
 
+echo
+echo "== diagnose as root over many accounts, each read as its data (a private /etc/passwd in a mount namespace)"
+python3 bench/accounts_bench.py --admin "$build/tolvane-admin" --accounts 2000 --runs "$((quick ? 3 : 7))" || true
+
 if [ "${BENCH_WINDOWS:-1}" != 0 ] && command -v x86_64-w64-mingw32-g++ >/dev/null && [ -x /usr/lib/wine/wine64 ]; then
   echo
   windir=${BENCH_WINDOWS_DIR:-build/windows}

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "cmd/admin/commands.h"
+#include "cmd/admin/diagnose_accounts.h"
 #include "cmd/admin/diagnose_extensions.h"
 #include "cmd/admin/fixes.h"
 #include "internal/browsers/places.h"
@@ -489,7 +490,9 @@ std::vector<Line> CheckManifest(const std::string& subject, const std::string& p
   FixPlace place = PlaceOf(expect);
   if (family && FindBrowser(subject) != nullptr) place.browser = subject;
   const std::string expected_caller = asked == Family::Chromium ? expect.origin : expect.extension_id;
-  const trust::FileAccess access = trust::InspectFile(path);
+  trust::FileAccess access;
+  if (expect.content == nullptr) access = trust::InspectFile(path);
+  else access.state = trust::FileAccess::State::Present;
   if (access.state == trust::FileAccess::State::Missing) {
     lines.push_back(Named("manifest.file", {Mark::Fail, subject,
                                             "manifest " + path + " does not exist" +
@@ -504,9 +507,9 @@ std::vector<Line> CheckManifest(const std::string& subject, const std::string& p
                                             FixClosedToOthers({access.hidden_by})}));
     return lines;
   }
-  std::string bytes, err;
+  std::string bytes = expect.content != nullptr ? *expect.content : "", err;
   bool missing = false;
-  if (!os::ReadWholeFile(path, &bytes, &missing, &err)) {
+  if (expect.content == nullptr && !os::ReadWholeFile(path, &bytes, &missing, &err)) {
     lines.push_back(Named("manifest.file", {Mark::Fail, subject,
                                             "manifest " + path + " exists but cannot be read by " + trust::CurrentAccount() +
                                                 ": " + err + Says(asked, BrowserError::NotFound),
@@ -625,6 +628,10 @@ std::vector<Line> CheckManifest(const std::string& subject, const std::string& p
   if (!untrusted.empty()) {
     lines.push_back(Named("runs", {Mark::Fail, subject, "runs: not run, because the manifest is not trusted", "", "",
                                    subject + " manifest"}));
+    return lines;
+  }
+  if (expect.content != nullptr) {
+    lines.push_back(Named("manifest.path", {Mark::Ok, subject, "path " + helper + " exists"}));
     return lines;
   }
   std::string why;
@@ -763,17 +770,9 @@ void CheckRegistrations(const DiagnoseOptions& o, const std::vector<const Browse
     }
     if (!names.empty()) (*lines)[sh.line].detail += " (read by " + names + " too)";
   }
-  if (o.all_users) {
-    // Listed for the administrator to follow up, never read or run: each
-    // belongs to its account.
-    for (const Browser* b : browsers) {
-      for (const AccountRegistration& r : EveryAccountsRegistrations(*b)) {
-        lines->push_back(Named("all-users", {Mark::None, b->name,
-                                             "per-user registration of " + r.account + " in " + r.registration.where +
-                                                 " (" + r.registration.manifest + "; listed, not checked)"}));
-      }
-    }
-  }
+  // Every other account's, as that account's browser reads them: by
+  // default where this one may read them all.
+  if (o.all_users || trust::RunningElevated()) CheckAccounts(o, browsers, lines);
   if (any) return;
   if (skipped_any) {
     lines->push_back(Named("registered", {Mark::Warn, "browsers",

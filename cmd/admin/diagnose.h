@@ -16,8 +16,9 @@
 // It never starts a program that an account other than root (Windows:
 // SYSTEM, Administrators) or the caller could have put there: run as root
 // or elevated, per-user registrations are named as skipped unless
-// --per-user asks for the caller's own, and --all-users lists every
-// account's without reading or running them.
+// --per-user asks for the caller's own, and every other account's are read
+// as that account's data and judged without running anything
+// (diagnose_accounts.h; --all-users asks for that when not run so).
 #pragma once
 
 #include <optional>
@@ -39,7 +40,7 @@ struct DiagnoseOptions {
   std::string origin;        // the extension expected to call (Chrome, Chromium, Edge); "" unknown
   std::string extension_id;  // likewise for Firefox
   bool per_user = false;     // run as root or elevated: check this account's registrations too
-  bool all_users = false;    // also list every account's per-user registrations (never run them)
+  bool all_users = false;    // also check every other account's per-user registrations (never run them)
   bool json = false;         // print one JSON document instead of lines
   bool quiet = false;        // print one line: "ok", or the failures' count and the first
   bool network = false;      // also ask the helper "ipInfo" once (it talks to the IP-echo service)
@@ -62,6 +63,12 @@ struct ManifestExpectations {
   // configuration): the version exchange is then not tried and follows
   // from it.
   std::string helper_cannot_start;
+  // Not null: the manifest of another account, already read as its data
+  // (browsers::ReadAccountManifest), judged as that account's browser
+  // reads it: `path` is not opened again, nothing about who may change it
+  // is judged, and nothing it names is started (the checks end with the
+  // helper's path).
+  const std::string* content = nullptr;
 };
 
 // The checks of one manifest file, read as a browser of `family` reads it

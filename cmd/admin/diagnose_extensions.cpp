@@ -67,7 +67,7 @@ bool Take(const Browser& b, const Read& r, std::vector<std::string>* callers, st
   std::string bytes, err;
   bool missing = false;
   const bool read = r.home.empty() ? os::ReadWholeFile(path, &bytes, &missing, &err)
-                                   : os::ReadFileBelow(r.home, path, kMaxManifest, &bytes, &missing, &err) ==
+                                   : os::ReadPathBelow(r.home, path, kMaxManifest, &bytes, &missing, &err) ==
                                          os::ReadResult::Ok;
   if (!read) {
     *why = missing ? path + " does not exist" : "cannot read " + path + ": " + err;

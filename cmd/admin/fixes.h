@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "internal/browsers/accounts.h"
 #include "internal/browsers/browser.h"
+#include "internal/browsers/places.h"
 
 namespace tolvane::admin {
 
@@ -82,5 +84,17 @@ std::string FixPolicyAllowHost(const std::string& where);
 // Gives `path`, where the helper writes its log as this account, back to
 // this account.
 std::string FixLogFile(const std::string& path);
+
+// Takes away `r`, a per-user registration of the other account `a`, so
+// that its browser reads the machine-wide one. POSIX: the manifest file
+// removed by the account itself (runuser), so that a link it put on the
+// way is followed with its own rights, never root's. Windows: the key in
+// HKEY_USERS deleted.
+std::string FixRemoveAccountRegistration(const browsers::Account& a, const browsers::Registration& r);
+// `command` (one of tolvane-admin's) as the other account `a` runs it.
+// POSIX: through runuser, without this account's XDG_CONFIG_HOME and
+// CHROME_CONFIG_HOME. Windows: in words, since nothing starts a program
+// as another account without its password.
+std::string FixAsAccount(const browsers::Account& a, const std::string& command);
 
 }  // namespace tolvane::admin

@@ -90,4 +90,12 @@ std::string FixLogFile(const std::string& path) {
 
 std::optional<std::string> AdminCommand() { return std::string("tolvane-admin"); }
 
+std::string FixRemoveAccountRegistration(const Account& a, const Registration& r) {
+  return "runuser -u " + Quoted(a.user) + " -- rm -f -- " + Quoted(r.manifest);
+}
+
+std::string FixAsAccount(const Account& a, const std::string& command) {
+  return "runuser -u " + Quoted(a.user) + " -- env -u XDG_CONFIG_HOME -u CHROME_CONFIG_HOME " + command;
+}
+
 }  // namespace tolvane::admin

@@ -136,4 +136,15 @@ std::optional<std::string> AdminCommand() {
   return PathWord(self);
 }
 
+std::string FixRemoveAccountRegistration(const Account&, const Registration& r) {
+  // The key's name is the account's own text: a command only when cmd.exe
+  // reads it back exactly.
+  const std::optional<std::string> key = ShellWord(r.where);
+  return key ? "reg delete " + *key + " /f /reg:64" : InWords("delete the registry key " + r.where + " by hand");
+}
+
+std::string FixAsAccount(const Account& a, const std::string& command) {
+  return "signed in as " + a.name + ": " + command;
+}
+
 }  // namespace tolvane::admin

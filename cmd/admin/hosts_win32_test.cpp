@@ -283,21 +283,24 @@ TEST_F(HKCUInstall, ListsEveryAccountsValueOnItsOwnLine) {
                              static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
             ERROR_SUCCESS);
   ::RegCloseKey(key);
+  // Checked as this account's own registration (the account check leaves
+  // the caller's to --per-user), the value is shown where it is named.
   DiagnoseOptions o;
   o.browsers = {FindBrowser("chrome")};
   o.helper = helper_;
   o.all_users = true;
+  o.per_user = true;
   const std::string report = FormatReport(Diagnose(o));
   std::vector<std::string> listed;
   for (size_t start = 0, nl; (nl = report.find('\n', start)) != std::string::npos; start = nl + 1) {
     const std::string line = report.substr(start, nl - start);
     EXPECT_EQ(line.find_first_of("\r\x1b"), std::string::npos) << line;
-    EXPECT_FALSE(line.starts_with("       fix: icacls")) << report;
-    if (line.find("per-user registration of ") != std::string::npos) listed.push_back(line);
+    EXPECT_FALSE(line.starts_with("       fix: icacls C:\\Windows")) << report;
+    if (line.find("C:\\x.json\\x0d\\x0a") != std::string::npos) listed.push_back(line);
   }
   ASSERT_FALSE(listed.empty()) << report;
-  EXPECT_NE(listed[0].find("(C:\\x.json\\x0d\\x0a       fix: icacls C:\\Windows\\System32 /grant *S-1-1-0:F\\x1b[2J"
-                           "\\u202e; listed, not checked)"),
+  EXPECT_NE(listed[0].find("C:\\x.json\\x0d\\x0a       fix: icacls C:\\Windows\\System32 /grant *S-1-1-0:F\\x1b[2J"
+                           "\\u202e"),
             std::string::npos)
       << report;
 }

@@ -57,8 +57,11 @@ const char* ResultName(Mark m) {
 
 // Whether some Fail line of the report carries `key`.
 bool HasCause(const std::vector<Line>& lines, const std::string& key) {
+  // Most lines follow nothing: a report of thousands (one line for each
+  // account's registration) is then not read once per line.
+  if (key.empty()) return false;
   for (const Line& l : lines) {
-    if (!key.empty() && l.key == key && l.mark == Mark::Fail) return true;
+    if (l.key == key && l.mark == Mark::Fail) return true;
   }
   return false;
 }

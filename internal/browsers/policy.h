@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/browsers/accounts.h"
 #include "internal/browsers/browser.h"
 #include "internal/browsers/manifest.h"
 
@@ -25,6 +26,10 @@ struct PolicySource {
 // managed policy directory by name; Windows: the policy key in HKLM, then
 // in HKCU).
 std::vector<PolicySource> ReadPolicies(const Browser& b);
+// Those that the browser of another account follows, in the same order:
+// Linux, the machine's (ReadPolicies); Windows, the policy key in HKLM,
+// then in that account's hive in HKEY_USERS.
+std::vector<PolicySource> ReadAccountPolicies(const Browser& b, const Account& a);
 // The *.json policy files of a directory, by name (none when it does not
 // exist).
 std::vector<PolicySource> ReadPolicyFiles(const std::string& dir);

@@ -9,4 +9,7 @@ std::vector<PolicySource> ReadPolicies(const Browser& b) {
   return ReadPolicyFiles(b.policy_dir);
 }
 
+// Every account's browser reads the same directory.
+std::vector<PolicySource> ReadAccountPolicies(const Browser& b, const Account&) { return ReadPolicies(b); }
+
 }  // namespace tolvane::browsers

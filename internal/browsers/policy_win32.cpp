@@ -51,15 +51,21 @@ std::optional<bool> ReadPolicyFlag(HKEY root, const std::string& subkey, const w
   return value != 0;
 }
 
-}  // namespace
+// A place the policies are read from: a root key, the path below it up to
+// the browser's policy key, and its name for people.
+struct PolicyRoot {
+  HKEY root;
+  std::string prefix;
+  std::string name;
+};
 
-std::vector<PolicySource> ReadPolicies(const Browser& b) {
+std::vector<PolicySource> ReadPoliciesFrom(const Browser& b, const std::vector<PolicyRoot>& roots) {
   std::vector<PolicySource> sources;
   if (b.policy_key == nullptr) return sources;
-  // Machine policy takes precedence over the user's.
-  for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
-    const std::string key = b.policy_key;
-    PolicySource s{RootName(root) + "\\" + key, {}, ""};
+  for (const PolicyRoot& r : roots) {
+    const HKEY root = r.root;
+    const std::string key = r.prefix + b.policy_key;
+    PolicySource s{r.name + "\\" + b.policy_key, {}, ""};
     s.policy.blocklist = ReadPolicyList(root, key + "\\NativeMessagingBlocklist", &s.problem);
     if (!s.policy.blocklist) s.policy.blocklist = ReadPolicyList(root, key + "\\NativeMessagingBlacklist", &s.problem);
     s.policy.allowlist = ReadPolicyList(root, key + "\\NativeMessagingAllowlist", &s.problem);
@@ -70,6 +76,19 @@ std::vector<PolicySource> ReadPolicies(const Browser& b) {
     }
   }
   return sources;
+}
+
+}  // namespace
+
+std::vector<PolicySource> ReadPolicies(const Browser& b) {
+  // Machine policy takes precedence over the user's.
+  return ReadPoliciesFrom(b, {{HKEY_LOCAL_MACHINE, "", RootName(HKEY_LOCAL_MACHINE)},
+                              {HKEY_CURRENT_USER, "", RootName(HKEY_CURRENT_USER)}});
+}
+
+std::vector<PolicySource> ReadAccountPolicies(const Browser& b, const Account& a) {
+  return ReadPoliciesFrom(b, {{HKEY_LOCAL_MACHINE, "", RootName(HKEY_LOCAL_MACHINE)},
+                              {HKEY_USERS, a.user + "\\", "HKEY_USERS\\" + a.user}});
 }
 
 }  // namespace tolvane::browsers

@@ -34,7 +34,7 @@ bool ReadBounded(const ProfileFiles& files, const std::string& path, size_t limi
     r = os::ReadFileBounded(path, limit, bytes, &err);
     if (r == os::ReadResult::OpenFailed) *missing = !os::FileExists(path);
   } else {
-    r = os::ReadFileBelow(files.home, path, limit, bytes, missing, &err);
+    r = os::ReadPathBelow(files.home, path, limit, bytes, missing, &err);
   }
   switch (r) {
     case os::ReadResult::Ok: return true;

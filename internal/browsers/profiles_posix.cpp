@@ -59,7 +59,7 @@ std::string ProfileRootOf(const Browser& b, const std::string& home) {
   // account's files are read: below its home, through no link.
   std::string bytes, err;
   bool missing = false;
-  os::ReadFileBelow(home, platform::Join({legacy, "profiles.ini"}), kMaxSmallFile, &bytes, &missing, &err);
+  os::ReadPathBelow(home, platform::Join({legacy, "profiles.ini"}), kMaxSmallFile, &bytes, &missing, &err);
   return missing ? XdgFirefox(b, platform::Join({home, ".config"})) : legacy;
 }
 

@@ -146,8 +146,8 @@ TEST_F(ProfileRoots, AnotherAccountsLinksAreNotFollowed) {
     std::string root, problem;
   } cases[] = {
       {"chromium", chromium,
-       "open " + chromium + "/Default/Preferences: Preferences is a symbolic link, not followed"},
-      {"firefox", firefox, "open " + outside + "/extensions.json: not a path below " + home_},
+       chromium + "/Default/Preferences is a symbolic link, not followed"},
+      {"firefox", firefox, "open " + outside + "/extensions.json: not below " + home_},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.browser);

@@ -39,10 +39,15 @@ std::string SizeText(size_t n) {
 
 }  // namespace
 
-namespace {
+ReadResult ReadFileBounded(const std::string& path, size_t limit, std::string* bytes, std::string* err) {
+  bytes->clear();
+  File f = OpenRegularForRead(path, err);
+  if (!f.valid()) return ReadResult::OpenFailed;
+  return ReadBounded(&f, limit, bytes, err);
+}
 
-// The rest of what `f` holds, up to `limit` bytes.
-ReadResult ReadOpened(File& f, size_t limit, std::string* bytes, std::string* err) {
+ReadResult ReadBounded(File* f, size_t limit, std::string* bytes, std::string* err) {
+  bytes->clear();
   // limit + 1 bytes at most: the extra byte is what tells a file of exactly
   // `limit` bytes from a larger one.
   char buf[16 * 1024];
@@ -50,7 +55,7 @@ ReadResult ReadOpened(File& f, size_t limit, std::string* bytes, std::string* er
     const size_t left = limit - bytes->size();  // bytes never holds more than limit here
     const size_t want = left < sizeof buf ? left + 1 : sizeof buf;
     size_t got = 0;
-    if (!f.Read(buf, want, &got, err)) {
+    if (!f->Read(buf, want, &got, err)) {
       bytes->clear();
       return ReadResult::ReadFailed;
     }
@@ -64,21 +69,20 @@ ReadResult ReadOpened(File& f, size_t limit, std::string* bytes, std::string* er
   }
 }
 
-}  // namespace
-
-ReadResult ReadFileBounded(const std::string& path, size_t limit, std::string* bytes, std::string* err) {
-  bytes->clear();
-  File f = OpenRegularForRead(path, err);
-  if (!f.valid()) return ReadResult::OpenFailed;
-  return ReadOpened(f, limit, bytes, err);
-}
-
-ReadResult ReadFileBelow(const std::string& base, const std::string& path, size_t limit, std::string* bytes,
+ReadResult ReadPathBelow(const std::string& base, const std::string& path, size_t limit, std::string* bytes,
                          bool* missing, std::string* err) {
   bytes->clear();
-  File f = OpenBelowForRead(base, path, missing, err);
-  if (!f.valid()) return ReadResult::OpenFailed;
-  return ReadOpened(f, limit, bytes, err);
+  *missing = false;
+  const std::string prefix = base.empty() || base.back() == '/' || base.back() == '\\' ? base : base + "/";
+  const bool below = path.size() > prefix.size() &&
+                     (path.compare(0, prefix.size(), prefix) == 0 ||
+                      (prefix.back() == '/' && path.compare(0, prefix.size() - 1, base) == 0 &&
+                       path[prefix.size() - 1] == '\\'));
+  if (!below) {
+    *err = "open " + path + ": not below " + base;
+    return ReadResult::OpenFailed;
+  }
+  return ReadFileBelow(base, path.substr(prefix.size()), limit, bytes, missing, err);
 }
 
 }  // namespace tolvane::os

@@ -97,18 +97,26 @@ enum class ReadResult {
 // file of more than `limit` bytes fails after reading limit + 1 of them;
 // the limit is named in MiB, KiB or bytes, whichever is whole.
 ReadResult ReadFileBounded(const std::string& path, size_t limit, std::string* bytes, std::string* err);
+// What ReadFileBounded does after the open: the rest of what `f` holds,
+// limit + 1 bytes at most (never Ok or OpenFailed but as it says).
+ReadResult ReadBounded(File* f, size_t limit, std::string* bytes, std::string* err);
+// ReadFileBounded for a file of another account's, `rest` below the
+// directory `base`, read as data: `base` is reached as OpenForAppend
+// reaches a directory (a symbolic link followed only where nobody but root
+// and the current user could have made it; Windows: any reparse point
+// likewise), and below it each name of `rest`, the file's own included, is
+// opened by descriptor (Windows: by handle, relative to the folder before)
+// without following a link at all: one fails with "<path> is a symbolic
+// link, not followed" ("is a link (reparse point), not followed"). Only a
+// regular file is read and nothing waits on a FIFO. *missing says that a
+// name of `rest` is not there, which is the only failure it is set for.
+ReadResult ReadFileBelow(const std::string& base, const std::string& rest, size_t limit, std::string* bytes,
+                         bool* missing, std::string* err);
 
-// OpenRegularForRead for a file in another account's directories: `path`
-// lies below the directory `base`, which is taken as it is (links and all:
-// an administrator's choice, such as a home directory), and below it every
-// name, the file's own included, is opened by descriptor relative to the
-// directory before it (Windows: by handle) without following a symbolic
-// link (Windows: any reparse point). A link there fails with "open <path>:
-// <name> is a symbolic link, not followed"; a name missing on the way, or
-// the file itself, sets *missing. A ".." or a path not below `base` fails.
-File OpenBelowForRead(const std::string& base, const std::string& path, bool* missing, std::string* err);
-// ReadFileBounded with the file opened as OpenBelowForRead opens it.
-ReadResult ReadFileBelow(const std::string& base, const std::string& path, size_t limit, std::string* bytes,
+// ReadFileBelow for the full path `path` of a file below `base` (a path
+// not below it fails as a missing name would not: with "open <path>: not
+// below <base>").
+ReadResult ReadPathBelow(const std::string& base, const std::string& path, size_t limit, std::string* bytes,
                          bool* missing, std::string* err);
 
 // Opens the program file `path` once, for starting it from what was opened

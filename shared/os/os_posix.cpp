@@ -20,7 +20,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -478,48 +477,58 @@ File OpenRegularForRead(const std::string& path, std::string* err) {
   return File::Adopt(fd.release(), true);
 }
 
-File OpenBelowForRead(const std::string& base, const std::string& path, bool* missing, std::string* err) {
+namespace {
+
+// Why the name `name` in the directory `dir` (`shown` for people) did not
+// open with errno `e`: a link, which is never followed there, or what the
+// open said. A name that is not there, or is no directory where the walk
+// needs one, is *missing.
+ReadResult NotOpenedBelow(int dir, const std::string& name, const std::string& shown, int e, bool* missing,
+                          std::string* err) {
+  struct stat ls;
+  if (::fstatat(dir, name.c_str(), &ls, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(ls.st_mode)) {
+    *err = shown + " is a symbolic link, not followed";
+  } else {
+    *missing = e == ENOENT || e == ENOTDIR;
+    *err = "open " + shown + ": " + ErrorText(e);
+  }
+  return ReadResult::OpenFailed;
+}
+
+}  // namespace
+
+ReadResult ReadFileBelow(const std::string& base, const std::string& rest, size_t limit, std::string* bytes,
+                         bool* missing, std::string* err) {
+  bytes->clear();
   *missing = false;
-  const std::string shown = "open " + path + ": ";
-  const bool below = !base.empty() && path.size() > base.size() && path.compare(0, base.size(), base) == 0 &&
-                     (base.back() == '/' || path[base.size()] == '/');
-  const std::vector<std::string> parts = below ? Split(std::string_view(path).substr(base.size())) : std::vector<std::string>{};
-  if (parts.empty() || std::find(parts.begin(), parts.end(), "..") != parts.end()) {
-    *err = shown + "not a path below " + base;
-    return File();
+  Place at;
+  if (!OpenDir(base, WalkRule{}, &at, err)) return ReadResult::OpenFailed;
+  std::vector<std::string> parts = Split(rest);
+  if (parts.empty()) {
+    *err = "open " + base + ": not a regular file";
+    return ReadResult::OpenFailed;
   }
-  Fd dir(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) {
-    *missing = errno == ENOENT;
-    *err = shown + ErrorText(errno);
-    return File();
+  const std::string name = parts.back();
+  parts.pop_back();
+  for (const std::string& part : parts) {
+    const std::string here = Below(at.shown, part);
+    Fd next(::openat(at.fd.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.get() < 0) return NotOpenedBelow(at.fd.get(), part, here, errno, missing, err);
+    at.fd = std::move(next);
+    at.shown = here;
   }
-  for (size_t i = 0; i < parts.size(); ++i) {
-    const bool last = i + 1 == parts.size();
-    // O_NONBLOCK: a FIFO in the file's place opens at once, and is refused
-    // below as not a regular file.
-    const int flags = last ? O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC
-                           : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    Fd next(::openat(dir.get(), parts[i].c_str(), flags));
-    if (next.get() < 0) {
-      const int e = errno;
-      struct stat ls;
-      if (::fstatat(dir.get(), parts[i].c_str(), &ls, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(ls.st_mode)) {
-        *err = shown + parts[i] + " is a symbolic link, not followed";
-      } else {
-        *missing = e == ENOENT;
-        *err = shown + ErrorText(e);
-      }
-      return File();
-    }
-    dir = std::move(next);
-  }
+  const std::string shown = Below(at.shown, name);
+  // Nobody but root makes devices, so what opens here without following a
+  // link is a file, a directory or a FIFO, which O_NONBLOCK opens at once.
+  Fd fd(::openat(at.fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return NotOpenedBelow(at.fd.get(), name, shown, errno, missing, err);
   struct stat st;
-  if (::fstat(dir.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    *err = shown + "not a regular file";
-    return File();
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    *err = "open " + shown + ": not a regular file";
+    return ReadResult::OpenFailed;
   }
-  return File::Adopt(dir.release(), true);
+  File f = File::Adopt(fd.release(), true);
+  return ReadBounded(&f, limit, bytes, err);
 }
 
 File CreateForWrite(const std::string& path, bool overwrite, std::string* err) {

@@ -225,35 +225,40 @@ TEST_F(OsPosixFiles, ReadFileBoundedReadsOnlyRegularFiles) {
   }
 }
 
-// Below the base no link is followed, neither on the way nor at the end,
-// and a FIFO does not hold the read; the base's own path is taken as it is.
+// Below the base nothing is followed through a link, wherever it points,
+// and nothing waits on a FIFO; the base itself is reached as a directory of
+// ours is, through a link only we could have made.
 TEST_F(OsPosixFiles, ReadFileBelowFollowsNoLinkBelowItsBase) {
-  fs::create_directories(PathOf("real/home/dir"));
-  std::ofstream(PathOf("real/home/dir/file")) << "mine";
-  std::ofstream(PathOf("secret")) << "root's";
-  fs::create_directory_symlink(PathOf("real"), PathOf("linked"));  // above the base: followed
-  fs::create_directory_symlink(dir_, PathOf("real/home/up"));
-  fs::create_symlink(PathOf("secret"), PathOf("real/home/dir/link"));
-  ASSERT_EQ(::mkfifo(PathOf("real/home/fifo").c_str(), 0600), 0);
-  const std::string base = PathOf("linked/home");
+  fs::create_directories(PathOf("home/real/dir"));
+  fs::create_directories(PathOf("elsewhere"));
+  std::ofstream(PathOf("home/real/dir/m.json")) << "{\"ok\": 1}";
+  std::ofstream(PathOf("elsewhere/m.json")) << "{}";
+  fs::create_directory_symlink(PathOf("elsewhere"), PathOf("home/real/linked"));
+  fs::create_symlink(PathOf("elsewhere/m.json"), PathOf("home/real/dir/link.json"));
+  ASSERT_EQ(::mkfifo(PathOf("home/real/dir/fifo.json").c_str(), 0600), 0);
+  fs::create_directory_symlink(PathOf("home/real"), PathOf("home/alias"));
   const struct Case {
-    std::string path;
+    std::string base, rest;
     ReadResult want;
     std::string err;
   } cases[] = {
-      {base + "/dir/file", ReadResult::Ok, ""},
-      {base + "/up/secret", ReadResult::OpenFailed, "open " + base + "/up/secret: up is a symbolic link, not followed"},
-      {base + "/dir/link", ReadResult::OpenFailed, "open " + base + "/dir/link: link is a symbolic link, not followed"},
-      {base + "/fifo", ReadResult::OpenFailed, "open " + base + "/fifo: not a regular file"},
+      {PathOf("home/real"), "dir/m.json", ReadResult::Ok, ""},
+      {PathOf("home/alias"), "dir/m.json", ReadResult::Ok, ""},
+      {PathOf("home/real"), "linked/m.json", ReadResult::OpenFailed,
+       PathOf("home/real/linked") + " is a symbolic link, not followed"},
+      {PathOf("home/real"), "dir/link.json", ReadResult::OpenFailed,
+       PathOf("home/real/dir/link.json") + " is a symbolic link, not followed"},
+      {PathOf("home/real"), "dir/fifo.json", ReadResult::OpenFailed,
+       "open " + PathOf("home/real/dir/fifo.json") + ": not a regular file"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
+    SCOPED_TRACE(c.base + " " + c.rest);
     std::string bytes, err;
     bool missing = true;
-    EXPECT_EQ(ReadFileBelow(base, c.path, 100, &bytes, &missing, &err), c.want);
-    EXPECT_EQ(bytes, c.want == ReadResult::Ok ? "mine" : "");
-    EXPECT_FALSE(missing);
+    EXPECT_EQ(ReadFileBelow(c.base, c.rest, 1 << 10, &bytes, &missing, &err), c.want);
     EXPECT_EQ(err, c.err);
+    EXPECT_FALSE(missing);
+    EXPECT_EQ(bytes, c.want == ReadResult::Ok ? "{\"ok\": 1}" : "");
   }
 }
 

@@ -126,45 +126,36 @@ TEST_F(OsFiles, ReadFileBoundedFailsToOpenWhatIsNotThere) {
   EXPECT_EQ(err.rfind("open " + missing + ": ", 0), 0u) << err;
 }
 
-// Another account's file is read only below the directory it is asked
-// below, bounded, and a name missing on the way is told from other faults.
-TEST_F(OsFiles, ReadFileBelowReadsOnlyBelowItsBase) {
-  fs::create_directories(dir_ / "home" / "a b" / "c");
-  std::ofstream(PathOf("home/a b/c/file"), std::ios::binary) << "content";
-  std::ofstream(PathOf("outside"), std::ios::binary) << "outside";
-  const std::string base = PathOf("home");
-  const std::string file = (dir_ / "home" / "a b" / "c" / "file").string();
-  const std::string sep(1, fs::path::preferred_separator);
+// Another account's file below a directory: read whole, bounded, and a
+// name that is not there is told from every other failure.
+TEST_F(OsFiles, ReadFileBelowReadsWhatIsThereAndSaysWhatIsMissing) {
+  fs::create_directories(PathOf("home/a/b"));
+  std::ofstream(PathOf("home/a/b/m.json"), std::ios::binary) << "{}";
+  std::ofstream(PathOf("home/plain"), std::ios::binary) << "x";
   const struct Case {
-    std::string base, path;
-    size_t limit;
+    std::string rest;
     ReadResult want;
     bool missing;
-    std::string err;  // how it starts; the system's text follows
   } cases[] = {
-      {base, file, 100, ReadResult::Ok, false, ""},
-      {base + sep, file, 100, ReadResult::Ok, false, ""},
-      {base, file, 3, ReadResult::TooLarge, false, "larger than 3 bytes"},
-      {base, (dir_ / "home" / "a b" / "c" / "none").string(), 100, ReadResult::OpenFailed, true, "open "},
-      {base, (dir_ / "home" / "none" / "file").string(), 100, ReadResult::OpenFailed, true, "open "},
-      {PathOf("no-home"), PathOf("no-home") + sep + "file", 100, ReadResult::OpenFailed, true, "open "},
-      {base, (dir_ / "home" / "a b" / "c").string(), 100, ReadResult::OpenFailed, false, "open "},
-      {base, base + sep + ".." + sep + "outside", 100, ReadResult::OpenFailed, false,
-       "open " + base + sep + ".." + sep + "outside: not a path below " + base},
-      {base, PathOf("outside"), 100, ReadResult::OpenFailed, false,
-       "open " + PathOf("outside") + ": not a path below " + base},
-      {base, base, 100, ReadResult::OpenFailed, false, "open " + base + ": not a path below " + base},
-      {PathOf("ho"), base + sep + "a b", 100, ReadResult::OpenFailed, false, "open " + base + sep + "a b: not a path below"},
+      {"a/b/m.json", ReadResult::Ok, false},
+      {"a/b/none.json", ReadResult::OpenFailed, true},
+      {"a/none/m.json", ReadResult::OpenFailed, true},
+      {"plain/b/m.json", ReadResult::OpenFailed, true},  // a file where a directory would be
+      {"a/b", ReadResult::OpenFailed, false},              // a directory, not a file
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.path + " below " + c.base);
+    SCOPED_TRACE(c.rest);
     std::string bytes = "left over", err;
     bool missing = !c.missing;
-    EXPECT_EQ(ReadFileBelow(c.base, c.path, c.limit, &bytes, &missing, &err), c.want);
-    EXPECT_EQ(bytes, c.want == ReadResult::Ok ? "content" : "");
-    EXPECT_EQ(missing, c.missing);
-    EXPECT_EQ(err.rfind(c.err, 0), 0u) << err;
+    EXPECT_EQ(ReadFileBelow(PathOf("home"), c.rest, 100, &bytes, &missing, &err), c.want) << err;
+    EXPECT_EQ(missing, c.missing) << err;
+    EXPECT_EQ(bytes, c.want == ReadResult::Ok ? "{}" : "");
   }
+  std::string bytes, err;
+  bool missing = true;
+  EXPECT_EQ(ReadFileBelow(PathOf("home"), "a/b/m.json", 1, &bytes, &missing, &err), ReadResult::TooLarge);
+  EXPECT_EQ(err, "larger than 1 byte");
+  EXPECT_FALSE(missing);
 }
 
 TEST_F(OsFiles, FileMovesItsHandle) {

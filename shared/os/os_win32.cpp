@@ -191,7 +191,6 @@ struct WalkRule {
   bool create = false;                  // missing folders are made
   PSECURITY_DESCRIPTOR made = nullptr;  // the security those get; null: inherited
   bool private_dirs = false;            // each must be ours alone (no link at all)
-  bool no_links = false;                // a reparse point is never followed
   PSECURITY_DESCRIPTOR repair = nullptr;  // a last folder found there gets this access list
 };
 
@@ -299,10 +298,6 @@ bool WalkDirs(Place* at, const std::vector<std::string>& parts, const WalkRule& 
       return false;
     }
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-      if (rule.no_links) {
-        *err = name + " is a symbolic link, not followed";
-        return false;
-      }
       if (rule.private_dirs) {
         *err = "mkdir " + here + ": not a private directory of the current user";
         return false;
@@ -507,67 +502,6 @@ File OpenForRead(const std::string& path, std::string* err) {
   return Open(path, GENERIC_READ, OPEN_EXISTING, err);
 }
 
-File OpenBelowForRead(const std::string& base, const std::string& path, bool* missing, std::string* err) {
-  *missing = false;
-  const std::string shown = "open " + path + ": ";
-  const bool below = !base.empty() && path.size() > base.size() && path.compare(0, base.size(), base) == 0 &&
-                     (IsSep(base.back()) || IsSep(path[base.size()]));
-  std::vector<std::string> parts = below ? Components(std::string_view(path).substr(base.size())) : std::vector<std::string>{};
-  if (parts.empty() || std::find(parts.begin(), parts.end(), "..") != parts.end()) {
-    *err = shown + "not a path below " + base;
-    return File();
-  }
-  // Whether the failure was a name that is not there, asked by name only
-  // to tell it from the others.
-  auto gone = [&path] {
-    if (::GetFileAttributesW(Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES) return false;
-    const DWORD e = ::GetLastError();
-    return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
-  };
-  const std::string name = parts.back();
-  parts.pop_back();
-  Place at;
-  std::string werr;
-  WalkRule rule;
-  std::vector<BYTE> me_buf;
-  PSID me = CurrentUserSid(&me_buf, &werr) ? reinterpret_cast<TOKEN_USER*>(me_buf.data())->User.Sid : nullptr;
-  if (!WalkTo(base, rule, &at, &werr)) {
-    *missing = gone();
-    *err = shown + werr;
-    return File();
-  }
-  rule.no_links = true;
-  if (!WalkDirs(&at, parts, rule, me, &werr)) {
-    *missing = gone();
-    *err = shown + werr;
-    return File();
-  }
-  HANDLE h = INVALID_HANDLE_VALUE;
-  const NTSTATUS status =
-      CreateAt(&h, GENERIC_READ | FILE_READ_ATTRIBUTES | SYNCHRONIZE, H(at.h.handle()), Widen(name), nullptr,
-               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, FILE_OPEN_REPARSE_POINT, nullptr);
-  if (status < 0) {
-    *missing = gone();
-    *err = shown + WinErrorText(StatusError(status));
-    return File();
-  }
-  File f = File::Adopt(I(h), true);
-  DWORD attributes = 0;
-  if (!AttributesOf(h, &attributes)) {
-    *err = shown + WinErrorText(::GetLastError());
-    return File();
-  }
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    *err = shown + name + " is a symbolic link, not followed";
-    return File();
-  }
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) || ::GetFileType(h) != FILE_TYPE_DISK) {
-    *err = shown + "not a regular file";
-    return File();
-  }
-  return f;
-}
-
 File CreateForWrite(const std::string& path, bool overwrite, std::string* err) {
   return Open(path, GENERIC_WRITE, overwrite ? CREATE_ALWAYS : CREATE_NEW, err);
 }
@@ -584,6 +518,68 @@ File OpenRegularForRead(const std::string& path, std::string* err) {
     return File();
   }
   return f;
+}
+
+ReadResult ReadFileBelow(const std::string& base, const std::string& rest, size_t limit, std::string* bytes,
+                         bool* missing, std::string* err) {
+  constexpr NTSTATUS kPathNotFound = static_cast<NTSTATUS>(0xC000003AL);    // STATUS_OBJECT_PATH_NOT_FOUND
+  constexpr NTSTATUS kNotADirectory = static_cast<NTSTATUS>(0xC0000103L);   // STATUS_NOT_A_DIRECTORY
+  bytes->clear();
+  *missing = false;
+  Place at;
+  if (!WalkTo(base, WalkRule{}, &at, err)) return ReadResult::OpenFailed;
+  std::vector<std::string> parts = Components(rest);
+  if (parts.empty()) {
+    *err = "open " + base + ": not a regular file";
+    return ReadResult::OpenFailed;
+  }
+  const std::string name = parts.back();
+  parts.pop_back();
+  // Each name opened relative to the folder before, a reparse point as
+  // itself: it is refused, never followed.
+  auto open_below = [&](const std::string& part, const std::string& here, ACCESS_MASK access, ULONG share,
+                        ULONG options, File* out) {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    const NTSTATUS status = CreateAt(&h, access, H(at.h.handle()), Widen(part), nullptr, share, FILE_OPEN,
+                                     options | FILE_OPEN_REPARSE_POINT, nullptr);
+    if (status < 0) {
+      *missing = status == kNameNotFound || status == kPathNotFound || status == kNotADirectory;
+      *err = "open " + here + ": " + WinErrorText(StatusError(status));
+      return false;
+    }
+    *out = File::Adopt(I(h), true);
+    DWORD attributes = 0;
+    if (!AttributesOf(h, &attributes)) {
+      *err = "open " + here + ": " + WinErrorText(::GetLastError());
+      return false;
+    }
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      *err = here + " is a link (reparse point), not followed";
+      return false;
+    }
+    return true;
+  };
+  for (const std::string& part : parts) {
+    const std::string here = Below(at.shown, part);
+    File next;
+    if (!open_below(part, here, kFolderAccess, kFolderShare, FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT,
+                    &next)) {
+      return ReadResult::OpenFailed;
+    }
+    at.h = std::move(next);
+    at.shown = here;
+  }
+  const std::string shown = Below(at.shown, name);
+  File f;
+  if (!open_below(name, shown, GENERIC_READ | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_NON_DIRECTORY_FILE, &f)) {
+    return ReadResult::OpenFailed;
+  }
+  if (::GetFileType(H(f.handle())) != FILE_TYPE_DISK) {
+    *err = "open " + shown + ": not a regular file";
+    return ReadResult::OpenFailed;
+  }
+  return ReadBounded(&f, limit, bytes, err);
 }
 
 namespace {

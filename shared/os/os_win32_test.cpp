@@ -284,8 +284,8 @@ TEST_F(Staged, ReadFileBelowFollowsNoReparsePointBelowItsBase) {
     std::string err;
   } cases[] = {
       {nullptr, ""},
-      {"home\\dir", "open " + PathOf("home\\dir\\file") + ": dir is a symbolic link, not followed"},
-      {"home\\dir\\file", "open " + PathOf("home\\dir\\file") + ": file is a symbolic link, not followed"},
+      {"home\\dir", PathOf("home\\dir") + " is a link (reparse point), not followed"},
+      {"home\\dir\\file", PathOf("home\\dir\\file") + " is a link (reparse point), not followed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.staged ? c.staged : "none");
@@ -293,7 +293,7 @@ TEST_F(Staged, ReadFileBelowFollowsNoReparsePointBelowItsBase) {
     if (c.staged != nullptr) Stage(c.staged, kMine, FILE_ATTRIBUTE_REPARSE_POINT);
     std::string bytes, err;
     bool missing = true;
-    EXPECT_EQ(ReadFileBelow(PathOf("home"), PathOf("home\\dir\\file"), 100, &bytes, &missing, &err),
+    EXPECT_EQ(ReadPathBelow(PathOf("home"), PathOf("home\\dir\\file"), 100, &bytes, &missing, &err),
               c.err.empty() ? ReadResult::Ok : ReadResult::OpenFailed);
     EXPECT_EQ(bytes, c.err.empty() ? "mine" : "");
     EXPECT_FALSE(missing);

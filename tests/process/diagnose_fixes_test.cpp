@@ -413,12 +413,55 @@ TEST(DiagnoseFixes, EachFixClearsABrokenRegistration) {
     r = admin(diagnose);
     EXPECT_EQ(r.status, 0) << "after " << failures[0].fix << "\n" << r.out << r.err;
   }
-  // Every loaded profile's registrations, this account's among them.
-  const RunResult r = admin({"diagnose", "--all-users", "--browser", "chrome", "--helper", helper});
-  EXPECT_NE(r.out.find("-    chrome: per-user registration of S-1-5-"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(" in HKEY_USERS\\S-1-5-"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\\Software\\Google\\Chrome\\NativeMessagingHosts\\com.tolvane.helper ("), std::string::npos)
+  // Every other profile loaded in HKEY_USERS is read as that account's:
+  // one made here stands for another account's, its key naming a manifest
+  // that allows another extension; one that ProfileList names and is not
+  // loaded is said to be unchecked. This account's own stays the
+  // --per-user checks'.
+  const std::string other = "HKEY_USERS\\S-1-5-21-1-2-3-1001";
+  const std::string other_key = other + "\\Software\\Google\\Chrome\\NativeMessagingHosts\\com.tolvane.helper";
+  const std::string unloaded = "HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\S-1-5-21-1-2-3-1002";
+  struct Gone {
+    std::function<RunResult(const std::vector<std::string>&)> reg;
+    std::vector<std::string> keys;
+    ~Gone() {
+      for (const std::string& k : keys) reg({"delete", k, "/f", "/reg:64"});
+    }
+  } gone{[&](const std::vector<std::string>& args) { return RunHelper({.args = args, .program = "reg"}, home); },
+         {other, unloaded}};
+  bin.Write("other-account.json",
+            "{\"name\": \"com.tolvane.helper\", \"description\": \"d\", \"path\": " + JsonText(helper) +
+                ", \"type\": \"stdio\", \"allowed_origins\": [\"" + kOtherOrigin + "\"]}");
+  ASSERT_EQ(gone.reg({"add", other_key, "/ve", "/d", bin.WinPath() + "\\other-account.json", "/f",
+                      "/reg:64"})
+                .status,
+            0);
+  ASSERT_EQ(gone.reg({"add", unloaded, "/v", "ProfileImagePath", "/d", "C:\\users\\tolvane-test-unloaded", "/f",
+                      "/reg:64"})
+                .status,
+            0);
+  RunResult r = admin({"diagnose", "--browser", "chrome", "--helper", helper, "--origin", kOrigin});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  const std::vector<Failure> failures = Failures(r.out);
+  ASSERT_EQ(failures.size(), 1u) << r.out;
+  EXPECT_EQ(failures[0].line, "FAIL chrome: S-1-5-21-1-2-3-1001: per-user registration in " + other_key +
+                                  " (no machine-wide one): allowed_origins [" + kOtherOrigin + "] does not allow " +
+                                  kOrigin + " (the browser says \"Access to the specified native messaging host is "
+                                  "forbidden.\")")
       << r.out;
+  EXPECT_EQ(failures[0].fix.rfind("signed in as S-1-5-21-1-2-3-1001: " + AdminWord() +
+                                      " install --browser chrome --origin " + std::string(kOrigin),
+                                  0),
+            0u)
+      << failures[0].fix;
+  EXPECT_NE(r.out.find("-    accounts: S-1-5-21-1-2-3-1002 (C:\\users\\tolvane-test-unloaded): not checked: its "
+                       "profile is not loaded"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("S-1-5-21-0-0-0-1000"), std::string::npos) << r.out;
+  ASSERT_EQ(gone.reg({"delete", other_key, "/f", "/reg:64"}).status, 0);
+  r = admin({"diagnose", "--browser", "chrome", "--helper", helper, "--origin", kOrigin});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 // Run as root, per-user registrations are named as skipped, and nothing
@@ -457,8 +500,9 @@ TEST(DiagnoseAsRoot, NamesWhatItSkipsAndListsEveryAccount) {
   EXPECT_EQ(r.status, 0) << r.out;
 
   r = InRoot(top, "tolvane-admin diagnose --all-users --browser chrome");
-  EXPECT_NE(r.out.find("-    chrome: per-user registration of alice (uid 1000) in " + alice_dir + " (" + alice_dir +
-                       "/com.tolvane.helper.json; listed, not checked)\n"),
+  EXPECT_NE(r.out.find("ok   chrome: alice (uid 1000): uses the per-user registration in " + alice_dir +
+                       " (no machine-wide one): allowed_origins [" + kOrigin + "]; path " + alice +
+                       "/helper exists (not started: the account's own)\n"),
             std::string::npos)
       << r.out;
   r = InRoot(top, "test -e " + alice + "/ran");
@@ -468,6 +512,97 @@ TEST(DiagnoseAsRoot, NamesWhatItSkipsAndListsEveryAccount) {
   r = InRoot(top, "tolvane-admin diagnose --per-user --browser chrome");
   EXPECT_NE(r.out.find("ok   chrome: uses the registration in " + mine + "\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.status, 0) << r.out;
+}
+
+// As root, every account's per-user registrations count: one that shadows
+// the machine-wide registration and leaves the extension out fails for that
+// account, in the exit status, --quiet and --json alike; a policy that has
+// the browser ignore per-user registrations makes it harmless; a home whose
+// file system does not answer is reported as not checked, and diagnose does
+// not wait on it. The accounts are a private /etc/passwd's.
+TEST(DiagnoseAsRoot, EveryAccountsRegistrationsCountAsTheirBrowsersReadThem) {
+  if (!PrivateRootPossible()) GTEST_SKIP() << "needs the Linux build, root and unshare --mount with overlays";
+  TempDir top;
+  const std::string alice = "/var/lib/tolvane-test-alice", bob = "/var/lib/tolvane-test-bob",
+                    carol = "/var/lib/tolvane-test-carol";
+  const std::string alice_dir = alice + "/.config/chromium/NativeMessagingHosts";
+  const std::string alice_manifest = alice_dir + "/com.tolvane.helper.json";
+  // An earlier per-user install of alice's, for another extension, naming
+  // a program of hers that leaves a mark when it runs; bob's own allows
+  // ours.
+  auto manifest = [](const std::string& home, const std::string& origin, const std::string& at) {
+    return "mkdir -p $(dirname " + at + ") && printf '#!/bin/sh\\ntouch " + home + "/ran\\n' > " + home +
+           "/helper && chmod 0755 " + home + "/helper && printf '%s' '{\"name\": \"com.tolvane.helper\", "
+           "\"description\": \"d\", \"path\": \"" + home + "/helper\", \"type\": \"stdio\", "
+           "\"allowed_origins\": [\"" + origin + "\"]}' > " + at + " && chown -R $(stat -c %u " + home + ") " + home;
+  };
+  RunResult r = InRoot(
+      top, Staging() + " && mkdir -p " + alice + " " + bob + " " + carol + " && chown 1000 " + alice +
+               " && chown 1001 " + bob + " && chown 1002 " + carol + " && printf 'root:x:0:0::/root:/bin/sh\\n"
+               "alice:x:1000:1000::" + alice + ":/bin/sh\\nbob:x:1001:1001::" + bob + ":/bin/sh\\n"
+               "carol:x:1002:1002::" + carol + ":/bin/sh\\n' > /etc/passwd && " +
+               manifest(alice, kOtherOrigin, alice_manifest) + " && " +
+               manifest(bob, kOrigin, bob + "/.config/google-chrome/NativeMessagingHosts/com.tolvane.helper.json"));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string fails = "FAIL chromium: alice (uid 1000): per-user registration in " + alice_dir +
+                            " shadows the machine-wide one in /etc/chromium/native-messaging-hosts: allowed_origins [" +
+                            kOtherOrigin + "] does not allow " + kOrigin +
+                            " (the browser says \"Access to the specified native messaging host is forbidden.\")";
+  // Carol's home is a file system that never answers. (A sanitized
+  // build's leak check stops every thread at exit, and cannot stop the one
+  // that such a file system holds: it is left out there.)
+  const bool fuse = InRoot(top, "test -c /dev/fuse").status == 0;
+  const std::string silent_carol =
+      fuse ? "exec 3<>/dev/fuse && mount -t fuse -o fd=3,rootmode=40000,user_id=0,group_id=0 tolvane-test " + carol +
+                 " && ASAN_OPTIONS=detect_leaks=0 "
+           : "";
+  r = InRoot(top, silent_carol + kDiagnose);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  const std::vector<Failure> failures = Failures(r.out);
+  ASSERT_EQ(failures.size(), 1u) << r.out;
+  EXPECT_EQ(failures[0].line, fails) << r.out;
+  EXPECT_EQ(failures[0].fix, "runuser -u alice -- rm -f -- " + alice_manifest);
+  EXPECT_NE(r.out.find("ok   chrome: bob (uid 1001): uses the per-user registration in " + bob), std::string::npos)
+      << r.out;
+  if (fuse) {
+    EXPECT_NE(r.out.find("warn accounts: carol (uid 1002): not checked: its home " + carol +
+                         " did not answer within 1000 ms"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("-    accounts: per-user registrations of 2 other accounts read as their data (nothing in "
+                         "them started): 2 with registrations of their own, 1 of which fail; 1 not checked\n"),
+              std::string::npos)
+        << r.out;
+  }
+  r = InRoot(top, kDiagnose + " --quiet");
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.out, "1 failed, first: " + fails.substr(5) + "\n");
+  r = InRoot(top, "tolvane-admin diagnose --all-users --json");
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("\"failed\": 1,"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"id\": \"chromium.account.alice\",\n      \"name\": \"chromium\",\n      \"result\": "
+                       "\"fail\""),
+            std::string::npos)
+      << r.out;
+
+  // The fix as printed, then nothing fails.
+  r = InRoot(top, failures[0].fix + " && " + kDiagnose);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+
+  // The browser ignores per-user registrations: alice's is harmless.
+  const std::string policy = "/etc/chromium/policies/managed/user-level.json";
+  r = InRoot(top, manifest(alice, kOtherOrigin, alice_manifest) + " && mkdir -p $(dirname " + policy +
+                      ") && printf '%s' '{\"NativeMessagingUserLevelHosts\": false}' > " + policy + " && " +
+                      kDiagnose);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("-    chromium: alice (uid 1000): per-user registration in " + alice_dir +
+                       " ignored: policy NativeMessagingUserLevelHosts is false in " + policy +
+                       ", so the browser reads only the machine-wide one\n"),
+            std::string::npos)
+      << r.out;
+
+  r = InRoot(top, "test -e " + alice + "/ran || test -e " + bob + "/ran");
+  EXPECT_NE(r.status, 0) << "an account's program ran";
 }
 
 }  // namespace

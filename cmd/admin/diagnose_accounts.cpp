@@ -1,0 +1,415 @@
+#include "cmd/admin/diagnose_accounts.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include "cmd/admin/fixes.h"
+#include "internal/browsers/manifest.h"
+#include "internal/browsers/places.h"
+#include "internal/browsers/policy.h"
+#include "shared/os/os.h"
+#include "shared/os/paths.h"
+
+namespace tolvane::admin {
+using namespace ::tolvane::browsers;
+namespace {
+
+// Threads that read homes at once: enough that a slow file system does not
+// hold up the others, few enough to stay small.
+constexpr size_t kReaders = 4;
+
+Line Named(const std::string& check, Line line) {
+  line.check = check;
+  return line;
+}
+
+std::string Says(Family f, BrowserError e) {
+  std::string out;
+  for (const std::string& t : BrowserTexts(f, e)) out += (out.empty() ? "\"" : " or \"") + t + "\"";
+  return " (the browser says " + out + ")";
+}
+
+// The details of `lines`; without the browser's words when it never shows
+// them, reading on instead.
+std::string JoinDetails(const std::vector<const Line*>& lines, bool words = true) {
+  std::string out;
+  for (const Line* l : lines) {
+    std::string d = l->detail;
+    const size_t at = d.find(" (the browser says \"");
+    const size_t close = at == std::string::npos ? at : d.find("\")", at);
+    if (!words && close != std::string::npos) d.erase(at, close + 2 - at);
+    out += (out.empty() ? "" : "; ") + d;
+  }
+  return out;
+}
+
+// Up to a few names, and how many more.
+std::string SomeNames(const std::vector<std::string>& names) {
+  constexpr size_t kShown = 5;
+  std::string out;
+  for (size_t i = 0; i < names.size() && i < kShown; ++i) out += (i == 0 ? "" : ", ") + names[i];
+  if (names.size() > kShown) out += " and " + std::to_string(names.size() - kShown) + " more";
+  return out;
+}
+
+// What a browser reads after an account's per-user registration: the
+// machine's, as root reads it.
+struct MachineView {
+  const Browser* b = nullptr;
+  std::string where;                 // its machine-wide registration ("" when it has none)
+  std::vector<std::string> callers;  // the callers that one allows
+};
+
+MachineView ViewOf(const Browser& b) {
+  MachineView v{&b, "", {}};
+  for (const Registration& r : FindRegistrations(b)) {
+    if (r.per_user || !r.other_builds.empty()) continue;
+    v.where = r.where;
+    std::string bytes, err;
+    bool missing = false;
+    Manifest m;
+    if (r.problem.empty() && os::ReadWholeFile(r.manifest, &bytes, &missing, &err)) {
+      std::string_view text = bytes;
+      if (HasByteOrderMark(text)) text.remove_prefix(3);
+      if (ParseManifest(text, &m, &err)) v.callers = b.family == Family::Chromium ? m.allowed_origins : m.allowed_extensions;
+    }
+    break;
+  }
+  return v;
+}
+
+// What every job reads and nobody changes; held by the threads too, which
+// may outlive the call that started them.
+struct Context {
+  std::string origin, extension_id, helper;
+  std::vector<MachineView> views;
+  std::vector<Account> accounts;
+};
+
+// Whether the policies make the browser ignore per-user registrations, and
+// where that is set: the first place that sets it decides.
+bool PerUserIgnored(const std::vector<PolicySource>& sources, std::string* at) {
+  for (const PolicySource& s : sources) {
+    if (!s.problem.empty() || !s.policy.user_level_hosts) continue;
+    *at = s.where;
+    return !*s.policy.user_level_hosts;
+  }
+  return false;
+}
+
+// One registration of an account, and the browsers that read it (several
+// on Windows, where browsers share keys).
+struct Found {
+  AccountManifest m;
+  std::vector<const MachineView*> readers;
+};
+
+Line Judge(const Context& ctx, const Account& a, const Found& f) {
+  const MachineView& v = *f.readers[0];
+  const Browser& b = *v.b;
+  const std::string check = "account." + a.user;
+  const Registration& r = f.m.registration;
+  std::string also;
+  for (size_t i = 1; i < f.readers.size(); ++i) {
+    also += (i == 1 ? "" : i + 1 == f.readers.size() ? " and " : ", ") + std::string(f.readers[i]->b->name);
+  }
+  if (!also.empty()) also = " (read by " + also + " too)";
+  const std::string head = a.name + ": ";
+  const std::string place = "per-user registration in " + r.where + also;
+  const std::string before = v.where.empty() ? " (no machine-wide one)" : " before the machine-wide one in " + v.where;
+  if (!r.problem.empty()) {
+    return Named(check, {Mark::Fail, b.name, head + place + before + ": " + r.problem + Says(b.family, BrowserError::NotFound),
+                         FixRemoveAccountRegistration(a, r)});
+  }
+  // The caller asked about; else one that the machine-wide registration
+  // allows and this one leaves out, whose extension this account's browser
+  // then refuses.
+  const bool chromium = b.family == Family::Chromium;
+  std::string caller = chromium ? ctx.origin : ctx.extension_id;
+  bool machine_wide_caller = false;
+  if (caller.empty()) {
+    std::string_view text = f.m.bytes;
+    if (HasByteOrderMark(text)) text.remove_prefix(3);
+    Manifest m;
+    std::string ignored;
+    const bool parsed = ParseManifest(text, &m, &ignored);
+    const std::vector<std::string>& own = chromium ? m.allowed_origins : m.allowed_extensions;
+    for (const std::string& c : v.callers) {
+      if (parsed && std::find(own.begin(), own.end(), c) == own.end() && c != kPlaceholderOrigin &&
+          c != kPlaceholderExtensionID) {
+        caller = c;
+        machine_wide_caller = true;
+        break;
+      }
+    }
+  }
+  ManifestExpectations e;
+  (chromium ? e.origin : e.extension_id) = caller;
+  e.accepts_byte_order_mark = b.accepts_byte_order_mark;
+  e.helper = ctx.helper;
+  e.content = &f.m.bytes;
+  const std::vector<Line> checked = CheckManifest(b.name, r.manifest, b.family, e);
+  std::vector<const Line*> fails, warns, oks;
+  bool only_path = true;
+  for (const Line& l : checked) {
+    if (l.mark == Mark::Fail) {
+      fails.push_back(&l);
+      only_path = only_path && l.check == "manifest.path";
+    } else if (l.mark == Mark::Warn) {
+      warns.push_back(&l);
+    } else if (l.mark == Mark::Ok && (l.check == "manifest.callers" || l.check == "manifest.path")) {
+      oks.push_back(&l);
+    }
+  }
+  const std::string whose = machine_wide_caller ? " (" + caller + " is allowed by the machine-wide registration)" : "";
+  if (!fails.empty()) {
+    if (TriesNextWhenUnusable(b) && !only_path && !v.where.empty()) {
+      return Named(check, {Mark::None, b.name,
+                           head + "the browser passes over the " + place + " and reads the machine-wide one in " +
+                               v.where + ": " + JoinDetails(fails, false) + whose});
+    }
+    std::string fix = v.where.empty() ? fails[0]->fix : FixRemoveAccountRegistration(a, r);
+    const std::string admin = AdminCommand().value_or("tolvane-admin") + " ";
+    if (v.where.empty() && fix.rfind(admin, 0) == 0) fix = FixAsAccount(a, fix);
+    const std::string shadows =
+        v.where.empty() ? place + " (no machine-wide one)" : place + " shadows the machine-wide one in " + v.where;
+    return Named(check, {Mark::Fail, b.name, head + shadows + ": " + JoinDetails(fails) + whose, fix});
+  }
+  if (!warns.empty()) {
+    return Named(check, {Mark::Warn, b.name, head + "uses the " + place + before + ": " + JoinDetails(warns)});
+  }
+  return Named(check, {Mark::Ok, b.name,
+                       head + "uses the " + place + before + ": " + JoinDetails(oks) +
+                           " (not started: the account's own)"});
+}
+
+AccountOutcome CheckOne(const Context& ctx, const Account& a) {
+  AccountOutcome out;
+  if (!HasHome(a)) {
+    out.end = AccountOutcome::End::NoHome;
+    return out;
+  }
+  out.end = AccountOutcome::End::Checked;
+  std::vector<Found> found;
+  // What could not be read, once each: browsers share directories above
+  // their own (~/.config).
+  std::vector<std::string> unread;
+  for (const MachineView& v : ctx.views) {
+    AccountManifest m;
+    if (!ReadAccountManifest(*v.b, a, &m)) continue;
+    std::string at;
+    if (PerUserIgnored(ReadAccountPolicies(*v.b, a), &at)) {
+      // Whatever is there, or could not be read, the browser never reads.
+      if (!m.unread.empty()) continue;
+      out.lines.push_back(Named("account." + a.user,
+                                {Mark::None, v.b->name,
+                                 a.name + ": per-user registration in " + m.registration.where +
+                                     " ignored: policy NativeMessagingUserLevelHosts is false in " + at +
+                                     ", so the browser reads only the machine-wide one"}));
+      continue;
+    }
+    if (!m.unread.empty()) {
+      if (std::find(unread.begin(), unread.end(), m.unread) == unread.end()) unread.push_back(m.unread);
+      continue;
+    }
+    auto same = std::find_if(found.begin(), found.end(),
+                             [&m](const Found& f) { return f.m.registration.where == m.registration.where; });
+    if (same != found.end()) {
+      same->readers.push_back(&v);
+    } else {
+      found.push_back({std::move(m), {&v}});
+    }
+  }
+  for (const Found& f : found) out.lines.push_back(Judge(ctx, a, f));
+  if (!unread.empty()) {
+    std::string why;
+    for (const std::string& u : unread) why += (why.empty() ? "" : "; ") + u;
+    out.lines.push_back(Named("unread." + a.user, {Mark::Warn, "accounts",
+                                                  a.name + ": per-user registrations not checked: " + why}));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<AccountOutcome> RunWithLimit(size_t count, const std::vector<std::string>& groups,
+                                         std::function<AccountOutcome(size_t)> job, std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  struct Reader {
+    bool busy = false;       // on `item` since `started`
+    bool abandoned = false;  // given up on: whatever it returns is dropped
+    bool gone = false;       // done, or never started
+    size_t item = 0;
+    Clock::time_point started{};
+  };
+  // Shared with the threads, which may outlive this call.
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::string> groups;
+    std::function<AccountOutcome(size_t)> job;
+    std::vector<AccountOutcome> out;
+    std::vector<Reader> readers;
+    std::set<std::string> silent;  // groups that did not answer
+    size_t next = 0, left = 0;
+  };
+  if (count == 0) return {};
+  auto s = std::make_shared<State>();
+  s->groups = groups;
+  s->job = std::move(job);
+  s->out.resize(count);
+  s->left = count;
+  auto end = [](State& st, size_t i, AccountOutcome o) {
+    st.out[i] = std::move(o);
+    --st.left;
+  };
+  // Called with the lock held; the new reader starts once it is let go.
+  auto start = [s, end]() {
+    const size_t id = s->readers.size();
+    s->readers.push_back(Reader{});
+    try {
+      std::thread([s, end, id] {
+        std::unique_lock<std::mutex> lock(s->mu);
+        for (;;) {
+          if (s->readers[id].abandoned) return;
+          while (s->next < s->groups.size() && s->silent.count(s->groups[s->next]) != 0) {
+            end(*s, s->next++, AccountOutcome{});
+          }
+          if (s->next >= s->groups.size()) {
+            s->readers[id].busy = false;
+            s->readers[id].gone = true;
+            s->cv.notify_all();
+            return;
+          }
+          const size_t i = s->next++;
+          s->readers[id] = Reader{true, false, false, i, Clock::now()};
+          s->cv.notify_all();  // its limit starts now
+          lock.unlock();
+          AccountOutcome o = s->job(i);
+          lock.lock();
+          if (s->readers[id].abandoned) return;
+          end(*s, i, std::move(o));
+          s->readers[id].busy = false;
+          s->cv.notify_all();
+        }
+      }).detach();
+    } catch (const std::system_error&) {
+      s->readers[id].gone = true;
+    }
+  };
+  std::unique_lock<std::mutex> lock(s->mu);
+  for (size_t n = 0; n < std::min(kReaders, count); ++n) start();
+  while (s->left > 0) {
+    std::optional<Clock::time_point> first;
+    bool any = false;
+    for (const Reader& r : s->readers) {
+      any = any || (!r.gone && !r.abandoned);
+      if (r.busy && !r.abandoned && (!first || r.started < *first)) first = r.started;
+    }
+    if (!any) {
+      // No thread to read with: what is left is not tried.
+      while (s->next < count) end(*s, s->next++, AccountOutcome{});
+      break;
+    }
+    if (first) s->cv.wait_until(lock, *first + limit);
+    else s->cv.wait(lock);
+    const Clock::time_point now = Clock::now();
+    for (size_t id = 0; id < s->readers.size(); ++id) {
+      Reader& r = s->readers[id];
+      if (!r.busy || r.abandoned || now - r.started < limit) continue;
+      // Left to its file system; another reader takes over the rest.
+      r.abandoned = true;
+      s->silent.insert(s->groups[r.item]);
+      AccountOutcome timed_out;
+      timed_out.end = AccountOutcome::End::TimedOut;
+      end(*s, r.item, std::move(timed_out));
+      start();
+    }
+  }
+  return s->out;
+}
+
+void CheckAccounts(const DiagnoseOptions& o, const std::vector<const Browser*>& browsers,
+                   const std::vector<Account>& accounts, std::chrono::milliseconds limit, std::vector<Line>* lines) {
+  auto ctx = std::make_shared<Context>();
+  ctx->origin = o.origin;
+  ctx->extension_id = o.extension_id;
+  ctx->helper = o.helper;
+  for (const Browser* b : browsers) ctx->views.push_back(ViewOf(*b));
+  std::vector<std::string> groups;
+  for (const Account& a : accounts) {
+    if (!a.unchecked.empty()) continue;
+    ctx->accounts.push_back(a);
+    groups.push_back(a.group);
+  }
+  const std::vector<AccountOutcome> outcomes = RunWithLimit(
+      ctx->accounts.size(), groups, [ctx](size_t i) { return CheckOne(*ctx, ctx->accounts[i]); }, limit);
+
+  // Those not checked, one line per file system: one not mounted, or one
+  // that did not answer, named by the first home found on it.
+  struct Unchecked {
+    const Account* first;
+    std::string why;
+    Mark mark;
+    std::vector<std::string> others;
+  };
+  std::vector<std::pair<std::string, Unchecked>> unchecked;  // by group
+  auto note = [&unchecked](const Account& a, const std::string& why, Mark mark) {
+    auto same = std::find_if(unchecked.begin(), unchecked.end(), [&a](const auto& u) { return u.first == a.group; });
+    if (same == unchecked.end()) unchecked.push_back({a.group, {&a, why, mark, {}}});
+    else same->second.others.push_back(a.name);
+  };
+  for (const Account& a : accounts) {
+    if (!a.unchecked.empty()) note(a, a.unchecked, Mark::None);
+  }
+  const std::string slow = " did not answer within " + std::to_string(limit.count()) + " ms";
+  for (size_t k = 0; k < outcomes.size(); ++k) {
+    const Account& a = ctx->accounts[k];
+    if (outcomes[k].end == AccountOutcome::End::TimedOut) {
+      note(a, "its home " + a.home + slow + " (is the file system on " + a.group + " down?)", Mark::Warn);
+    }
+  }
+  for (size_t k = 0; k < outcomes.size(); ++k) {
+    if (outcomes[k].end == AccountOutcome::End::NotTried) {
+      note(ctx->accounts[k], "diagnose could not start a thread to read its home", Mark::Warn);
+    }
+  }
+  size_t checked = 0, with = 0, failing = 0, not_checked = accounts.size() - ctx->accounts.size();
+  std::vector<Line> found;
+  for (const AccountOutcome& out : outcomes) {
+    if (out.end == AccountOutcome::End::TimedOut || out.end == AccountOutcome::End::NotTried) ++not_checked;
+    if (out.end != AccountOutcome::End::Checked) continue;
+    ++checked;
+    if (!out.lines.empty()) ++with;
+    if (std::any_of(out.lines.begin(), out.lines.end(), [](const Line& l) { return l.mark == Mark::Fail; })) ++failing;
+    found.insert(found.end(), out.lines.begin(), out.lines.end());
+  }
+  std::string summary = "per-user registrations of " + std::to_string(checked) + " other account" +
+                        (checked == 1 ? "" : "s") + " read as their data (nothing in them started): " +
+                        std::to_string(with) + " with registrations of their own";
+  if (with > 0) summary += ", " + std::to_string(failing) + " of which fail";
+  if (not_checked > 0) summary += "; " + std::to_string(not_checked) + " not checked";
+  lines->push_back(Named("checked", {Mark::None, "accounts", summary}));
+  lines->insert(lines->end(), found.begin(), found.end());
+  for (const auto& [group, u] : unchecked) {
+    const bool silent = u.mark == Mark::Warn;
+    std::string detail = u.first->name + ": not checked: " + u.why;
+    if (!u.others.empty()) {
+      detail += silent ? "; nor were the homes on it of " + SomeNames(u.others)
+                       : " (nor the homes on it of " + SomeNames(u.others) + ")";
+    }
+    lines->push_back(Named((silent ? "unanswered." : "unchecked.") + group, {u.mark, "accounts", detail}));
+  }
+}
+
+void CheckAccounts(const DiagnoseOptions& o, const std::vector<const Browser*>& browsers, std::vector<Line>* lines) {
+  CheckAccounts(o, browsers, OtherAccounts(), kHomeLimit, lines);
+}
+
+}  // namespace tolvane::admin

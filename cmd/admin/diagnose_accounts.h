@@ -1,0 +1,56 @@
+// diagnose's look at every other account: the per-user registrations that
+// each one's browsers read before the machine-wide ones, read as that
+// account's data (internal/browsers/accounts.h) and judged as its browser
+// judges them, with CheckManifest's own checks, starting nothing. Run as
+// root or elevated it is part of every diagnose; otherwise --all-users asks
+// for it (and reads what this account may read).
+//
+// A home is given a second: one on a file system that does not answer by
+// then is reported as not checked, and the other homes on that file system
+// are not tried. A home the mount table shows is not mounted is never
+// touched.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cmd/admin/diagnose.h"
+#include "cmd/admin/output.h"
+#include "internal/browsers/accounts.h"
+#include "internal/browsers/browser.h"
+
+namespace tolvane::admin {
+
+// How long one home may take to answer.
+inline constexpr std::chrono::milliseconds kHomeLimit{1000};
+
+// The lines for browsers::OtherAccounts(): for each account's per-user
+// registrations one line per registration (FAIL where its browser will not
+// reach the helper, with that browser's words and the fix), the accounts
+// not checked and why, and one line that counts them.
+void CheckAccounts(const DiagnoseOptions& o, const std::vector<const browsers::Browser*>& browsers,
+                   std::vector<Line>* lines);
+// The same for `accounts`, each home given `limit`.
+void CheckAccounts(const DiagnoseOptions& o, const std::vector<const browsers::Browser*>& browsers,
+                   const std::vector<browsers::Account>& accounts, std::chrono::milliseconds limit,
+                   std::vector<Line>* lines);
+
+// What came of one account.
+struct AccountOutcome {
+  enum class End { Checked, NoHome, TimedOut, NotTried };
+  End end = End::NotTried;
+  std::vector<Line> lines;
+};
+// Runs job(i) for each i below `count` on a few threads, each given `limit`
+// from its start. A job that has not returned by then is left to finish on
+// its own (whatever it returns is dropped) and is TimedOut; no job of the
+// same group (groups[i]) is started after that, each of them NotTried.
+// Returns once every job has an end, never waiting on one past its limit.
+// `job` is kept alive by the threads that run it.
+std::vector<AccountOutcome> RunWithLimit(size_t count, const std::vector<std::string>& groups,
+                                         std::function<AccountOutcome(size_t)> job, std::chrono::milliseconds limit);
+
+}  // namespace tolvane::admin
