@@ -28,6 +28,7 @@
 #include "internal/browsers/manifest.h"
 #include "internal/browsers/places.h"
 #include "internal/browsers/policy.h"
+#include "internal/browsers/start.h"
 #include "internal/hostcall/hostcall.h"
 
 namespace tolvane::admin {
@@ -62,6 +63,11 @@ struct ManifestExpectations {
   // configuration): the version exchange is then not tried and follows
   // from it.
   std::string helper_cannot_start;
+  // The browser that reads it, and how it starts the helper
+  // (browsers::HowStarts): the path is judged, and the version exchange is
+  // made, that way. None: as our own tools start it.
+  const browsers::Browser* reader = nullptr;
+  browsers::HostStart start{};
 };
 
 // The checks of one manifest file, read as a browser of `family` reads it
