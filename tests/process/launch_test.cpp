@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,60 @@ TEST(BrowsersStart, EveryDirectoryAnswersEveryQueryOrTheToolsSayWhyNot) {
           << r.out;
     }
   }
+}
+
+// diagnose's exchange starts the helper as the browser that reads the
+// manifest will: through cmd.exe, which cannot start it from a directory
+// with %PATH% in it, and, once the browser's policy says so, directly.
+TEST(BrowsersStart, DiagnoseStartsTheHelperAsTheBrowserWill) {
+  if (!Windows()) GTEST_SKIP() << "every browser starts the helper itself on Linux";
+  TempDir root, profile;
+  const std::string dir = root.path() + "/100%PATH%";
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy_file(CurrentTarget().helper, dir + "/" + kHelperName);
+  std::ofstream(dir + "/tolvane-helper.conf") << "{}";
+  const std::string helper = WinPathOf(dir) + "\\" + kHelperName;
+  const std::string origin = "chrome-extension://abcdefghijklmnopabcdefghijklmnop/";
+  auto admin = [](std::vector<std::string> args) {
+    return RunHelper({.args = std::move(args), .program = CurrentTarget().admin}, TempDir());
+  };
+  RunResult r = admin({"install", "--dir", profile.WinPath(), "--browser", "chrome", "--origin", origin, "--helper",
+                       helper, "--force"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("warn chrome: registered with --force although chrome starts the helper through cmd.exe"),
+            std::string::npos)
+      << r.out;
+  const std::vector<std::string> diagnose = {"diagnose", "--dir", profile.WinPath(), "--browser", "chrome",
+                                             "--origin", origin,  "--helper",        helper};
+  r = admin(diagnose);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("FAIL chrome: starts the helper through cmd.exe (policy NativeHostsExecutablesLaunchDirectly "
+                       "is not set), which cannot start " +
+                       helper + ": cmd.exe replaces %PATH% in it"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("=> FAIL manifest: runs: cmd.exe found no program by the helper's path (status 9009) and no "
+                       "reply (the browser says \"Native host has exited.\""),
+            std::string::npos)
+      << r.out;
+
+  const std::string key = "HKCU\\Software\\Policies\\Google\\Chrome";
+  auto reg = [](std::vector<std::string> args) {
+    return RunHelper({.args = std::move(args), .program = "reg"}, TempDir());
+  };
+  ASSERT_EQ(reg({"add", key, "/v", "NativeHostsExecutablesLaunchDirectly", "/t", "REG_DWORD", "/d", "1", "/f"}).status,
+            0);
+  struct Cleanup {
+    std::function<void()> undo;
+    ~Cleanup() { undo(); }
+  } cleanup{[&] { reg({"delete", key, "/f"}); }};
+  r = admin(diagnose);
+  EXPECT_NE(r.out.find("ok   chrome: starts the helper directly (policy NativeHostsExecutablesLaunchDirectly is true "
+                       "in " +
+                       key + "), which reaches " + helper + "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("ok   manifest: runs: answered \"version\""), std::string::npos) << r.out;
 }
 
 // Each word reaches the helper as the browser passed it, quoted as the
