@@ -12,8 +12,9 @@
       these scenarios: install (the properties given; the installed helper
       answers two queries), repair, upgrade, defaults (with an
       administrator's configuration, which removal must leave alone),
-      bad-origin and rollback. Each removes the package and checks that
-      nothing of it is left.
+      bad-origin, rollback and install-dir (the installation directory
+      judged as the browsers start the helper from it). Each removes the
+      package and checks that nothing of it is left.
 
   msi_test.py fleet --msi PKG --wine WINE64 --wine-run RUNNER --helper EXE --admin EXE
       What deploying to many machines needs: property text that tries to
@@ -330,8 +331,8 @@ class Session:
             return True
         return False
 
-    def remove(self, name):
-        if msiexec(self.wine, "/x", self.installed, self.logdir, name):
+    def remove(self, name, properties=()):
+        if msiexec(self.wine, "/x", self.installed, self.logdir, name, properties):
             self.installed = None
 
     def clean(self):
@@ -341,8 +342,12 @@ class Session:
             self.installed = None
         shutil.rmtree(wine.path(r"C:\Program Files\Tolvane"), ignore_errors=True)
         shutil.rmtree(wine.path(r"C:\ProgramData\Tolvane"), ignore_errors=True)
+        for other in OTHER_INSTALL_DIRS:
+            shutil.rmtree(wine.path(other), ignore_errors=True)
 
 
+# The installation directories of the scenario install-dir.
+OTHER_INSTALL_DIRS = [r"C:\Tom&Jerry (x) a^b", r"C:\100%PATH%"]
 GIVEN = ["ALLOWED_ORIGINS=" + GIVEN_ORIGINS[0], "ALLOWED_EXTENSIONS=" + GIVEN_EXTENSIONS[0]]
 HELPER_WIN = INSTALL_DIR_WIN + "\\tolvane-helper.exe"
 
@@ -430,8 +435,84 @@ def scenario_rollback(s):
     check_removed(s.wine, config_kept=False)
 
 
+def ask_as_browser(s, way, helper_win, query):
+    """Asks the installed helper one query, started as a browser starts it
+    (tests/wine/start_as_browser.cpp); None when nothing came back."""
+    body = json.dumps({"query": query, "messageId": "msi-" + way}).encode()
+    r = s.wine.run([s.args.start_as_browser, "--way", way, helper_win, GIVEN_ORIGINS[0], "--parent-window=0"],
+                   stdin=struct.pack("<I", len(body)) + body, timeout=60)
+    out = r.stdout
+    if len(out) < 4 or struct.unpack("<I", out[:4])[0] != len(out) - 4:
+        return None
+    return json.loads(out[4:])
+
+
+# The Chromium family's policy keys (Chrome's channels share Chrome's): with
+# NativeHostsExecutablesLaunchDirectly on in each, every browser the package
+# registers starts the helper directly.
+LAUNCH_DIRECTLY_KEYS = [r"HKLM\Software\Policies\Google\Chrome", r"HKLM\Software\Policies\Chromium",
+                        r"HKLM\Software\Policies\Microsoft\Edge", r"HKLM\Software\Policies\BraveSoftware\Brave",
+                        r"HKLM\Software\Policies\Google\Chrome for Testing"]
+
+
+def answers_version(s, way, helper_win):
+    reply = ask_as_browser(s, way, helper_win, "version")
+    return check(reply is not None and (reply.get("response") or {}).get("version") == s.args.version,
+                 f"{helper_win} answers started {way}: {reply}")
+
+
+def gone(wine, windows_path):
+    path = wine.path(windows_path)
+    left = sorted(os.listdir(path)) if os.path.isdir(path) else []
+    check(not os.path.exists(path), f"{windows_path} is gone (left: {left})")
+
+
+def scenario_install_dir(s):
+    """The installation directory judged as the browsers will start the
+    helper from it, by the installed tolvane-admin that registers it: one
+    whose name cmd.exe reads as it is only inside quotes installs, and the
+    helper answers from there as each browser starts it; one holding %PATH%,
+    which cmd.exe replaces, fails the installation (the Chromium family
+    would start the helper through cmd.exe) and leaves nothing, unless the
+    policy makes every browser of that family start it directly."""
+    wine, args = s.wine, s.args
+    odd, expands = OTHER_INSTALL_DIRS
+    if s.install(args.msi, "install-odd-dir", GIVEN + ["INSTALLDIR=" + odd + "\\"]):
+        got = wine.reg_default(BROWSER_KEYS["Chrome"], "64")
+        check(got == odd + "\\" + CHROMIUM_MANIFEST, f"Chrome's key names the manifest in {odd}: {got!r}")
+        conf = write_config(wine, "odd-company")
+        for way in ("cmd", "direct", "firefox"):
+            answers_version(s, way, odd + "\\tolvane-helper.exe")
+        os.remove(conf)
+        # Wine's msiexec looks for the files in the default folder unless
+        # told where they are.
+        s.remove("remove-odd-dir", ["INSTALLDIR=" + odd + "\\"])
+    check_removed(wine, config_kept=False)
+    gone(wine, odd)
+
+    s.install(args.msi, "install-expanding-dir", GIVEN + ["INSTALLDIR=" + expands + "\\"], expect_ok=False)
+    check_removed(wine, config_kept=False)
+    gone(wine, expands)
+
+    for key in LAUNCH_DIRECTLY_KEYS:
+        wine.run(["reg", "add", key, "/v", "NativeHostsExecutablesLaunchDirectly", "/t", "REG_DWORD", "/d", "1",
+                  "/f", "/reg:64"])
+    try:
+        if s.install(args.msi, "install-expanding-dir-direct", GIVEN + ["INSTALLDIR=" + expands + "\\"]):
+            conf = write_config(wine, "direct-company")
+            answers_version(s, "direct", expands + "\\tolvane-helper.exe")
+            os.remove(conf)
+            s.remove("remove-expanding-dir-direct", ["INSTALLDIR=" + expands + "\\"])
+    finally:
+        for key in LAUNCH_DIRECTLY_KEYS:
+            wine.run(["reg", "delete", key, "/f", "/reg:64"])
+    check_removed(wine, config_kept=False)
+    gone(wine, expands)
+
+
 SCENARIOS = {
     "install": scenario_install,
+    "install-dir": scenario_install_dir,
     "repair": scenario_repair,
     "upgrade": scenario_upgrade,
     "defaults": scenario_defaults,
@@ -566,6 +647,7 @@ def main():
     p.add_argument("--helper")
     p.add_argument("--admin")
     p.add_argument("--version", default="v1.2.7")
+    p.add_argument("--start-as-browser", help="tests/wine's program that starts a program as a browser does")
     args = p.parse_args()
     if args.mode == "tables":
         run_tables(args)

@@ -7,6 +7,7 @@
 #include "cmd/admin/diagnose_accounts.h"
 #include "cmd/admin/diagnose_extensions.h"
 #include "cmd/admin/fixes.h"
+#include "cmd/admin/start_check.h"
 #include "internal/browsers/places.h"
 #include "internal/browsers/policy.h"
 #include "internal/browsers/sandbox.h"
@@ -648,6 +649,11 @@ std::vector<Line> CheckManifest(const std::string& subject, const std::string& p
                                    expect.helper_cannot_start}));
     return lines;
   }
+  // Judged, and started, the way the browser that reads it starts it.
+  const std::optional<Line> start =
+      expect.reader != nullptr ? CheckStart(*expect.reader, expect.start, helper, subject + " start") : std::nullopt;
+  if (start) lines.push_back(*start);
+  const bool unreachable = start && start->mark == Mark::Fail;
   // Started with the arguments the browser passes: the caller's origin, or
   // for Firefox the manifest's path and the add-on's ID.
   // The caller is a fixed, valid one (the one asked about, else the
@@ -660,12 +666,12 @@ std::vector<Line> CheckManifest(const std::string& subject, const std::string& p
   }
   std::string detail;
   hostcall::VersionAnswer answer;
-  const bool ran = hostcall::VersionRoundTrip(helper, args, &detail, &answer);
+  const bool ran = hostcall::VersionRoundTrip(helper, args, &detail, &answer, expect.start.way);
   lines.push_back(Named("runs", {ran ? Mark::Ok : Mark::Fail, subject,
                                  "runs: " + detail +
                                      (ran ? "" : Says(f, answer.not_a_reply ? BrowserError::Communicating
                                                                             : BrowserError::Exited)),
-                                 ran ? "" : RunFix(helper)}));
+                                 ran || unreachable ? "" : RunFix(helper), "", ran || !unreachable ? "" : start->key}));
   return lines;
 }
 
@@ -689,7 +695,8 @@ void CheckRegistrations(const DiagnoseOptions& o, const std::vector<const Browse
   };
   std::vector<std::pair<std::string, Shared>> shared;  // by where
   for (const Browser* b : browsers) {
-    const bool user_level = CheckPolicies(*b, ReadPolicies(*b), lines);
+    const std::vector<PolicySource> policies = ReadPolicies(*b);
+    const bool user_level = CheckPolicies(*b, policies, lines);
     const Registration* used = nullptr;
     bool skipped = false;
     const std::string& caller = b->family == Family::Chromium ? o.origin : o.extension_id;
@@ -750,6 +757,8 @@ void CheckRegistrations(const DiagnoseOptions& o, const std::vector<const Browse
       e.accepts_byte_order_mark = b->accepts_byte_order_mark;
       e.machine_wide = !r.per_user;
       e.system = !r.per_user;
+      e.reader = b;
+      e.start = HowStarts(*b, policies);
       std::vector<Line> checked = CheckManifest(b->name, r.manifest, b->family, e);
       lines->insert(lines->end(), checked.begin(), checked.end());
     }
@@ -929,7 +938,11 @@ std::vector<Line> Diagnose(const DiagnoseOptions& o, hostcall::VersionAnswer* he
       if (!ManifestPlace(*b, Placement{false, o.dir, o.helper}, &path, &err)) continue;
       if (std::find(seen.begin(), seen.end(), path) != seen.end() || !os::FileExists(path)) continue;
       seen.push_back(path);
-      std::vector<Line> checked = CheckManifest("manifest", path, std::nullopt, expect);
+      // Started as the first browser that reads the file starts it.
+      ManifestExpectations e = expect;
+      e.reader = b;
+      e.start = HowStarts(*b, ReadPolicies(*b));
+      std::vector<Line> checked = CheckManifest("manifest", path, std::nullopt, e);
       lines.insert(lines.end(), checked.begin(), checked.end());
     }
     if (seen.empty()) {

@@ -29,6 +29,7 @@
 #include "internal/browsers/manifest.h"
 #include "internal/browsers/places.h"
 #include "internal/browsers/policy.h"
+#include "internal/browsers/start.h"
 #include "internal/hostcall/hostcall.h"
 
 namespace tolvane::admin {
@@ -59,6 +60,11 @@ struct ManifestExpectations {
   // The helper the fix commands register when the manifest names none that
   // exists ("" or the one beside tolvane-admin: no --helper).
   std::string helper;
+  // The browser that reads it, and how it starts the helper
+  // (browsers::HowStarts): the path is judged, and the version exchange is
+  // made, that way. None: as our own tools start it.
+  const browsers::Browser* reader = nullptr;
+  browsers::HostStart start{};
   // The key of a failure that keeps the helper from answering (the
   // configuration): the version exchange is then not tried and follows
   // from it.

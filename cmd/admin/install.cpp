@@ -7,7 +7,10 @@
 #include "cmd/admin/commands.h"
 #include "cmd/admin/fixes.h"
 #include "cmd/admin/installer_values.h"
+#include "cmd/admin/start_check.h"
+#include "internal/browsers/policy.h"
 #include "internal/browsers/registration.h"
+#include "internal/browsers/start.h"
 #include "internal/config/config.h"
 #include "internal/hostcall/hostcall.h"
 #include "internal/platform/platform.h"
@@ -505,6 +508,14 @@ std::vector<Line> Install(const InstallOptions& o) {
                        "skipped: not installed for this account (" + looked + "); --browser " + b->name +
                            " registers it anyway"});
       continue;
+    }
+    // A helper the browser cannot start its way is not registered for it.
+    const std::optional<Line> refused =
+        callers.empty() ? std::nullopt
+                        : JudgeStartForInstall(*b, HowStarts(*b, ReadPolicies(*b)), o.place.helper, o.force);
+    if (refused) {
+      lines.push_back(*refused);
+      if (refused->mark == Mark::Fail) continue;
     }
     std::string path, done, err;
     if (!ManifestPlace(*b, o.place, &path, &err)) {

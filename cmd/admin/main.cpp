@@ -42,8 +42,9 @@ const Command kCommands[] = {
      "      --replace allows only the callers given (the report names who lost access);\n"
      "      --remove-origin and --remove-extension take callers away, and a manifest left allowing\n"
      "      no one is removed. --force replaces a file that is not a manifest of ours, and registers\n"
-     "      a helper that other accounts could change (without running it). (--system --installer\n"
-     "      is the Windows installer's own action: the callers come from its saved values.)",
+     "      a helper that other accounts could change (without running it) or that a browser cannot\n"
+     "      start its way. (--system --installer is the Windows installer's own action: the callers\n"
+     "      come from its saved values.)",
      InstallCommand,
      {"--dir", "--helper"},
      {"--origin", "--extension-id", "--remove-origin", "--remove-extension", "--browser", "--dir", "--helper"}},

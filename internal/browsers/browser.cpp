@@ -54,6 +54,7 @@ const Browser kBrowsers[] = {
         .windows_places = "%LOCALAPPDATA%\\Microsoft\\Edge\\User Data;"
                           "%ProgramFiles(x86)%\\Microsoft\\Edge\\Application\\msedge.exe;"
                           "%ProgramFiles%\\Microsoft\\Edge\\Application\\msedge.exe",
+        .windows_start = WindowsStart::EitherUnlessPolicy,
     },
     {
         .name = "firefox",
@@ -166,7 +167,8 @@ std::vector<std::string> BrowserTexts(Family family, BrowserError e) {
       case BrowserError::NotFound:
       case BrowserError::Forbidden:
       case BrowserError::Disabled: return {std::string("No such native application ") + kHostName};
-      case BrowserError::Exited: break;
+      case BrowserError::Exited:
+      case BrowserError::FailedToStart: break;
       // <N>: the first four bytes of what the helper wrote, read as a
       // length; Firefox reports the exit instead when it sees that first.
       case BrowserError::Communicating:
@@ -181,6 +183,9 @@ std::vector<std::string> BrowserTexts(Family family, BrowserError e) {
     case BrowserError::Disabled: return {"Access to the native messaging host was disabled by the system administrator."};
     case BrowserError::Exited: break;
     case BrowserError::Communicating: return {"Error when communicating with the native messaging host."};
+    // Chromium's native_message_process_host.cc for a start that failed;
+    // no end-to-end test can make one fail on Linux.
+    case BrowserError::FailedToStart: return {"Failed to start native messaging host."};
   }
   // A helper that ends before reading the request (it cannot start, or
   // stops at its configuration): whether the browser first meets the end of

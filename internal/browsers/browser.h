@@ -30,10 +30,12 @@ inline constexpr const char* kPlaceholderExtensionID = "tolvane-helper@example.i
 // lists the callers as "allowed_origins", Firefox as "allowed_extensions".
 enum class Family { Chromium, Firefox };
 
-// How a browser starts a host program on Windows. The Chromium family runs
-// it through cmd.exe unless the NativeHostsExecutablesLaunchDirectly policy
-// is on; Firefox starts an .exe directly.
-enum class WindowsStart { ThroughCmdUnlessPolicy, Direct };
+// How a browser starts a host program on Windows (start.h judges a program
+// path by it). The Chromium family runs it through cmd.exe unless the
+// NativeHostsExecutablesLaunchDirectly policy is on; Edge, while the policy
+// is not set, either way (its documentation: a staged rollout); Firefox
+// starts an .exe directly.
+enum class WindowsStart { ThroughCmdUnlessPolicy, EitherUnlessPolicy, Direct };
 
 struct Browser {
   const char* name = "";  // as --browser takes it: "chrome"
@@ -87,7 +89,8 @@ const Browser* FindBrowser(std::string_view name);
 // the extension reads it (chrome.runtime.lastError.message; Firefox: the
 // rejected promise's message), more than one where the browser's choice
 // depends on timing. "<N>" stands for a number that varies.
-enum class BrowserError { NotFound, Forbidden, Disabled, Exited, Communicating };
+// FailedToStart: the browser could not start the program at all.
+enum class BrowserError { NotFound, Forbidden, Disabled, Exited, Communicating, FailedToStart };
 std::vector<std::string> BrowserTexts(Family family, BrowserError e);
 
 }  // namespace tolvane::browsers

@@ -49,6 +49,9 @@ struct NativeMessagingPolicy {
   std::optional<std::vector<std::string>> blocklist;  // NativeMessagingBlocklist
   std::optional<std::vector<std::string>> allowlist;  // NativeMessagingAllowlist
   std::optional<bool> user_level_hosts;               // NativeMessagingUserLevelHosts
+  // NativeHostsExecutablesLaunchDirectly: how the browser starts an .exe
+  // (start.h). Windows only, read from the policy key.
+  std::optional<bool> launch_directly;
 };
 
 // Reads the native-messaging policies from a browser's JSON policy file

@@ -71,7 +71,9 @@ std::vector<PolicySource> ReadPoliciesFrom(const Browser& b, const std::vector<P
     s.policy.allowlist = ReadPolicyList(root, key + "\\NativeMessagingAllowlist", &s.problem);
     if (!s.policy.allowlist) s.policy.allowlist = ReadPolicyList(root, key + "\\NativeMessagingWhitelist", &s.problem);
     s.policy.user_level_hosts = ReadPolicyFlag(root, key, L"NativeMessagingUserLevelHosts");
-    if (s.policy.blocklist || s.policy.allowlist || s.policy.user_level_hosts || !s.problem.empty()) {
+    s.policy.launch_directly = ReadPolicyFlag(root, key, L"NativeHostsExecutablesLaunchDirectly");
+    if (s.policy.blocklist || s.policy.allowlist || s.policy.user_level_hosts || s.policy.launch_directly ||
+        !s.problem.empty()) {
       sources.push_back(s);
     }
   }

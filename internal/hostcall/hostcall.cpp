@@ -21,11 +21,11 @@ std::string LastLine(const std::string& text) {
 // says what went wrong and *not_a_reply whether it wrote something that is
 // not a reply.
 bool AskForReply(const std::string& helper, const std::vector<std::string>& args, const std::string& query,
-                 std::string* body, std::string* detail, bool* not_a_reply) {
+                 std::string* body, std::string* detail, bool* not_a_reply, os::StartWay way) {
   *not_a_reply = false;
   os::RunResult result;
   std::string err;
-  if (!Ask(helper, args, query, "diagnose", &result, detail)) return false;
+  if (!Ask(helper, args, query, "diagnose", &result, detail, way)) return false;
   if (result.timed_out) {
     *detail = "the helper did not answer within " + std::to_string(kHelperTimeoutMs / 1000) + " seconds";
     return false;
@@ -33,7 +33,12 @@ bool AskForReply(const std::string& helper, const std::vector<std::string>& args
   if (result.status != 0 || !UnframeReply(result.out, body, &err)) {
     // What a browser reads as a length prefix, when it is not one.
     *not_a_reply = !result.out.empty();
-    *detail = "the helper ended with status " + std::to_string(result.status) +
+    // Through cmd.exe the status is cmd.exe's: the helper's, or 9009 when
+    // cmd.exe found no such program.
+    const bool cmd = way == os::StartWay::ThroughCmd;
+    *detail = (cmd && result.status == 9009 ? std::string("cmd.exe found no program by the helper's path (status 9009)")
+               : cmd ? "started through cmd.exe, the helper ended with status " + std::to_string(result.status)
+                     : "the helper ended with status " + std::to_string(result.status)) +
               (*not_a_reply ? " after writing something that is not a reply" : " and no reply");
     const std::string last = LastLine(result.err);
     if (!last.empty()) *detail += ": " + last;
@@ -94,7 +99,7 @@ std::string DefaultHelperPath() {
 }
 
 bool Ask(const std::string& helper, const std::vector<std::string>& args, const std::string& query,
-         const std::string& message_id, os::RunResult* result, std::string* err) {
+         const std::string& message_id, os::RunResult* result, std::string* err, os::StartWay way) {
   // Judged and started as one file: what runs is what was opened and
   // judged, whatever happens to the name meanwhile.
   std::string why;
@@ -112,6 +117,7 @@ bool Ask(const std::string& helper, const std::vector<std::string>& args, const 
   run.cwd = platform::Dir(helper);
   run.input = FrameRequest(query, message_id);
   run.timeout_ms = kHelperTimeoutMs;
+  run.way = way;
   if (!os::Run(run, result, &why)) {
     *err = "cannot start the helper: " + why;
     return false;
@@ -120,12 +126,12 @@ bool Ask(const std::string& helper, const std::vector<std::string>& args, const 
 }
 
 bool VersionRoundTrip(const std::string& helper, const std::vector<std::string>& args, std::string* detail,
-                      VersionAnswer* answer) {
+                      VersionAnswer* answer, os::StartWay way) {
   VersionAnswer ignored;
   if (answer == nullptr) answer = &ignored;
   *answer = VersionAnswer{};
   std::string body;
-  if (!AskForReply(helper, args, "version", &body, detail, &answer->not_a_reply)) return false;
+  if (!AskForReply(helper, args, "version", &body, detail, &answer->not_a_reply, way)) return false;
   std::string query, version, protocol, err;
   const json::Member response[] = {json::Member::Text("version", &version),
                                    json::Member::Text("protocolVersion", &protocol)};
@@ -144,7 +150,7 @@ bool VersionRoundTrip(const std::string& helper, const std::vector<std::string>&
 bool IPInfoRoundTrip(const std::string& helper, std::string* detail) {
   std::string body;
   bool not_a_reply = false;
-  if (!AskForReply(helper, {}, "ipInfo", &body, detail, &not_a_reply)) return false;
+  if (!AskForReply(helper, {}, "ipInfo", &body, detail, &not_a_reply, os::StartWay::Plain)) return false;
   std::string query, internet_ip, err;
   std::vector<std::string> errors;
   const json::Member response[] = {json::Member::Text("internetIp", &internet_ip, 256, nullptr)};

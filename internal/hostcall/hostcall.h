@@ -46,11 +46,14 @@ std::string DefaultHelperPath();
 std::vector<std::string> CompanionPrograms(const std::string& helper);
 
 // Starts `helper` with `args` as browsers do (trust::OpenTrustedProgram,
-// then from what was opened, in the helper's directory) and writes it one
-// request. False with *err when it was not started: "not run, because it is
-// not safe: <why>" or "cannot start the helper: <why>".
+// then from what was opened, in the helper's directory; on Windows the way
+// `way` says, which is the way of the browser whose verdict is wanted,
+// browsers::HowStarts) and writes it one request. False with *err when it
+// was not started: "not run, because it is not safe: <why>" or "cannot
+// start the helper: <why>".
 bool Ask(const std::string& helper, const std::vector<std::string>& args, const std::string& query,
-         const std::string& message_id, os::RunResult* result, std::string* err);
+         const std::string& message_id, os::RunResult* result, std::string* err,
+         os::StartWay way = os::StartWay::Plain);
 
 // What a "version" exchange learnt.
 struct VersionAnswer {
@@ -61,10 +64,11 @@ struct VersionAnswer {
   bool not_a_reply = false;
 };
 
-// Asks `helper` "version". On success *detail names the versions; otherwise
-// it says what went wrong. *answer, when given, receives what was learnt.
+// Asks `helper` "version", started as Ask starts it `way`. On success
+// *detail names the versions; otherwise it says what went wrong. *answer,
+// when given, receives what was learnt.
 bool VersionRoundTrip(const std::string& helper, const std::vector<std::string>& args, std::string* detail,
-                      VersionAnswer* answer = nullptr);
+                      VersionAnswer* answer = nullptr, os::StartWay way = os::StartWay::Plain);
 
 // Asks `helper` "ipInfo", which makes it ask the IP-echo service for the
 // internet-facing address. True when "internetIp" came back; *detail names

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "shared/os/os.h"
+#include "shared/os/spawn.h"
 
 namespace tolvane::os {
 namespace {
@@ -280,6 +281,33 @@ TEST_F(OsPosixFiles, FileClosesWhatItHeldWhenMovedOnto) {
   EXPECT_FALSE(open(other_fd));
   held = File();
   EXPECT_TRUE(open(2));
+}
+
+// Every browser starts the host itself here: from its own directory, with
+// pipes for its three streams.
+TEST(StartAsBrowser, StartsTheProgramItselfFromItsDirectory) {
+  for (const StartWay way : {StartWay::ThroughCmd, StartWay::Direct, StartWay::Firefox}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    RunOptions o;
+    o.argv = {"/bin/sh", "-c", "cat; pwd >&2; exit 3"};
+    o.way = way;
+    Started s;
+    std::string err;
+    ASSERT_TRUE(StartAsBrowser(o, &s, &err)) << err;
+    ASSERT_TRUE(s.Write("request", &err)) << err;
+    s.CloseInput();
+    std::string out, error;
+    char buf[256];
+    size_t got = 0;
+    while (s.Read(false, buf, sizeof buf, &got, &err) && got > 0) out.append(buf, got);
+    while (s.Read(true, buf, sizeof buf, &got, &err) && got > 0) error.append(buf, got);
+    int status = -1;
+    ASSERT_TRUE(s.Wait(-1, &status));
+    EXPECT_EQ(status, 3);
+    EXPECT_EQ(out, "request");
+    EXPECT_EQ(error, fs::canonical("/bin").string() + "\n");
+    EXPECT_TRUE(s.has_error());
+  }
 }
 
 }  // namespace

@@ -174,4 +174,110 @@ bool Run(const RunOptions& o, RunResult* r, std::string* err) {
   return true;
 }
 
+struct Started::State {
+  Child child;
+  bool ended = false;
+  int status = -1;
+  ~State() {
+    for (int* fd : {&child.in, &child.out, &child.err}) CloseFd(fd);
+    if (child.pid > 0) {
+      kill(-child.pid, SIGKILL);
+      if (!ended) waitpid(child.pid, nullptr, 0);
+    }
+  }
+};
+
+Started::Started() : s_(std::make_unique<State>()) {}
+Started::Started(Started&& other) noexcept = default;
+Started& Started::operator=(Started&& other) noexcept = default;
+Started::~Started() = default;
+
+bool Started::Write(std::string_view data, std::string* err) {
+  while (!data.empty()) {
+    const ssize_t n = s_->child.in < 0 ? -1 : write(s_->child.in, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *err = s_->child.in < 0 ? "standard input is closed" : strerror(errno);
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+bool Started::Read(bool error, char* buf, size_t n, size_t* got, std::string* err) {
+  *got = 0;
+  const int fd = error ? s_->child.err : s_->child.out;
+  if (fd < 0) return true;
+  ssize_t k;
+  do k = read(fd, buf, n);
+  while (k < 0 && errno == EINTR);
+  if (k < 0) {
+    *err = strerror(errno);
+    return false;
+  }
+  *got = static_cast<size_t>(k);
+  return true;
+}
+
+bool Started::has_error() const { return s_->child.err >= 0; }
+void Started::CloseInput() { CloseFd(&s_->child.in); }
+void Started::CloseOutput() { CloseFd(&s_->child.out); }
+
+bool Started::Wait(int timeout_ms, int* status) {
+  const long long until = NowMs() + timeout_ms;
+  while (!s_->ended) {
+    int wstatus = 0;
+    const pid_t w = waitpid(s_->child.pid, &wstatus, timeout_ms < 0 ? 0 : WNOHANG);
+    if (w == s_->child.pid) {
+      s_->ended = true;
+      s_->status = WIFSIGNALED(wstatus) ? 128 + WTERMSIG(wstatus) : WEXITSTATUS(wstatus);
+    } else if (w < 0 && errno != EINTR) {
+      return false;
+    } else if (timeout_ms >= 0) {
+      if (NowMs() >= until) return false;
+      struct timespec pause = {0, 10 * 1000 * 1000};
+      nanosleep(&pause, nullptr);
+    }
+  }
+  *status = s_->status;
+  return true;
+}
+
+void Started::Kill() {
+  if (s_->child.pid <= 0) return;
+  kill(-s_->child.pid, SIGKILL);
+  kill(s_->child.pid, SIGKILL);
+}
+
+int64_t Started::pid() const { return s_->child.pid; }
+
+// Every way is the program itself with pipes: that is how the browsers
+// start a host on POSIX.
+bool StartAsBrowser(const RunOptions& o, Started* started, std::string* err) {
+  Started fresh;
+  std::string path = o.argv[0];
+  const int program = static_cast<int>(o.program);
+  if (program >= 0) path = "/proc/self/fd/" + std::to_string(program);
+  std::string cwd = o.cwd;
+  if (o.way != StartWay::Plain) {
+    const size_t slash = o.argv[0].find_last_of('/');
+    cwd = slash == std::string::npos ? "" : slash == 0 ? "/" : o.argv[0].substr(0, slash);
+  }
+  if (!Start(
+          path, o.argv, environ,
+          [&](posix_spawn_file_actions_t* fa) {
+            if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(fa, cwd.c_str());
+            if (program >= 0 && o.program_is_script) posix_spawn_file_actions_adddup2(fa, program, program);
+          },
+          &fresh.s_->child, err)) {
+    return false;
+  }
+  // Written in whole, not as Communicate writes it.
+  fcntl(fresh.s_->child.in, F_SETFL, 0);
+  signal(SIGPIPE, SIG_IGN);
+  *started = std::move(fresh);
+  return true;
+}
+
 }  // namespace tolvane::os

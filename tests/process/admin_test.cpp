@@ -296,9 +296,18 @@ TEST_F(AdminDiagnose, AllChecksPassForAWorkingInstallation) {
   RunResult r = Admin({"diagnose", "--dir", hosts_, "--helper", at_.helper, "--origin", kOrigin}, home_);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   std::vector<std::string> lines = Lines(r.out);
-  ASSERT_EQ(lines.size(), Windows() ? 11u : 12u) << r.out;
+  ASSERT_EQ(lines.size(), 12u) << r.out;
   EXPECT_EQ(lines[2].rfind("ok   log file: ", 0), 0u) << lines[2];
   lines.erase(lines.begin() + 2);
+  // Windows: the way the browser that reads the directory starts the
+  // helper, judged before the exchange that starts it so.
+  if (Windows()) {
+    EXPECT_EQ(lines[7],
+              "ok   chrome: starts the helper through cmd.exe (policy NativeHostsExecutablesLaunchDirectly "
+              "is not set), which reaches " +
+                  at_.helper);
+    lines.erase(lines.begin() + 7);
+  }
   // The Linux helper's companion, judged as the helper judges it.
   const std::string companion = "ok   helper: " + at_.dir.path() + "/tolvane-helper-fetch may be started by the helper";
   if (!Windows()) {

@@ -32,11 +32,31 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-std::string TempDir::WinPath() const {
-  std::string p = "Z:" + path_;
+std::string TempDir::WinPath() const { return WinPathOf(path_); }
+
+std::string WinPathOf(const std::string& path) {
+  if (path.empty() || path[0] != '/') return path;
+  std::string p = "Z:" + path;
   for (char& c : p) if (c == '/') c = '\\';
   return p;
 }
+
+std::string WayName(Way way) {
+  switch (way) {
+    case Way::Plain: return "plain";
+    case Way::ThroughCmd: return "cmd";
+    case Way::Direct: return "direct";
+    case Way::Firefox: return "firefox";
+  }
+  return "";
+}
+
+std::vector<Way> Ways() {
+  if (!CurrentTarget().windows()) return {Way::Plain};
+  return {Way::Plain, Way::ThroughCmd, Way::Direct, Way::Firefox};
+}
+
+bool ErrorSeen(Way way) { return !CurrentTarget().windows() || way == Way::Plain || way == Way::Firefox; }
 
 std::string TempDir::Write(const std::string& name, std::string_view content) const {
   std::string p = path_ + "/" + name;
@@ -68,6 +88,16 @@ void RecordReply(const std::string& body) {
   if (!Exists(path)) std::ofstream(path, std::ios::binary) << body;
 }
 
+void TakeTrailer(RunResult* r) {
+  static constexpr std::string_view kTrailer = "start-as-browser: status ";
+  if (!r->err.ends_with("\n")) return;
+  const size_t start = r->err.rfind('\n', r->err.size() - 2) + 1;  // npos + 1 == 0
+  const std::string_view line = std::string_view(r->err).substr(start);
+  if (!line.starts_with(kTrailer)) return;
+  r->status = std::atoi(std::string(line.substr(kTrailer.size())).c_str());
+  r->err.resize(start);
+}
+
 }  // namespace
 
 bool Unframe(const std::string& out, std::string* body) {
@@ -84,10 +114,16 @@ RunResult RunHelper(const HelperRun& run, const TempDir& home) {
   const Target& t = CurrentTarget();
   RunOptions o;
   std::string program = run.program.empty() ? t.helper : run.program;
-  if (t.windows()) {
+  const bool launched = t.windows() && run.way != Way::Plain;
+  if (launched) {
+    o.argv = {t.wine, t.start_as_browser, "--way", WayName(run.way)};
+    if (run.close_output_early) o.argv.push_back("--close-output");
+    o.argv.push_back(WinPathOf(program));
+  } else if (t.windows()) {
     o.argv = {t.wine, program};
   } else {
     o.argv = {program};
+    if (run.way != Way::Plain) o.cwd = program.substr(0, program.find_last_of('/'));
   }
   o.argv.insert(o.argv.end(), run.args.begin(), run.args.end());
   // Wine sets USERPROFILE itself from its prefix; HOME only matters to Linux.
@@ -128,6 +164,10 @@ RunResult RunHelper(const HelperRun& run, const TempDir& home) {
                          .out_captured = o.output_path.empty() && !o.close_output_early,
                          .err_captured = !o.close_error_early};
     const std::string why = WineLost(WineReader::kProgram, end);
+    // start-as-browser's last line says that it ran to the end, and the
+    // whole status (Wine hands on its low byte); it is its own, not the
+    // helper's.
+    if (why.empty() && launched) TakeTrailer(&r);
     if (why.empty()) return r;
     RecordWineLost(program, end, why);
     if (attempt == kWineStarts) return r;

@@ -15,9 +15,26 @@ struct Target {
   std::string helper;  // the binary under test
   std::string admin;   // the admin tool of the same build
   std::string wine;    // the Wine loader; empty for the native build
+  std::string start_as_browser;  // Windows: tests/wine/start_as_browser.cpp's program
   bool windows() const { return !wine.empty(); }
 };
 Target& CurrentTarget();
+
+// How a run starts the helper: as the harness starts any program (pipes for
+// its three streams, the harness's directory), or the way a browser starts
+// a native-messaging host (os::StartWay). On Windows those go through
+// start-as-browser, which starts the helper with the product's
+// os::StartAsBrowser and stands between it and the harness: through
+// cmd.exe and directly as the Chromium family starts it, the helper's
+// standard error is not the harness's to read (it has the console's, or
+// none), and what the helper says there is found in its log file. On
+// Linux every browser starts the host itself, from its directory.
+enum class Way { Plain, ThroughCmd, Direct, Firefox };
+std::string WayName(Way way);
+// Plain, and on Windows each browser's way.
+std::vector<Way> Ways();
+// Whether the helper's standard error comes to the harness started so.
+bool ErrorSeen(Way way);
 
 // A fresh directory for one test, removed when it goes out of scope.
 class TempDir {
@@ -57,11 +74,16 @@ struct HelperRun {
   bool signal_when_waiting = false;
   bool close_input_when_waiting = false;
   int signal = 2;
+  Way way = Way::Plain;
 };
 
 // Runs the helper with a private home directory (so that the log lands in
 // `home` and not in the user's own), unless set_env names the home itself.
 RunResult RunHelper(const HelperRun& run, const TempDir& home);
+
+// A path as the Windows program sees it: an absolute path of this machine
+// on Wine's Z: drive; anything else as it is.
+std::string WinPathOf(const std::string& path);
 
 // Copies the helper into `dir` (with nothing beside it but, on Linux, its
 // companion tolvane-helper-fetch) and returns its path: the configuration

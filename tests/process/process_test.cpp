@@ -19,6 +19,14 @@ const std::string kVersionReply =
 
 bool Windows() { return CurrentTarget().windows(); }
 
+// The ways the helper gets console events (Linux: signals) in: all but
+// Firefox's, which starts it without a console and never signals it.
+std::vector<Way> ConsoleWays() {
+  std::vector<Way> ways = Ways();
+  std::erase(ways, Way::Firefox);
+  return ways;
+}
+
 std::string ProgramName() { return Windows() ? "tolvane-helper.exe" : "tolvane-helper"; }
 
 // ---------------------------------------------------------------------------
@@ -54,14 +62,17 @@ TEST(Exchange, AnswersEachRequestWithItsExactReply) {
        Frame(R"({"query":"version","messageId":"42"})") + Frame(R"({"query":"Version","messageId":"7"})"),
        kVersionReply},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir home;
-    RunResult r = RunHelper({.input = c.input}, home);
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::string body;
-    ASSERT_TRUE(Unframe(r.out, &body)) << "stdout: " << r.out;
-    EXPECT_EQ(body, c.reply);
+  // Started as each browser starts it, too: the same bytes come back.
+  for (const Way way : Ways()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(WayName(way) + ": " + c.name);
+      TempDir home;
+      RunResult r = RunHelper({.input = c.input, .way = way}, home);
+      EXPECT_EQ(r.status, 0) << r.err;
+      std::string body;
+      ASSERT_TRUE(Unframe(r.out, &body)) << "stdout: " << r.out;
+      EXPECT_EQ(body, c.reply);
+    }
   }
 }
 
@@ -145,12 +156,20 @@ TEST(Exchange, BadRequestsEndWithStatusOneAndNoReply) {
 }
 
 TEST(Exchange, ClosedOutputIsAFlushError) {
-  TempDir home;
-  HelperRun run{.input = Frame(R"({"query":"version","messageId":"42"})")};
-  run.close_output_early = true;
-  RunResult r = RunHelper(run, home);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("error flushing stdout: "), std::string::npos) << r.err;
+  for (const Way way : Ways()) {
+    SCOPED_TRACE(WayName(way));
+    TempDir home;
+    // Where its standard error is not ours, the helper's log file has the
+    // line (under Wine one file for every run: emptied first).
+    const std::string log = LogFileFor(home);
+    std::filesystem::remove(log);
+    HelperRun run{.input = Frame(R"({"query":"version","messageId":"42"})"), .way = way};
+    run.close_output_early = true;
+    RunResult r = RunHelper(run, home);
+    EXPECT_EQ(r.status, 1);
+    const std::string said = ErrorSeen(way) ? r.err : ReadFile(log);
+    EXPECT_NE(said.find("error flushing stdout: "), std::string::npos) << said;
+  }
 }
 
 TEST(Exchange, FullDeviceIsAFlushError) {
@@ -178,44 +197,56 @@ TEST(Exchange, ClosedStandardErrorStillAnswers) {
 // ---------------------------------------------------------------------------
 // Lifecycle: end of input, signals.
 
+// Started as the Chromium family starts it, the interrupt is a
+// CTRL_C_EVENT to the console the helper has (through cmd.exe, cmd.exe's).
 TEST(Lifecycle, EndOfInputLeavesTheProcessWaiting) {
-  TempDir home;
-  HelperRun run;
-  run.timeout_ms = 1500;
-  // Still there at the timeout; then ended by an interrupt, not killed.
-  run.timeout_signal = 2;
-  RunResult r = RunHelper(run, home);
-  EXPECT_TRUE(r.timed_out) << "status " << r.status;
-  EXPECT_EQ(r.term_signal, 0);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "");
+  for (const Way way : ConsoleWays()) {
+    SCOPED_TRACE(WayName(way));
+    TempDir home;
+    HelperRun run{.way = way};
+    run.timeout_ms = 1500;
+    // Still there at the timeout; then ended by an interrupt, not killed.
+    run.timeout_signal = 2;
+    RunResult r = RunHelper(run, home);
+    EXPECT_TRUE(r.timed_out) << "status " << r.status;
+    EXPECT_EQ(r.term_signal, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 TEST(Lifecycle, InterruptEndsAnIdleProcessWithStatusZero) {
   // Idle: the input has ended without a request.
-  TempDir home;
-  HelperRun run;
-  run.close_input = false;
-  run.signal_when_waiting = true;
-  run.close_input_when_waiting = true;
-  RunResult r = RunHelper(run, home);
-  EXPECT_FALSE(r.timed_out);
-  EXPECT_EQ(r.term_signal, 0);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "");
+  for (const Way way : ConsoleWays()) {
+    SCOPED_TRACE(WayName(way));
+    TempDir home;
+    HelperRun run{.way = way};
+    run.close_input = false;
+    run.signal_when_waiting = true;
+    run.close_input_when_waiting = true;
+    RunResult r = RunHelper(run, home);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.term_signal, 0);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 TEST(Lifecycle, InterruptWhileWaitingForInput) {
-  TempDir home;
-  HelperRun run;
-  run.close_input = false;
-  run.signal_when_waiting = true;
-  RunResult r = RunHelper(run, home);
-  EXPECT_FALSE(r.timed_out);
-  EXPECT_EQ(r.term_signal, 0);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "");
+  for (const Way way : ConsoleWays()) {
+    SCOPED_TRACE(WayName(way));
+    TempDir home;
+    HelperRun run{.way = way};
+    run.close_input = false;
+    run.signal_when_waiting = true;
+    RunResult r = RunHelper(run, home);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.term_signal, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+  }
 }
 
 TEST(Lifecycle, TerminationSignalEndsWithStatusZero) {
@@ -394,9 +425,10 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--helper") == 0) t.helper = argv[++i];
     else if (std::strcmp(argv[i], "--admin") == 0) t.admin = argv[++i];
     else if (std::strcmp(argv[i], "--wine") == 0) t.wine = argv[++i];
+    else if (std::strcmp(argv[i], "--start-as-browser") == 0) t.start_as_browser = argv[++i];
   }
   if (t.helper.empty()) {
-    std::fprintf(stderr, "usage: process_tests --helper PATH [--admin PATH] [--wine LOADER]\n");
+    std::fprintf(stderr, "usage: process_tests --helper PATH [--admin PATH] [--wine LOADER --start-as-browser PATH]\n");
     return 2;
   }
   return RUN_ALL_TESTS();
