@@ -26,6 +26,24 @@ SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)
 # A host nobody registered: each browser reports it in its own words.
 ABSENT_HOST = "com.tolvane.absent"
 COMPANY, SITE, MACHINE = "e2e-company", "e2e-site", "4d6f0c2e-1b7a-4e0f-9a55-2f3c8e1d7b90"
+# What keeps a headless firefox-esr's first start quiet and off the network,
+# and lets it load unsigned sideloaded add-ons (only builds that honour
+# xpinstall.signatures.required, ESR and Developer Edition, do).
+FIREFOX_QUIET_PREFS = {
+    "xpinstall.signatures.required": False,
+    "extensions.enabledScopes": 15,
+    "extensions.update.enabled": False,
+    "app.update.enabled": False,
+    "browser.shell.checkDefaultBrowser": False,
+    "datareporting.policy.dataSubmissionEnabled": False,
+    "toolkit.telemetry.enabled": False,
+    "browser.safebrowsing.malware.enabled": False,
+    "browser.safebrowsing.phishing.enabled": False,
+    "network.captive-portal-service.enabled": False,
+    "network.connectivity-service.enabled": False,
+    "services.settings.server": "http://127.0.0.1:9/",
+}
+
 PRIMARY_CONFIG = "/etc/tolvane/tolvane-helper/tolvane-helper.conf"
 
 class Results:

@@ -28,7 +28,7 @@ import time
 import zipfile
 
 import browser as browsers
-from e2e_common import (ABSENT_HOST, HOST, PRIMARY_CONFIG, REPORTS, Checks, Results, broken_helper, check_replies,
+from e2e_common import (ABSENT_HOST, FIREFOX_QUIET_PREFS, HOST, PRIMARY_CONFIG, REPORTS, Checks, Results, broken_helper, check_replies,
                         prepare_helper, run, serve, write_sample)
 
 FIREFOX = "/usr/bin/firefox-esr"
@@ -42,26 +42,13 @@ REFUSED = "No such native application %s" % HOST
 # gave no reply (docs/protocol.md); the second one goes on with a number.
 CAUSES = {"An unexpected error occurred": "exited", "Native application tried to send a message": "communication"}
 
-# Sideloading unsigned add-ons: only builds that honour
-# xpinstall.signatures.required (ESR, Developer Edition) load them. The rest
-# keeps a headless first start quiet and off the network.
-PREFS = {
-    "xpinstall.signatures.required": False,
+# The quiet start, with the sideloaded add-ons enabled and the browser
+# console's messages (native messaging's reasons among them) on standard
+# output.
+PREFS = dict(FIREFOX_QUIET_PREFS, **{
     "extensions.autoDisableScopes": 0,
-    "extensions.enabledScopes": 15,
-    "extensions.update.enabled": False,
-    "app.update.enabled": False,
-    "browser.shell.checkDefaultBrowser": False,
-    "datareporting.policy.dataSubmissionEnabled": False,
-    "toolkit.telemetry.enabled": False,
-    "browser.safebrowsing.malware.enabled": False,
-    "browser.safebrowsing.phishing.enabled": False,
-    "network.captive-portal-service.enabled": False,
-    "network.connectivity-service.enabled": False,
-    "services.settings.server": "http://127.0.0.1:9/",
-    # Browser-console messages (native messaging's reasons among them) on standard output.
     "devtools.console.stdout.chrome": True,
-}
+})
 
 def write_xpi(tmp, addon_id, port, prefix=""):
     """The sample as an unsigned add-on of ID `addon_id` whose reports are

@@ -30,6 +30,7 @@ import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import browser as chromium  # noqa: E402
+from e2e_common import FIREFOX_QUIET_PREFS  # noqa: E402
 
 FIREFOX = "/usr/bin/firefox-esr"
 TIME_LIMIT = 90  # seconds for a browser to write what is waited for; a first start builds the profile
@@ -39,20 +40,7 @@ ADDON_ID = "fixture@tolvane.example"
 # A second add-on that asks for nothing special: listed nowhere.
 PLAIN_ADDON_ID = "plain@tolvane.example"
 
-FIREFOX_PREFS = {
-    "xpinstall.signatures.required": False,
-    "extensions.enabledScopes": 15,
-    "extensions.update.enabled": False,
-    "app.update.enabled": False,
-    "browser.shell.checkDefaultBrowser": False,
-    "datareporting.policy.dataSubmissionEnabled": False,
-    "toolkit.telemetry.enabled": False,
-    "browser.safebrowsing.malware.enabled": False,
-    "browser.safebrowsing.phishing.enabled": False,
-    "network.captive-portal-service.enabled": False,
-    "network.connectivity-service.enabled": False,
-    "services.settings.server": "http://127.0.0.1:9/",
-}
+FIREFOX_PREFS = FIREFOX_QUIET_PREFS
 
 
 def write(path, text):
