@@ -36,13 +36,6 @@ std::string Join(const std::vector<std::string>& parts) {
   return out;
 }
 
-// Whether a directory is at `path` (followed through links, as the helper
-// opens it).
-bool IsDirectory(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::is_directory(path, ec);
-}
-
 // Whether the file at `path` begins with a UTF-8 byte-order mark, which
 // the helper's reader takes for the start of a value.
 bool StartsWithByteOrderMark(const std::string& path) {
@@ -226,7 +219,7 @@ std::string CheckConfiguration(const std::string& helper, std::vector<Line>* lin
     std::string readable_fix;  // what lets this account read the machine-wide file
     // A directory where the file belongs: no change of access helps, and
     // nothing writes a file over it.
-    const bool primary_is_dir = IsDirectory(primary);
+    const bool primary_is_dir = os::IsDirectory(primary, true);
     if (primary_access.state == trust::FileAccess::State::Missing) {
       not_primary = "not at " + primary;
     } else if (primary_access.state == trust::FileAccess::State::Hidden) {
@@ -257,7 +250,7 @@ std::string CheckConfiguration(const std::string& helper, std::vector<Line>* lin
     const bool fails = !readable_fix.empty() || primary_is_dir;
     lines->push_back(Named("found", {fails ? Mark::Fail : Mark::Ok, subject,
                                      not_primary + "; found beside the helper at " + fallback, readable_fix}));
-  } else if (!IsDirectory(primary)) {
+  } else if (!os::IsDirectory(primary, true)) {
     lines->push_back(Named("found", {Mark::Ok, subject, "found at " + primary}));
   }
   const trust::FileAccess a = path == primary ? primary_access : trust::InspectFile(path);
@@ -281,7 +274,7 @@ std::string CheckConfiguration(const std::string& helper, std::vector<Line>* lin
                            {Mark::Fail, subject, "the helpers of other accounts cannot read it: " + a.closed_to_others,
                             FixClosedToOthers(a.closed_paths)}));
   }
-  if (!parsed && IsDirectory(path)) {
+  if (!parsed && os::IsDirectory(path, true)) {
     // POSIX opens a directory, and the helper stops at reading it.
     lines->push_back(Named("parses", {Mark::Fail, subject,
                                       path + " is a directory, not a file: the helper stops at it (\"" + err +

@@ -38,11 +38,6 @@ std::string Words(const std::vector<std::string>& paths) {
   return out;
 }
 
-bool IsDirectory(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 std::optional<std::string> ShellWord(const std::string& word) { return Quoted(word); }
@@ -60,7 +55,7 @@ std::string PackageCallerFix(const std::string& helper, const std::string& calle
 
 std::string FixClosedToOthers(const std::vector<std::string>& closed) {
   std::vector<std::string> files, dirs;
-  for (const std::string& p : closed) (IsDirectory(p) ? dirs : files).push_back(p);
+  for (const std::string& p : closed) (os::IsDirectory(p, false) ? dirs : files).push_back(p);
   std::string out;
   if (!files.empty()) out = "chmod a+r" + Words(files);
   if (!dirs.empty()) out += (out.empty() ? "" : " && ") + std::string("chmod a+x") + Words(dirs);

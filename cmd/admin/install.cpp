@@ -663,8 +663,7 @@ std::vector<Line> CheckHelper(const std::string& helper) {
   // Found as the helper finds it: only failing to open falls back.
   const std::string where = at.path;
   os::File f = std::move(at.file);
-  std::error_code ec;
-  const bool primary_is_dir = std::filesystem::is_directory(primary, ec);
+  const bool primary_is_dir = os::IsDirectory(primary, true);
   if (!f.valid()) {
     return {{Mark::Warn, "configuration",
              (primary_is_dir ? primary + " is a directory, not a file, and there is none" : "none at " + primary + " nor") +
@@ -678,7 +677,7 @@ std::vector<Line> CheckHelper(const std::string& helper) {
   }
   config::Config cfg;
   std::string err;
-  if (!config::Parse(&f, &cfg, &err) && std::filesystem::is_directory(where, ec)) {
+  if (!config::Parse(&f, &cfg, &err) && os::IsDirectory(where, true)) {
     return {{Mark::Warn, "configuration",
              where + " is a directory, not a file (\"" + err + "\"), so the helper will not start; move it out of "
              "the way, then write the file with: " + generate}};

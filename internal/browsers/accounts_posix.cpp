@@ -35,8 +35,7 @@ std::vector<Account> OtherAccounts() {
 }
 
 bool HasHome(const Account& a) {
-  struct stat st;
-  return ::stat(a.home.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return os::IsDirectory(a.home, true);
 }
 
 bool ReadAccountManifest(const Browser& b, const Account& a, AccountManifest* m) {

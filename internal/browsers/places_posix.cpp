@@ -24,11 +24,6 @@ namespace {
 
 std::string FileName() { return std::string(kHostName) + ".json"; }
 
-bool IsDirectory(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 std::string Parent(const std::string& path) {
   const std::string dir = platform::Dir(path);
   return dir.empty() ? "/" : dir;
@@ -260,7 +255,7 @@ std::vector<AccountRegistration> EveryAccountsRegistrations(const Browser& b) {
   ::setpwent();
   while (const passwd* pw = ::getpwent()) {
     const std::string home = pw->pw_dir != nullptr ? pw->pw_dir : "";
-    if (!os::IsAbsolutePath(home) || home == "/" || !IsDirectory(home) ||
+    if (!os::IsAbsolutePath(home) || home == "/" || !os::IsDirectory(home, false) ||
         std::find(homes.begin(), homes.end(), home) != homes.end()) {
       continue;
     }

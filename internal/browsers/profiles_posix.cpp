@@ -15,11 +15,6 @@
 namespace tolvane::browsers {
 namespace {
 
-bool IsDirectory(const std::string& path, bool follow) {
-  struct stat st;
-  return (follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Firefox's XDG place for its legacy one: the same names without the dot,
 // below the configuration directory (nsXREDirProvider's AppendFromAppData,
 // undotted).
@@ -47,7 +42,7 @@ std::string ProfileRoot(const Browser& b) {
   const std::string home = os::Getenv("HOME");
   if (home.empty()) return "";
   const std::string legacy = platform::Join({home, b.linux_profiles});
-  if (IsDirectory(legacy, true) || os::Getenv("MOZ_LEGACY_HOME").starts_with('1')) return legacy;
+  if (os::IsDirectory(legacy, true) || os::Getenv("MOZ_LEGACY_HOME").starts_with('1')) return legacy;
   const std::string config = os::Getenv("XDG_CONFIG_HOME");
   return XdgFirefox(b, os::IsAbsolutePath(config) ? config : platform::Join({home, ".config"}));
 }
@@ -69,7 +64,7 @@ std::vector<AccountHome> AccountHomes() {
   ::setpwent();
   while (const passwd* pw = ::getpwent()) {
     const std::string home = pw->pw_dir != nullptr ? pw->pw_dir : "";
-    if (!os::IsAbsolutePath(home) || home == "/" || !IsDirectory(home, false) ||
+    if (!os::IsAbsolutePath(home) || home == "/" || !os::IsDirectory(home, false) ||
         std::find(homes.begin(), homes.end(), home) != homes.end()) {
       continue;
     }

@@ -13,6 +13,9 @@ namespace tolvane::os {
 bool IsAbsolutePath(const std::string& path);
 // Whether anything is at `path` (a link counts, not followed, on POSIX).
 bool FileExists(const std::string& path);
+// Whether a directory is at `path`. With `follow`, a symbolic link (on
+// Windows a reparse point) to one counts; without, it does not.
+bool IsDirectory(const std::string& path, bool follow);
 // Fails with "remove <path>: <reason>". On POSIX the parent is reached by a
 // walk that judges every directory on the way, as MakeDirs does (no link
 // followed where another account could have made it, no directory another

@@ -13,6 +13,12 @@ bool IsAbsolutePath(const std::string& path) {
 
 bool FileExists(const std::string& path) { return ::GetFileAttributesW(Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+bool IsDirectory(const std::string& path, bool follow) {
+  const DWORD a = ::GetFileAttributesW(Widen(path).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (follow || (a & FILE_ATTRIBUTE_REPARSE_POINT) == 0);
+}
+
 bool RemoveFile(const std::string& path, std::string* err) {
   if (::DeleteFileW(Widen(path).c_str())) return true;
   *err = "remove " + path + ": " + WinErrorText(::GetLastError());
