@@ -1,7 +1,7 @@
 #!/bin/sh
 # build-msi.sh OUT.msi VERSION DIR
-# Builds the Windows installer from tolvane-helper.exe and tolvane-admin.exe
-# in DIR (signed already, for a signed release) with wixl, msi-finish.sh and
+# Builds the Windows installer from tolvane-helper.exe, tolvane-admin.exe
+# and the installer's custom actions, tolvane-msi-action.dll, in DIR (signed already, for a signed release) with wixl, msi-finish.sh and
 # msi-pin.py. The same programs give the same bytes: file times inside the
 # package's cabinet are SOURCE_DATE_EPOCH (else the newer program's time),
 # and the ProductCode and package code come from the contents. WIXL,
@@ -13,12 +13,12 @@ wixl=${WIXL:-wixl}
 stage=$(mktemp -d "${out}.stage.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
 
-for exe in tolvane-helper.exe tolvane-admin.exe; do
+for exe in tolvane-helper.exe tolvane-admin.exe tolvane-msi-action.dll; do
   cp "$dir/$exe" "$stage/$exe"
 done
-epoch=${SOURCE_DATE_EPOCH:-$(stat -c %Y "$dir/tolvane-helper.exe" "$dir/tolvane-admin.exe" | sort -n | tail -n 1)}
+epoch=${SOURCE_DATE_EPOCH:-$(stat -c %Y "$dir/tolvane-helper.exe" "$dir/tolvane-admin.exe" "$dir/tolvane-msi-action.dll" | sort -n | tail -n 1)}
 # The cabinet records each file's modification time.
-touch -d "@$epoch" "$stage/tolvane-helper.exe" "$stage/tolvane-admin.exe"
+touch -d "@$epoch" "$stage/tolvane-helper.exe" "$stage/tolvane-admin.exe" "$stage/tolvane-msi-action.dll"
 
 # wixl finds the files of <File Source=...> relative to its working directory.
 build() {

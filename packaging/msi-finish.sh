@@ -34,10 +34,10 @@ for f in com.tolvane.helper.json com.tolvane.helper.firefox.json; do
 done
 
 # wixl drops Execute="rollback": UnwriteManifests must run only when the
-# installation is rolled back, as SYSTEM, its result ignored. 3410 = 18 (a
-# program among the installed files) + 0x40 (result ignored) + 0x100
-# (rollback) + 0x400 (in the script) + 0x800 (not impersonated).
-sql "UPDATE \`CustomAction\` SET \`Type\` = 3410 WHERE \`Action\` = 'UnwriteManifests'"
+# installation is rolled back, as SYSTEM, its result ignored. 3393 = 1 (a
+# DLL in the Binary table) + 0x40 (result ignored) + 0x100 (rollback) +
+# 0x400 (in the script) + 0x800 (not impersonated).
+sql "UPDATE \`CustomAction\` SET \`Type\` = 3393 WHERE \`Action\` = 'UnwriteManifests'"
 
 # A rebuilt package of the same version replaces the installed one instead
 # of installing beside it: the upgrade range includes this version.

@@ -100,13 +100,18 @@ def run_tables(args):
     for c in table(args.msiinfo, args.msi, "Component"):
         check(int(c["Attributes"]) & 256, f"component {c['Component']} is 64-bit")
 
-    # Deferred (0x400), not impersonated (0x800), result checked (no 0x40):
-    # the manifests are written as SYSTEM into Program Files, and a failure
-    # rolls the installation back.
+    # The actions are tolvane-msi-action.dll's (1: a DLL in the Binary
+    # table), which runs the installed tolvane-admin and logs what it
+    # printed. Deferred (0x400), not impersonated (0x800), result checked
+    # (no 0x40): the manifests are written as SYSTEM into Program Files,
+    # and a failure rolls the installation back.
     actions = {a["Action"]: a for a in table(args.msiinfo, args.msi, "CustomAction")}
+    binaries = {b["Name"] for b in table(args.msiinfo, args.msi, "Binary")}
+    check(binaries == {"MsiAction"}, f"the package holds the actions' DLL: {sorted(binaries)}")
     write = actions.get("WriteManifests", {})
-    check(write.get("Type") == str(18 | 0x400 | 0x800) and write.get("Source") == "tolvane_admin.exe",
-          f"WriteManifests runs the installed tolvane-admin deferred as SYSTEM: {write}")
+    check((write.get("Type"), write.get("Source"), write.get("Target")) ==
+          (str(1 | 0x400 | 0x800), "MsiAction", "InstallSystem"),
+          f"WriteManifests runs install deferred as SYSTEM: {write}")
     sequence = {s["Action"]: s for s in table(args.msiinfo, args.msi, "InstallExecuteSequence")}
     seq = lambda a: int(sequence[a]["Sequence"]) if a in sequence else -1
     check(seq("InstallFiles") < seq("WriteManifests") < seq("InstallFinalize") and
@@ -115,22 +120,32 @@ def run_tables(args):
     # Rollback (0x100 with 0x400), not impersonated, result ignored (0x40),
     # scheduled before the action it undoes.
     unwrite = actions.get("UnwriteManifests", {})
-    check(unwrite.get("Type") == str(18 | 0x40 | 0x100 | 0x400 | 0x800) and
-          unwrite.get("Source") == "tolvane_admin.exe" and unwrite.get("Target", "").startswith("uninstall --system"),
-          f"UnwriteManifests runs tolvane-admin uninstall only on rollback, as SYSTEM: {unwrite}")
+    check((unwrite.get("Type"), unwrite.get("Source"), unwrite.get("Target")) ==
+          (str(1 | 0x40 | 0x100 | 0x400 | 0x800), "MsiAction", "UninstallSystem"),
+          f"UnwriteManifests runs uninstall only on rollback, as SYSTEM: {unwrite}")
     check(seq("InstallFiles") < seq("UnwriteManifests") < seq("WriteManifests"),
           "UnwriteManifests is scheduled before WriteManifests")
+    # A removal that is not an upgrade's runs uninstall too, its result
+    # ignored, while tolvane-admin is still there.
+    remove = actions.get("RemoveManifests", {})
+    check((remove.get("Type"), remove.get("Source"), remove.get("Target")) ==
+          (str(1 | 0x40 | 0x400 | 0x800), "MsiAction", "UninstallSystem"),
+          f"RemoveManifests runs uninstall deferred as SYSTEM: {remove}")
+    check(seq("InstallInitialize") < seq("RemoveManifests") < seq("RemoveFiles") and
+          sequence.get("RemoveManifests", {}).get("Condition") == 'REMOVE~="ALL" AND NOT UPGRADINGPRODUCTCODE',
+          "RemoveManifests runs on removal only, before the files go")
     check(seq("InstallValidate") < seq("RemoveExistingProducts") < seq("InstallInitialize"),
           "an earlier version is removed before anything is installed")
 
-    # The deferred action's command line holds no property: its values are
-    # read as data from the product's key, so no property text can add an
-    # argument to it.
-    for name in ("WriteManifests", "UnwriteManifests"):
-        target = actions.get(name, {}).get("Target", "")
-        check("[" not in target, f"{name}'s command line formats no property: {target!r}")
-    check(write.get("Target") == "install --system --installer",
-          f"WriteManifests reads the installer's values itself: {write.get('Target')!r}")
+    # Each action's data is the installed tolvane-admin.exe and nothing
+    # else: the command lines are the DLL's own, and the values are read as
+    # data from the product's key, so no property text can add an argument.
+    for name in ("WriteManifests", "UnwriteManifests", "RemoveManifests"):
+        setter = actions.get("Set" + name, {})
+        check((setter.get("Type"), setter.get("Source"), setter.get("Target")) == ("51", name, "[#tolvane_admin.exe]"),
+              f"{name}'s data is the installed tolvane-admin.exe: {setter}")
+        check(seq("CostFinalize") < seq("Set" + name) < seq("InstallInitialize"),
+              f"Set{name} runs once the files' places are known, before the script is written")
     registry = {r["Name"]: r["Value"] for r in table(args.msiinfo, args.msi, "Registry")
                 if r["Key"] == r"Software\Tolvane\tolvane-helper"}
     for name, prop in FLEET_VALUES.items():
@@ -372,6 +387,16 @@ def scenario_install(s):
     os.remove(conf)
     s.remove("remove-given")
     check_removed(wine, config_kept=False)
+    # The removal ran uninstall while the programs were there, and logged
+    # what it did.
+    log = logged(s, "remove-given")
+    run = "running " + INSTALL_DIR_WIN + "\\tolvane-admin.exe uninstall --system"
+    at = log.index(run) if run in log else -1
+    done = log[at + 1:log.index("tolvane-admin uninstall --system: exit status 0", at)] if at >= 0 and \
+        "tolvane-admin uninstall --system: exit status 0" in log[at:] else []
+    check("  ok   firefox: removed HKLM\\Software\\Mozilla\\NativeMessagingHosts\\" + HOST in done and
+          all(line.startswith("  ") for line in done),
+          f"the removal's log holds what uninstall did: {done or log[at:at + 3]}")
 
 
 def scenario_repair(s):
@@ -409,10 +434,23 @@ def scenario_defaults(s):
     check_removed(s.wine, config_kept=True)
 
 
+def logged(s, name):
+    """The lines of an msiexec run's verbose log."""
+    with open(os.path.join(s.logdir, name + ".log"), "rb") as f:
+        return f.read().decode("utf-8", "replace").replace("\r\n", "\n").split("\n")
+
+
 def scenario_bad_origin(s):
-    """A malformed origin fails the installation, which leaves nothing."""
+    """A malformed origin fails the installation, which leaves nothing; the
+    installer's log says why, with what tolvane-admin printed."""
     s.install(s.args.msi, "install-bad-origin", ["ALLOWED_ORIGINS=chrome-extension://not-an-id/"], expect_ok=False)
     check_removed(s.wine, config_kept=False)
+    log = logged(s, "install-bad-origin")
+    run = "running " + INSTALL_DIR_WIN + "\\tolvane-admin.exe install --system --installer"
+    reason = '  tolvane-admin: origin "chrome-extension://not-an-id/" is not chrome-extension://<32 letters a-p>/'
+    at = log.index(run) if run in log else -1
+    check(at >= 0 and log[at + 1:at + 3] == [reason, "tolvane-admin install --system --installer: exit status 1"],
+          f"the log holds the reason: {log[at:at + 3] if at >= 0 else 'no line ' + repr(run)}")
 
 
 def scenario_rollback(s):

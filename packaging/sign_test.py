@@ -38,7 +38,7 @@ from checks import check, failures
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PASSWORD = "pa ss'\"$(word)"  # quotes, a space, a substitution: passed as data only
-PROGRAMS = ["tolvane-helper.exe", "tolvane-admin.exe"]
+PROGRAMS = ["tolvane-helper.exe", "tolvane-admin.exe", "tolvane-msi-action.dll"]
 
 
 def run(argv, **kw):
@@ -143,7 +143,7 @@ def release(args, out, env):
     # windows-release.sh takes an OUTDIR only no other account can write.
     os.mkdir(out, 0o755)
     os.mkdir(exedir)
-    for p, src in zip(PROGRAMS, (args.helper, args.admin)):
+    for p, src in zip(PROGRAMS, (args.helper, args.admin, args.action)):
         shutil.copyfile(src, os.path.join(exedir, p))
     r = subprocess.run([os.path.join(HERE, "windows-release.sh"), out, args.version, exedir],
                        env=dict(base, MSIBUILD=args.msibuild, **env), capture_output=True, text=True, timeout=600)
@@ -171,18 +171,24 @@ def read(path):
 
 
 def extract_msi(msi, into):
+    """The files the package installs, and the custom actions' DLL, which
+    its Binary table holds."""
     os.makedirs(into)
     run(["msiextract", "-C", into, msi])
     found = {}
     for dirpath, _, names in os.walk(into):
         for n in names:
             found[n] = os.path.join(dirpath, n)
+    action = os.path.join(into, "Binary.MsiAction")
+    with open(action, "wb") as f:
+        subprocess.run(["msiinfo", "extract", msi, "Binary.MsiAction"], stdout=f, check=True)
+    found["tolvane-msi-action.dll"] = action
     return found
 
 
 def main():
     p = argparse.ArgumentParser()
-    for a in ("--helper", "--admin", "--version", "--wine", "--wine-run", "--msibuild"):
+    for a in ("--helper", "--admin", "--action", "--version", "--wine", "--wine-run", "--msibuild"):
         p.add_argument(a, required=True)
     args = p.parse_args()
     work = tempfile.mkdtemp(prefix="tolvane-sign-")

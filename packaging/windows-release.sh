@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # windows-release.sh OUTDIR VERSION EXEDIR
 # The Windows part of a release, into OUTDIR: tolvane-helper.exe and
-# tolvane-admin.exe from EXEDIR, signed when a key is given (sign.sh), then
-# tolvane-helper-VERSION.msi built from those signed programs and signed
+# tolvane-admin.exe and the installer's custom actions, tolvane-msi-action.dll,
+# from EXEDIR, signed when a key is given (sign.sh), then
+# tolvane-helper-VERSION.msi built from those signed files and signed
 # itself. Without a key both stay unsigned, and it says so.
 # TOLVANE_SIGNATURES_FROM=DIR instead attaches the signatures of the same
 # files in DIR, an earlier release: rebuilding a signed release that way
@@ -57,13 +58,13 @@ finish() {
   esac
 }
 
-for exe in tolvane-helper.exe tolvane-admin.exe; do
+for exe in tolvane-helper.exe tolvane-admin.exe tolvane-msi-action.dll; do
   install -m 0644 "$exedir/$exe" "$exe"
 done
-finish tolvane-helper.exe tolvane-admin.exe
+finish tolvane-helper.exe tolvane-admin.exe tolvane-msi-action.dll
 sh "$here/build-msi.sh" "$msi" "$version" .
 chmod 0644 "$msi"
 finish "$msi"
 if [ "$mode" = none ]; then
-  echo "windows-release.sh: no key given (TOLVANE_SIGN_PKCS12 or TOLVANE_SIGN_PKCS11): tolvane-helper.exe, tolvane-admin.exe and $msi are NOT signed"
+  echo "windows-release.sh: no key given (TOLVANE_SIGN_PKCS12 or TOLVANE_SIGN_PKCS11): tolvane-helper.exe, tolvane-admin.exe, tolvane-msi-action.dll and $msi are NOT signed"
 fi

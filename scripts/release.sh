@@ -4,6 +4,8 @@
 # the caller's; below):
 #   tolvane-helper-VERSION.msi           the Windows installer
 #   tolvane-helper.exe, tolvane-admin.exe the Windows programs
+#   tolvane-msi-action.dll                the installer's custom actions, as
+#                                         the .msi holds them
 #   tolvane-helper_VERSION_ARCH.deb       the Debian package
 #   tolvane-helper-VERSION-linux-ARCH.tar.gz  the three Linux programs and
 #                                         the man pages
@@ -64,7 +66,7 @@ rm -rf build/dist-linux build/dist-windows
 cmake --preset dist-linux >/dev/null
 cmake --build --preset dist-linux --target deb
 cmake --preset dist-windows >/dev/null
-cmake --build --preset dist-windows --target tolvane-helper tolvane-admin
+cmake --build --preset dist-windows --target tolvane-helper tolvane-admin tolvane-msi-action
 
 version=$(sed -n 's/^TOLVANE_APP_VERSION:STRING=v\{0,1\}//p' build/dist-linux/CMakeCache.txt)
 arch=$(dpkg --print-architecture)

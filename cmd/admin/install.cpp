@@ -658,8 +658,10 @@ std::vector<Line> CheckHelper(const std::string& helper) {
   config::Location at = config::Locate(platform::Dir(helper));
   const std::string& primary = at.primary;
   const std::string& fallback = at.fallback;
-  const std::string generate =
-      "tolvane-admin config generate --out " + primary + " --company-id <company> --site-id <site>";
+  // As diagnose names it: on Windows the installed tolvane-admin.exe is on
+  // no PATH.
+  const std::string generate = AdminCommand().value_or("tolvane-admin") + " config generate --out " +
+                               PathWord(primary).value_or(primary) + " --company-id <company> --site-id <site>";
   // Found as the helper finds it: only failing to open falls back.
   const std::string where = at.path;
   os::File f = std::move(at.file);

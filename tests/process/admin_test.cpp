@@ -140,7 +140,7 @@ TEST(AdminInstall, WarnsWhatTheHelperLacksAndNamesTheFix) {
   std::vector<std::string> lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 2u) << r.out;
   EXPECT_EQ(lines[1], "warn configuration: none at " + PrimaryConfigThere() + " nor beside the helper at " + at.config +
-                          ", so the helper will not start; write one with: tolvane-admin config generate --out " +
+                          ", so the helper will not start; write one with: " + AdminWord() + " config generate --out " +
                           PrimaryConfigThere() + " --company-id <company> --site-id <site>");
 
   at.dir.Write("tolvane-helper.conf", "{\"registration\": 5}");

@@ -105,6 +105,7 @@ case "$*" in
   mkdir -p "$d"
   echo helper >"$d/tolvane-helper.exe"
   echo admin >"$d/tolvane-admin.exe"
+  echo actions >"$d/tolvane-msi-action.dll"
   if [ -n "${CMAKE_LAST:-}" ]; then sh -c "$CMAKE_LAST"; fi ;;
 esac
 '''.replace("@VERSION@", VERSION)
@@ -384,10 +385,10 @@ def release_tests(world):
     winrel = os.path.join(repo, "packaging", "windows-release.sh")
     exedir = os.path.join(world.work, "exes")
     os.mkdir(exedir)
-    for p in ("tolvane-helper.exe", "tolvane-admin.exe"):
+    for p in ("tolvane-helper.exe", "tolvane-admin.exe", "tolvane-msi-action.dll"):
         write(os.path.join(exedir, p), b"program")
     arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
-    windows = ["tolvane-helper.exe", "tolvane-admin.exe", "tolvane-helper-%s.msi" % VERSION]
+    windows = ["tolvane-helper.exe", "tolvane-admin.exe", "tolvane-msi-action.dll", "tolvane-helper-%s.msi" % VERSION]
     release_set = sorted(windows + ["SHA256SUMS", "tolvane-helper_%s_%s.deb" % (VERSION, arch),
                                     "tolvane-helper-%s-linux-%s.tar.gz" % (VERSION, arch)])
 
