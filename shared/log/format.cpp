@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "shared/text/utf8.h"
+#include "shared/text/visible.h"
 
 namespace tolvane::log {
 
@@ -49,8 +50,9 @@ void AppendValue(std::string* out, const Arg& a) {
 
 namespace {
 
-// Control characters (C0, DEL, C1) and bytes that are not UTF-8 written as
-// escapes; with `quoting` also the double quote and the backslash.
+// Control characters (text::ControlAt's: C0, DEL, C1, the bidirectional
+// controls) and bytes that are not UTF-8 written as escapes; with
+// `quoting` also the double quote and the backslash.
 void AppendEscaped(std::string* out, std::string_view s, bool quoting) {
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
@@ -73,16 +75,19 @@ void AppendEscaped(std::string* out, std::string_view s, bool quoting) {
       continue;
     }
     size_t n = text::Utf8SequenceLength(s.substr(i));
+    char32_t code = 0;
     if (n == 0) {
       // A byte that is not part of valid UTF-8 must not reach a terminal raw.
       out->append("\\x");
       AppendHexByte(out, c);
       ++i;
-    } else if (n == 2 && c == 0xc2 && static_cast<unsigned char>(s[i + 1]) < 0xa0) {
-      // U+0080..U+009F are control characters too (CSI among them).
-      out->append("\\u00");
-      AppendHexByte(out, static_cast<unsigned char>(s[i + 1]));
-      i += 2;
+    } else if (text::ControlAt(s.substr(i), &code) == n) {
+      // CSI and NEL among them, and the overrides that would reorder the
+      // rest of the line on a terminal.
+      out->append("\\u");
+      AppendHexByte(out, static_cast<unsigned char>(code >> 8));
+      AppendHexByte(out, static_cast<unsigned char>(code & 0xff));
+      i += n;
     } else {
       out->append(s.substr(i, n));
       i += n;

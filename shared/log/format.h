@@ -54,7 +54,7 @@ void AppendNumber(std::string* out, int64_t v);
 // What a log line quotes of a text that came from outside: the text itself
 // up to `limit` bytes; past that its first `limit` bytes (never splitting a
 // UTF-8 character) and "... (N bytes)". Control characters in it are
-// escaped as Quote escapes them (\n, \r, \t, \x1b, \u0085, and \xNN for a
+// escaped as Quote escapes them (\n, \r, \t, \x1b, \u0085, \u202e, and \xNN for a
 // byte that is not UTF-8), so that it can never break a log line in two or
 // steer a terminal; quotes and backslashes stay as they are.
 inline constexpr size_t kExcerptSize = 1024;
