@@ -135,8 +135,9 @@ void ListLeftRegistrations(const std::vector<const Browser*>& browsers, const st
     if (left) ++with;
   }
   std::string summary = "per-user registrations of " + std::to_string(read) + " other account" +
-                        (read == 1 ? "" : "s") + " read as their data (nothing in them changed or started): " +
-                        std::to_string(with) + " with registrations of " + kHostName + " left";
+                        (read == 1 ? "" : "s") +
+                        " read as their data (nothing in them changed or started): " + std::to_string(with) +
+                        " with registrations of " + kHostName + " left";
   if (not_checked > 0) summary += "; " + std::to_string(not_checked) + " not checked";
   lines->emplace_back(Mark::None, "accounts", summary);
   lines->insert(lines->end(), found.begin(), found.end());

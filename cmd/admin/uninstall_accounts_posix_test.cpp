@@ -29,8 +29,7 @@ std::string Ours(const std::string& name, const std::string& path) {
 // firefox.
 std::vector<std::string> Report(const std::string& helper, const std::vector<Account>& accounts) {
   std::vector<Line> lines;
-  ListLeftRegistrations({FindBrowser("chromium"), FindBrowser("firefox")}, helper, accounts, kAccountHomeLimit,
-                        &lines);
+  ListLeftRegistrations({FindBrowser("chromium"), FindBrowser("firefox")}, helper, accounts, kAccountHomeLimit, &lines);
   std::vector<std::string> out;
   for (const Line& l : lines) {
     out.push_back(FormatLine(l));
@@ -71,18 +70,24 @@ TEST(LeftRegistrations, EachOfOursIsSaidWithItsFixAndLeftInPlace) {
     std::string count;
     std::vector<std::string> want;  // <home> for the account's home
   } cases[] = {
-      {"naming this installation's helper", chromium, Ours("com.tolvane.helper", helper),
+      {"naming this installation's helper",
+       chromium,
+       Ours("com.tolvane.helper", helper),
        "1 with registrations of com.tolvane.helper left",
        {"warn chromium: alice (uid 1000): per-user registration <home>/" + chromium + " is left, naming " + helper +
             ", this installation's helper, which goes with the package; uninstall changes nothing of another "
             "account's",
         "fix: runuser -u alice -- rm -f -- <home>/" + chromium}},
-      {"naming a helper that is not there", firefox, Ours("com.tolvane.helper", gone),
+      {"naming a helper that is not there",
+       firefox,
+       Ours("com.tolvane.helper", gone),
        "1 with registrations of com.tolvane.helper left",
        {"warn firefox: alice (uid 1000): per-user registration <home>/" + firefox + " is left, naming " + gone +
             ", which is not there; uninstall changes nothing of another account's",
         "fix: runuser -u alice -- rm -f -- <home>/" + firefox}},
-      {"naming another copy, with a byte-order mark", chromium, "\xEF\xBB\xBF" + Ours("com.tolvane.helper", copy),
+      {"naming another copy, with a byte-order mark",
+       chromium,
+       "\xEF\xBB\xBF" + Ours("com.tolvane.helper", copy),
        "1 with registrations of com.tolvane.helper left",
        {"warn chromium: alice (uid 1000): per-user registration <home>/" + chromium + " is left, naming " + copy +
             "; uninstall changes nothing of another account's",
@@ -95,8 +100,10 @@ TEST(LeftRegistrations, EachOfOursIsSaidWithItsFixAndLeftInPlace) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(homes.PathOf("alice"));
     const Account alice = Home(homes, "alice", {{c.file, c.content}});
-    std::vector<std::string> want = {"-    accounts: per-user registrations of 1 other account read as their data "
-                                     "(nothing in them changed or started): " + c.count};
+    std::vector<std::string> want = {
+        "-    accounts: per-user registrations of 1 other account read as their data "
+        "(nothing in them changed or started): " +
+        c.count};
     for (std::string w : c.want) {
       for (size_t at; (at = w.find("<home>")) != std::string::npos;) w.replace(at, 6, alice.home);
       want.push_back(w);
@@ -117,18 +124,19 @@ TEST(LeftRegistrations, WhatIsNotReadIsSaid) {
   std::filesystem::create_directories(alice.home + "/.config");
   std::filesystem::create_directory_symlink(elsewhere.path(), alice.home + "/.config/chromium");
   const Account nobody{"nobody (uid 65534)", "nobody", homes.PathOf("nonexistent"), "/", ""};
-  const std::string why = "its home /net/home/bob is on an automounted file system (/net/home) that is not "
-                          "mounted now, and uninstall mounts nothing";
+  const std::string why =
+      "its home /net/home/bob is on an automounted file system (/net/home) that is not "
+      "mounted now, and uninstall mounts nothing";
   const Account bob{"bob (uid 1001)", "bob", "/net/home/bob", "/net/home", why};
   const Account carol{"carol (uid 1002)", "carol", "/net/home/carol", "/net/home", "its home /net/home/carol ..."};
   EXPECT_THAT(Report("/usr/lib/tolvane-helper/tolvane-helper", {alice, nobody, bob, carol}),
-              ::testing::ElementsAre("-    accounts: per-user registrations of 1 other account read as their data "
-                                     "(nothing in them changed or started): 0 with registrations of "
-                                     "com.tolvane.helper left; 2 not checked",
-                                     "warn accounts: alice (uid 1000): per-user registrations not read: " +
-                                         alice.home + "/.config/chromium is a symbolic link, not followed",
-                                     "-    accounts: bob (uid 1001): not checked: " + why +
-                                         " (nor the homes on it of carol (uid 1002))"));
+              ::testing::ElementsAre(
+                  "-    accounts: per-user registrations of 1 other account read as their data "
+                  "(nothing in them changed or started): 0 with registrations of "
+                  "com.tolvane.helper left; 2 not checked",
+                  "warn accounts: alice (uid 1000): per-user registrations not read: " + alice.home +
+                      "/.config/chromium is a symbolic link, not followed",
+                  "-    accounts: bob (uid 1001): not checked: " + why + " (nor the homes on it of carol (uid 1002))"));
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ std::vector<HomeEnd> RunEachWithLimit(size_t count, const std::vector<std::strin
 // the words of the last.
 struct HomesNotRead {
   std::string group;
-  const Account* first = nullptr;   // the first account found on it
+  const Account* first = nullptr;  // the first account found on it
   std::string why;
   bool unanswered = false;          // tried and not answered (or not tried for want of a thread)
   std::vector<std::string> others;  // the names of the other accounts on it
@@ -67,7 +67,7 @@ struct FoundRegistration {
 };
 struct FoundRegistrations {
   std::vector<FoundRegistration> found;  // each read, in the order of the browsers
-  std::vector<std::string> unread;         // why one could not be read, each once
+  std::vector<std::string> unread;       // why one could not be read, each once
 };
 // The per-user registrations of `a` for each of `browsers`
 // (ReadAccountManifest). `pass_over(i, m)`, where given, is asked about each
