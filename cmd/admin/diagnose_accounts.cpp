@@ -1,13 +1,8 @@
 #include "cmd/admin/diagnose_accounts.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <set>
-#include <system_error>
-#include <thread>
+#include <utility>
 
 #include "cmd/admin/fixes.h"
 #include "internal/browsers/manifest.h"
@@ -19,10 +14,6 @@
 namespace tolvane::admin {
 using namespace ::tolvane::browsers;
 namespace {
-
-// Threads that read homes at once: enough that a slow file system does not
-// hold up the others, few enough to stay small.
-constexpr size_t kReaders = 4;
 
 Line Named(const std::string& check, Line line) {
   line.check = check;
@@ -106,7 +97,7 @@ bool PerUserIgnored(const std::vector<PolicySource>& sources, std::string* at) {
 // One registration of an account, and the browsers that read it (several
 // on Windows, where browsers share keys).
 struct Found {
-  AccountManifest m;
+  const AccountManifest& m;
   std::vector<const MachineView*> readers;
 };
 
@@ -191,45 +182,37 @@ Line Judge(const Context& ctx, const Account& a, const Found& f) {
 
 AccountOutcome CheckOne(const Context& ctx, const Account& a) {
   AccountOutcome out;
-  if (!HasHome(a)) {
+  std::vector<const Browser*> browsers;
+  for (const MachineView& v : ctx.views) browsers.push_back(v.b);
+  FoundRegistrations read;
+  const bool home = ReadAccountRegistrations(
+      browsers, a,
+      [&](size_t i, const AccountManifest& m) {
+        std::string at;
+        if (!PerUserIgnored(ReadAccountPolicies(*browsers[i], a), &at)) return false;
+        // Whatever is there, or could not be read, the browser never reads.
+        if (!m.unread.empty()) return true;
+        out.lines.push_back(Named("account." + a.user,
+                                  {Mark::None, browsers[i]->name,
+                                   a.name + ": per-user registration in " + m.registration.where +
+                                       " ignored: policy NativeMessagingUserLevelHosts is false in " + at +
+                                       ", so the browser reads only the machine-wide one"}));
+        return true;
+      },
+      &read);
+  if (!home) {
     out.end = AccountOutcome::End::NoHome;
     return out;
   }
   out.end = AccountOutcome::End::Checked;
-  std::vector<Found> found;
-  // What could not be read, once each: browsers share directories above
-  // their own (~/.config).
-  std::vector<std::string> unread;
-  for (const MachineView& v : ctx.views) {
-    AccountManifest m;
-    if (!ReadAccountManifest(*v.b, a, &m)) continue;
-    std::string at;
-    if (PerUserIgnored(ReadAccountPolicies(*v.b, a), &at)) {
-      // Whatever is there, or could not be read, the browser never reads.
-      if (!m.unread.empty()) continue;
-      out.lines.push_back(Named("account." + a.user,
-                                {Mark::None, v.b->name,
-                                 a.name + ": per-user registration in " + m.registration.where +
-                                     " ignored: policy NativeMessagingUserLevelHosts is false in " + at +
-                                     ", so the browser reads only the machine-wide one"}));
-      continue;
-    }
-    if (!m.unread.empty()) {
-      if (std::find(unread.begin(), unread.end(), m.unread) == unread.end()) unread.push_back(m.unread);
-      continue;
-    }
-    auto same = std::find_if(found.begin(), found.end(),
-                             [&m](const Found& f) { return f.m.registration.where == m.registration.where; });
-    if (same != found.end()) {
-      same->readers.push_back(&v);
-    } else {
-      found.push_back({std::move(m), {&v}});
-    }
+  for (const FoundRegistration& r : read.found) {
+    Found f{r.manifest, {}};
+    for (size_t i : r.readers) f.readers.push_back(&ctx.views[i]);
+    out.lines.push_back(Judge(ctx, a, f));
   }
-  for (const Found& f : found) out.lines.push_back(Judge(ctx, a, f));
-  if (!unread.empty()) {
+  if (!read.unread.empty()) {
     std::string why;
-    for (const std::string& u : unread) why += (why.empty() ? "" : "; ") + u;
+    for (const std::string& u : read.unread) why += (why.empty() ? "" : "; ") + u;
     out.lines.push_back(Named("unread." + a.user, {Mark::Warn, "accounts",
                                                   a.name + ": per-user registrations not checked: " + why}));
   }
@@ -240,99 +223,23 @@ AccountOutcome CheckOne(const Context& ctx, const Account& a) {
 
 std::vector<AccountOutcome> RunWithLimit(size_t count, const std::vector<std::string>& groups,
                                          std::function<AccountOutcome(size_t)> job, std::chrono::milliseconds limit) {
-  using Clock = std::chrono::steady_clock;
-  struct Reader {
-    bool busy = false;       // on `item` since `started`
-    bool abandoned = false;  // given up on: whatever it returns is dropped
-    bool gone = false;       // done, or never started
-    size_t item = 0;
-    Clock::time_point started{};
-  };
-  // Shared with the threads, which may outlive this call.
-  struct State {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::vector<std::string> groups;
-    std::function<AccountOutcome(size_t)> job;
-    std::vector<AccountOutcome> out;
-    std::vector<Reader> readers;
-    std::set<std::string> silent;  // groups that did not answer
-    size_t next = 0, left = 0;
-  };
-  if (count == 0) return {};
-  auto s = std::make_shared<State>();
-  s->groups = groups;
-  s->job = std::move(job);
-  s->out.resize(count);
-  s->left = count;
-  auto end = [](State& st, size_t i, AccountOutcome o) {
-    st.out[i] = std::move(o);
-    --st.left;
-  };
-  // Called with the lock held; the new reader starts once it is let go.
-  auto start = [s, end]() {
-    const size_t id = s->readers.size();
-    s->readers.push_back(Reader{});
-    try {
-      std::thread([s, end, id] {
-        std::unique_lock<std::mutex> lock(s->mu);
-        for (;;) {
-          if (s->readers[id].abandoned) return;
-          while (s->next < s->groups.size() && s->silent.count(s->groups[s->next]) != 0) {
-            end(*s, s->next++, AccountOutcome{});
-          }
-          if (s->next >= s->groups.size()) {
-            s->readers[id].busy = false;
-            s->readers[id].gone = true;
-            s->cv.notify_all();
-            return;
-          }
-          const size_t i = s->next++;
-          s->readers[id] = Reader{true, false, false, i, Clock::now()};
-          s->cv.notify_all();  // its limit starts now
-          lock.unlock();
-          AccountOutcome o = s->job(i);
-          lock.lock();
-          if (s->readers[id].abandoned) return;
-          end(*s, i, std::move(o));
-          s->readers[id].busy = false;
-          s->cv.notify_all();
-        }
-      }).detach();
-    } catch (const std::system_error&) {
-      s->readers[id].gone = true;
-    }
-  };
-  std::unique_lock<std::mutex> lock(s->mu);
-  for (size_t n = 0; n < std::min(kReaders, count); ++n) start();
-  while (s->left > 0) {
-    std::optional<Clock::time_point> first;
-    bool any = false;
-    for (const Reader& r : s->readers) {
-      any = any || (!r.gone && !r.abandoned);
-      if (r.busy && !r.abandoned && (!first || r.started < *first)) first = r.started;
-    }
-    if (!any) {
-      // No thread to read with: what is left is not tried.
-      while (s->next < count) end(*s, s->next++, AccountOutcome{});
-      break;
-    }
-    if (first) s->cv.wait_until(lock, *first + limit);
-    else s->cv.wait(lock);
-    const Clock::time_point now = Clock::now();
-    for (size_t id = 0; id < s->readers.size(); ++id) {
-      Reader& r = s->readers[id];
-      if (!r.busy || r.abandoned || now - r.started < limit) continue;
-      // Left to its file system; another reader takes over the rest.
-      r.abandoned = true;
-      s->silent.insert(s->groups[r.item]);
-      AccountOutcome timed_out;
-      timed_out.end = AccountOutcome::End::TimedOut;
-      end(*s, r.item, std::move(timed_out));
-      start();
-    }
+  std::vector<AccountOutcome> out(count);
+  // Handed over only before RunEachWithLimit returns, so `out` is there.
+  AccountOutcome* slots = out.data();
+  const std::vector<HomeEnd> ends = RunEachWithLimit(
+      count, groups,
+      [job = std::move(job), slots](size_t i) -> std::function<HomeEnd()> {
+        auto o = std::make_shared<AccountOutcome>(job(i));
+        return [o, slots, i] {
+          slots[i] = std::move(*o);
+          return slots[i].end;
+        };
+      },
+      limit);
+  for (size_t i = 0; i < count; ++i) {
+    if (ends[i] == HomeEnd::TimedOut || ends[i] == HomeEnd::NotTried) out[i] = AccountOutcome{ends[i], {}};
   }
-  return s->out;
+  return out;
 }
 
 void CheckAccounts(const DiagnoseOptions& o, const std::vector<const Browser*>& browsers,
@@ -353,33 +260,13 @@ void CheckAccounts(const DiagnoseOptions& o, const std::vector<const Browser*>& 
 
   // Those not checked, one line per file system: one not mounted, or one
   // that did not answer, named by the first home found on it.
-  struct Unchecked {
-    const Account* first;
-    std::string why;
-    Mark mark;
-    std::vector<std::string> others;
-  };
-  std::vector<std::pair<std::string, Unchecked>> unchecked;  // by group
-  auto note = [&unchecked](const Account& a, const std::string& why, Mark mark) {
-    auto same = std::find_if(unchecked.begin(), unchecked.end(), [&a](const auto& u) { return u.first == a.group; });
-    if (same == unchecked.end()) unchecked.push_back({a.group, {&a, why, mark, {}}});
-    else same->second.others.push_back(a.name);
-  };
-  for (const Account& a : accounts) {
-    if (!a.unchecked.empty()) note(a, a.unchecked, Mark::None);
-  }
-  const std::string slow = " did not answer within " + std::to_string(limit.count()) + " ms";
+  std::vector<const Account*> tried;
+  std::vector<HomeEnd> ends;
   for (size_t k = 0; k < outcomes.size(); ++k) {
-    const Account& a = ctx->accounts[k];
-    if (outcomes[k].end == AccountOutcome::End::TimedOut) {
-      note(a, "its home " + a.home + slow + " (is the file system on " + a.group + " down?)", Mark::Warn);
-    }
+    tried.push_back(&ctx->accounts[k]);
+    ends.push_back(outcomes[k].end);
   }
-  for (size_t k = 0; k < outcomes.size(); ++k) {
-    if (outcomes[k].end == AccountOutcome::End::NotTried) {
-      note(ctx->accounts[k], "diagnose could not start a thread to read its home", Mark::Warn);
-    }
-  }
+  const std::vector<HomesNotRead> unchecked = NotRead(accounts, tried, ends, limit, "diagnose");
   size_t checked = 0, with = 0, failing = 0, not_checked = accounts.size() - ctx->accounts.size();
   std::vector<Line> found;
   for (const AccountOutcome& out : outcomes) {
@@ -397,14 +284,15 @@ void CheckAccounts(const DiagnoseOptions& o, const std::vector<const Browser*>& 
   if (not_checked > 0) summary += "; " + std::to_string(not_checked) + " not checked";
   lines->push_back(Named("checked", {Mark::None, "accounts", summary}));
   lines->insert(lines->end(), found.begin(), found.end());
-  for (const auto& [group, u] : unchecked) {
-    const bool silent = u.mark == Mark::Warn;
+  for (const HomesNotRead& u : unchecked) {
+    const bool silent = u.unanswered;
     std::string detail = u.first->name + ": not checked: " + u.why;
     if (!u.others.empty()) {
       detail += silent ? "; nor were the homes on it of " + SomeNames(u.others)
                        : " (nor the homes on it of " + SomeNames(u.others) + ")";
     }
-    lines->push_back(Named((silent ? "unanswered." : "unchecked.") + group, {u.mark, "accounts", detail}));
+    lines->push_back(Named((silent ? "unanswered." : "unchecked.") + u.group,
+                           {silent ? Mark::Warn : Mark::None, "accounts", detail}));
   }
 }
 

@@ -8,7 +8,7 @@
 // A home is given a second: one on a file system that does not answer by
 // then is reported as not checked, and the other homes on that file system
 // are not tried. A home the mount table shows is not mounted is never
-// touched.
+// touched. The walk itself is internal/browsers/account_walk.h's.
 #pragma once
 
 #include <chrono>
@@ -19,13 +19,14 @@
 
 #include "cmd/admin/diagnose.h"
 #include "cmd/admin/output.h"
+#include "internal/browsers/account_walk.h"
 #include "internal/browsers/accounts.h"
 #include "internal/browsers/browser.h"
 
 namespace tolvane::admin {
 
 // How long one home may take to answer.
-inline constexpr std::chrono::milliseconds kHomeLimit{1000};
+inline constexpr std::chrono::milliseconds kHomeLimit = browsers::kAccountHomeLimit;
 
 // The lines for browsers::OtherAccounts(): for each account's per-user
 // registrations one line per registration (FAIL where its browser will not
@@ -40,16 +41,16 @@ void CheckAccounts(const DiagnoseOptions& o, const std::vector<const browsers::B
 
 // What came of one account.
 struct AccountOutcome {
-  enum class End { Checked, NoHome, TimedOut, NotTried };
+  using End = browsers::HomeEnd;
   End end = End::NotTried;
   std::vector<Line> lines;
 };
 // Runs job(i) for each i below `count` on a few threads, each given `limit`
-// from its start. A job that has not returned by then is left to finish on
-// its own (whatever it returns is dropped) and is TimedOut; no job of the
-// same group (groups[i]) is started after that, each of them NotTried.
-// Returns once every job has an end, never waiting on one past its limit.
-// `job` is kept alive by the threads that run it.
+// from its start (browsers::RunEachWithLimit). A job that has not returned
+// by then is left to finish on its own (whatever it returns is dropped) and
+// is TimedOut; no job of the same group (groups[i]) is started after that,
+// each of them NotTried. Returns once every job has an end, never waiting
+// on one past its limit. `job` is kept alive by the threads that run it.
 std::vector<AccountOutcome> RunWithLimit(size_t count, const std::vector<std::string>& groups,
                                          std::function<AccountOutcome(size_t)> job, std::chrono::milliseconds limit);
 

@@ -91,6 +91,12 @@ std::string FixLogFile(const std::string& path);
 // way is followed with its own rights, never root's. Windows: the key in
 // HKEY_USERS deleted.
 std::string FixRemoveAccountRegistration(const browsers::Account& a, const browsers::Registration& r);
+// The same for a registration that outlived uninstall --system, without
+// tolvane-admin, which may be gone with the package. POSIX: as
+// FixRemoveAccountRegistration. Windows: the key deleted and the manifest
+// file it names with it (where it names one that is there); in words when
+// either has no exact word.
+std::string FixRemoveLeftRegistration(const browsers::Account& a, const browsers::Registration& r);
 // `command` (one of tolvane-admin's) as the other account `a` runs it.
 // POSIX: through runuser, without this account's XDG_CONFIG_HOME and
 // CHROME_CONFIG_HOME. Windows: in words, since nothing starts a program

@@ -89,6 +89,10 @@ std::string FixRemoveAccountRegistration(const Account& a, const Registration& r
   return "runuser -u " + Quoted(a.user) + " -- rm -f -- " + Quoted(r.manifest);
 }
 
+std::string FixRemoveLeftRegistration(const Account& a, const Registration& r) {
+  return FixRemoveAccountRegistration(a, r);
+}
+
 std::string FixAsAccount(const Account& a, const std::string& command) {
   return "runuser -u " + Quoted(a.user) + " -- env -u XDG_CONFIG_HOME -u CHROME_CONFIG_HOME " + command;
 }

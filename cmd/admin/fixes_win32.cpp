@@ -143,6 +143,16 @@ std::string FixRemoveAccountRegistration(const Account&, const Registration& r) 
   return key ? "reg delete " + *key + " /f /reg:64" : InWords("delete the registry key " + r.where + " by hand");
 }
 
+std::string FixRemoveLeftRegistration(const Account& a, const Registration& r) {
+  const std::string key = FixRemoveAccountRegistration(a, r);
+  if (!r.problem.empty()) return key;  // no manifest there to take
+  const std::optional<std::string> file = PathWord(r.manifest);
+  if (!key.starts_with("reg delete ") || !file) {
+    return InWords("delete the registry key " + r.where + " and the file " + r.manifest + " by hand");
+  }
+  return key + " && del /f /q " + *file;
+}
+
 std::string FixAsAccount(const Account& a, const std::string& command) {
   return "signed in as " + a.name + ": " + command;
 }

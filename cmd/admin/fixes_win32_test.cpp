@@ -114,6 +114,39 @@ TEST(Fixes, AreWordsWhereAPathHasNoExactWord) {
   }
 }
 
+// A registration left after uninstall --system goes with its manifest,
+// and no tolvane-admin is named: the key and the file it names, or words
+// where either has no exact word.
+TEST(Fixes, RemoveALeftRegistrationsKeyAndTheFileItNames) {
+  const std::string key = "HKEY_USERS\\S-1-5-21-1-2-3-1001\\Software\\Google\\Chrome\\NativeMessagingHosts\\com.tolvane.helper";
+  const browsers::Account a{"S-1-5-21-1-2-3-1001", "S-1-5-21-1-2-3-1001", "C:\\Users\\alice", "S-1-5-21-1-2-3-1001", ""};
+  const struct {
+    const char* name;
+    browsers::Registration r;
+    std::string fix;  // "" for words
+  } cases[] = {
+      {"the key and its file", {key, "C:\\Users\\alice\\Tolvane\\com.tolvane.helper.json", "", true},
+       "reg delete " + key + " /f /reg:64 && del /f /q C:\\Users\\alice\\Tolvane\\com.tolvane.helper.json"},
+      {"a file with a blank", {key, "C:\\Users\\alice\\My Tolvane\\com.tolvane.helper.json", "", true},
+       "reg delete " + key + " /f /reg:64 && del /f /q \"C:\\Users\\alice\\My Tolvane\\com.tolvane.helper.json\""},
+      {"a key that names no manifest there", {key, "C:\\nowhere\\m.json", "the manifest it names does not exist", true},
+       "reg delete " + key + " /f /reg:64"},
+      {"a file that is not its own full path", {key, "C:\\Users\\alice\\..\\bob\\m.json", "", true}, ""},
+      {"a file with a variable", {key, "C:\\Users\\%USERNAME%\\m.json", "", true}, ""},
+      {"a key with a variable", {key + "%x%", "C:\\Users\\alice\\m.json", "", true}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string fix = FixRemoveLeftRegistration(a, c.r);
+    if (!c.fix.empty()) {
+      EXPECT_EQ(fix, c.fix);
+      continue;
+    }
+    EXPECT_THAT(fix, ::testing::HasSubstr(" by hand; no command is printed")) << fix;
+    EXPECT_EQ(fix.find("reg delete"), std::string::npos) << fix;
+  }
+}
+
 // diagnose's own fixes for the report's manifest: the helper it names
 // exists once Windows has made the path whole, and a fix that registers the
 // manifest again would name it with --helper.

@@ -8,6 +8,7 @@
 #include "cmd/admin/fixes.h"
 #include "cmd/admin/installer_values.h"
 #include "cmd/admin/start_check.h"
+#include "cmd/admin/uninstall_accounts.h"
 #include "internal/browsers/policy.h"
 #include "internal/browsers/registration.h"
 #include "internal/browsers/start.h"
@@ -859,6 +860,11 @@ int UninstallCommand(const std::vector<std::string>& args) {
   std::string err;
   if (!ParseInstallOptions(args, true, &o, &err)) return Usage(err);
   std::vector<Line> lines = Uninstall(o);
+  // What other accounts registered for themselves outlives the machine's
+  // registrations, and the package's helper with them: said, never touched.
+  if (o.place.system && o.place.dir.empty() && trust::RunningElevated()) {
+    ListLeftRegistrations(Chosen(o), o.place.helper, &lines);
+  }
   ExplainSystemFailure(o, "uninstall", &lines);
   return PrintLines(lines);
 }

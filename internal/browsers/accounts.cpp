@@ -60,7 +60,7 @@ bool Within(const std::string& path, const std::string& dir) {
 }  // namespace
 
 std::string HomeNotMounted(const std::string& home, std::string_view mountinfo, std::string_view fstab,
-                           std::string* mount) {
+                           std::string* mount, std::string_view tool) {
   // The deepest mount above the home is what its files are on; of two on
   // one point, the later is on top.
   std::string on, type;
@@ -79,7 +79,7 @@ std::string HomeNotMounted(const std::string& home, std::string_view mountinfo, 
   if (type == "autofs") {
     // Even a look at it would mount it, and wait for as long as that takes.
     return "its home " + home + " is on an automounted file system (" + on +
-           ") that is not mounted now, and diagnose mounts nothing";
+           ") that is not mounted now, and " + std::string(tool) + " mounts nothing";
   }
   std::string unmounted;
   ForEachLine(fstab, [&](std::string_view line) {

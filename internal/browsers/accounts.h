@@ -44,8 +44,9 @@ struct Account {
 // /proc/self/mountinfo and /etc/fstab alone. Windows: the profiles loaded
 // in HKEY_USERS, then those that ProfileList names and are not loaded, as
 // unchecked (their registrations are in the NTUSER.DAT that loading the
-// profile reads).
-std::vector<Account> OtherAccounts();
+// profile reads). `tool` names the program that reads them, in the words
+// of Account::unchecked.
+std::vector<Account> OtherAccounts(std::string_view tool = "diagnose");
 
 // Whether `a` has its home here: POSIX, a directory is at its home;
 // Windows, always (a loaded profile has its registry).
@@ -85,8 +86,9 @@ bool TriesNextWhenUnusable(const Browser& b);
 // table in the words of /proc/self/mountinfo and the file systems that
 // /etc/fstab names; "" when it can be tried. *mount receives the mount
 // point its home is on (or would be). The homes' paths are taken as they
-// are written: one below a link is judged where the link is.
+// are written: one below a link is judged where the link is. `tool` names
+// the program that mounts nothing.
 std::string HomeNotMounted(const std::string& home, std::string_view mountinfo, std::string_view fstab,
-                           std::string* mount);
+                           std::string* mount, std::string_view tool = "diagnose");
 
 }  // namespace tolvane::browsers

@@ -13,7 +13,7 @@
 
 namespace tolvane::browsers {
 
-std::vector<Account> OtherAccounts() {
+std::vector<Account> OtherAccounts(std::string_view tool) {
   // Both are small; a table that cannot be read leaves every home to be
   // tried, within diagnose's limit.
   std::string mountinfo, fstab, ignored;
@@ -27,7 +27,7 @@ std::vector<Account> OtherAccounts() {
     const std::string home = pw->pw_dir != nullptr ? pw->pw_dir : "";
     if (!os::IsAbsolutePath(home) || home == "/" || !homes.insert(home).second || pw->pw_uid == me) continue;
     Account a{std::string(pw->pw_name) + " (uid " + std::to_string(pw->pw_uid) + ")", pw->pw_name, home, "", ""};
-    a.unchecked = HomeNotMounted(home, mountinfo, fstab, &a.group);
+    a.unchecked = HomeNotMounted(home, mountinfo, fstab, &a.group, tool);
     found.push_back(std::move(a));
   }
   ::endpwent();

@@ -95,7 +95,7 @@ void SplitRoot(const std::string& path, std::string* root, std::string* rest) {
 
 }  // namespace
 
-std::vector<Account> OtherAccounts() {
+std::vector<Account> OtherAccounts(std::string_view) {
   const std::string me = CurrentSid();
   std::vector<Account> found;
   const std::vector<std::string> loaded = Subkeys(HKEY_USERS, L"");

@@ -193,8 +193,24 @@ done
 in_root /usr/lib/tolvane-helper/tolvane-register > "$top/register.log" 2>&1
 check "  registered again" has /etc/opt/chrome/native-messaging-hosts/$m "$other"
 
+# Another account's per-user registration outlives the package's: the
+# removal names it with the fix that needs no tolvane-admin, and leaves it.
+# The account is a private /etc/passwd's, its home in the root's /tmp.
+alice_manifest=/tmp/alice/.config/chromium/NativeMessagingHosts/$m
+mkdir -p "$R$(dirname "$alice_manifest")"
+printf '{"name": "com.tolvane.helper", "description": "d", "path": "%s", "type": "stdio", "allowed_origins": ["%s"]}' \
+  "$helper" "$origin" > "$R$alice_manifest"
+chown -R 1000 "$R/tmp/alice"
+{ cat "$R/etc/passwd"; echo "tolvane-alice:x:1000:1000::/tmp/alice:/bin/sh"; } > "$top/passwd"
+mount --bind "$top/passwd" "$R/etc/passwd"
 in_root dpkg -r tolvane-helper > "$top/remove.log" 2>&1
 check "dpkg -r" is "$?" 0
+umount "$R/etc/passwd"
+check "  names the registration another account has left" grep -qF \
+  "warn chromium: tolvane-alice (uid 1000): per-user registration $alice_manifest is left, naming $helper" \
+  "$top/remove.log"
+check "  with its fix" grep -qxF "       fix: runuser -u tolvane-alice -- rm -f -- $alice_manifest" "$top/remove.log"
+check "  and leaves it" has "$alice_manifest" "$helper"
 for p in /usr/lib/tolvane-helper /usr/bin/tolvane-admin /usr/share/man/man1/tolvane-admin.1.gz \
          /usr/share/doc/tolvane-helper $chromium_dirs/$m $firefox_dir/$m; do
   check "  removed $p" absent "$p"

@@ -605,5 +605,94 @@ TEST(DiagnoseAsRoot, EveryAccountsRegistrationsCountAsTheirBrowsersReadThem) {
   EXPECT_NE(r.status, 0) << "an account's program ran";
 }
 
+// Removing the machine's registrations as root leaves other accounts'
+// per-user ones of ours behind, and says so: each with its fix, which needs
+// no tolvane-admin (the package takes it away), and not one of them fails
+// the uninstall or is touched by it. A manifest of another host's under our
+// name is not ours to mention. Per user, or into a directory, there is
+// nothing to say.
+TEST(UninstallAsRoot, SaysWhichAccountsRegistrationsAreLeftAndTouchesNone) {
+  if (!PrivateRootPossible()) GTEST_SKIP() << "needs the Linux build, root and unshare --mount with overlays";
+  TempDir top;
+  const std::string alice = "/var/lib/tolvane-test-alice", bob = "/var/lib/tolvane-test-bob";
+  const std::string alice_manifest = alice + "/.config/chromium/NativeMessagingHosts/com.tolvane.helper.json";
+  const std::string bob_manifest = bob + "/.config/google-chrome/NativeMessagingHosts/com.tolvane.helper.json";
+  auto manifest = [](const std::string& name, const std::string& at) {
+    return "mkdir -p $(dirname " + at + ") && printf '%s' '{\"name\": \"" + name + "\", \"description\": \"d\", "
+           "\"path\": \"" + kHelper + "\", \"type\": \"stdio\", \"allowed_origins\": [\"" + kOrigin + "\"]}' > " + at;
+  };
+  RunResult r = InRoot(top, Staging() + " && mkdir -p " + alice + " " + bob + " && " +
+                                manifest("com.tolvane.helper", alice_manifest) + " && " +
+                                manifest("com.example.other", bob_manifest) + " && chown -R 1000 " + alice +
+                                " && chown -R 1001 " + bob + " && printf 'root:x:0:0::/root:/bin/sh\\n"
+                                "alice:x:1000:1000::" + alice + ":/bin/sh\\nbob:x:1001:1001::" + bob +
+                                ":/bin/sh\\n' > /etc/passwd");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string left = "warn chromium: alice (uid 1000): per-user registration " + alice_manifest +
+                           " is left, naming " + kHelper + ", this installation's helper, which goes with the "
+                           "package; uninstall changes nothing of another account's\n"
+                           "       fix: runuser -u alice -- rm -f -- " + alice_manifest + "\n";
+  // Neither per user nor into a directory.
+  for (const std::string& command : {std::string("tolvane-admin uninstall"),
+                                     std::string("tolvane-admin uninstall --system --dir /var/lib/tolvane-test-hosts")}) {
+    SCOPED_TRACE(command);
+    r = InRoot(top, command);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("alice"), std::string::npos) << r.out;
+  }
+  r = InRoot(top, "tolvane-admin uninstall --system");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("ok   chromium: removed " + kChromium), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n-    accounts: per-user registrations of 2 other accounts read as their data (nothing in "
+                       "them changed or started): 1 with registrations of com.tolvane.helper left\n" + left),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("bob"), std::string::npos) << r.out;
+  r = InRoot(top, "test -f " + alice_manifest + " && test -f " + bob_manifest);
+  EXPECT_EQ(r.status, 0) << "an account's file was removed";
+  // The fix as printed, run by root as a package's removal leaves it.
+  r = InRoot(top, "runuser -u alice -- rm -f -- " + alice_manifest + " && tolvane-admin uninstall --system");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("0 with registrations of com.tolvane.helper left\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("warn"), std::string::npos) << r.out;
+}
+
+// Windows: a profile loaded in HKEY_USERS (one made here stands for
+// another account's) keeps its key of ours after the machine's are gone:
+// said with the fix that deletes the key and the manifest it names, both
+// left until that fix is run.
+TEST(UninstallAsRoot, SaysWhichProfilesRegistrationsAreLeftOnWindows) {
+  if (!CurrentTarget().windows()) GTEST_SKIP() << "the Linux case runs in a private root";
+  TempDir bin, home;
+  const std::string other = "HKEY_USERS\\S-1-5-21-1-2-3-1003";
+  const std::string key = other + "\\Software\\Google\\Chrome\\NativeMessagingHosts\\com.tolvane.helper";
+  auto reg = [&](const std::vector<std::string>& args) { return RunHelper({.args = args, .program = "reg"}, home); };
+  struct Gone {
+    std::function<RunResult(const std::vector<std::string>&)> reg;
+    std::string key;
+    ~Gone() { reg({"delete", key, "/f", "/reg:64"}); }
+  } gone{reg, other};
+  const std::string gone_helper = bin.WinPath() + "\\gone\\tolvane-helper.exe";
+  bin.Write("left.json", "{\"name\": \"com.tolvane.helper\", \"description\": \"d\", \"path\": " +
+                             JsonText(gone_helper) + ", \"type\": \"stdio\", \"allowed_origins\": [\"" + kOrigin + "\"]}");
+  const std::string manifest = bin.WinPath() + "\\left.json";
+  ASSERT_EQ(reg({"add", key, "/ve", "/d", manifest, "/f", "/reg:64"}).status, 0);
+  RunResult r = RunHelper({.args = {"uninstall", "--system", "--browser", "chrome"}, .program = CurrentTarget().admin},
+                          home);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::string fix = "reg delete " + key + " /f /reg:64 && del /f /q " + manifest;
+  EXPECT_NE(r.out.find("warn chrome: S-1-5-21-1-2-3-1003: per-user registration " + key + " is left (manifest " +
+                       manifest + "), naming " + gone_helper + ", which is not there; uninstall changes nothing of "
+                       "another account's\n       fix: " + fix + "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(reg({"query", key, "/reg:64"}).status, 0) << "the key was deleted";
+  EXPECT_TRUE(Exists(bin.path() + "/left.json")) << "the manifest was removed";
+  r = RunHelper({.args = {"/c", fix}, .program = "cmd"}, home);
+  EXPECT_EQ(r.status, 0) << fix << "\n" << r.out << r.err;
+  EXPECT_NE(reg({"query", key, "/reg:64"}).status, 0) << "the fix left the key";
+  EXPECT_FALSE(Exists(bin.path() + "/left.json")) << "the fix left the manifest";
+}
+
 }  // namespace
 }  // namespace tolvane::testing

@@ -1,0 +1,143 @@
+// Linux: what uninstall --system says of the per-user registrations that
+// other accounts keep after the machine's are gone. Read as their data:
+// nothing in their homes changed, nothing followed through a link, nothing
+// run.
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cmd/admin/admin_testing.h"
+#include "cmd/admin/uninstall_accounts.h"
+#include "internal/browsers/account_walk.h"
+
+namespace tolvane::admin {
+using namespace ::tolvane::browsers;
+namespace {
+
+using testutil::ReadFile;
+using testutil::TempDir;
+
+std::string Ours(const std::string& name, const std::string& path) {
+  return "{\"name\": \"" + name + "\", \"description\": \"d\", \"path\": \"" + path +
+         "\", \"type\": \"stdio\", \"allowed_origins\": [\"chrome-extension://abcdefghijklmnopabcdefghijklmnop/\"]}";
+}
+
+// The lines for `accounts` as printed, fixes included, for chromium and
+// firefox.
+std::vector<std::string> Report(const std::string& helper, const std::vector<Account>& accounts) {
+  std::vector<Line> lines;
+  ListLeftRegistrations({FindBrowser("chromium"), FindBrowser("firefox")}, helper, accounts, kAccountHomeLimit, &lines);
+  std::vector<std::string> out;
+  for (const Line& l : lines) {
+    out.push_back(FormatLine(l));
+    if (!l.fix.empty()) out.push_back("fix: " + l.fix);
+  }
+  return out;
+}
+
+// A home of uid 1000's with `files` in it (relative names).
+Account Home(const TempDir& homes, const std::string& user,
+             const std::vector<std::pair<std::string, std::string>>& files) {
+  const std::string home = homes.PathOf(user);
+  std::filesystem::create_directories(home);
+  for (const auto& [name, content] : files) homes.Write(user + "/" + name, content);
+  if (::geteuid() == 0) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(home)) {
+      EXPECT_EQ(::lchown(e.path().c_str(), 1000, 1000), 0);
+    }
+    EXPECT_EQ(::chown(home.c_str(), 1000, 1000), 0);
+  }
+  return Account{user + " (uid 1000)", user, home, "/", ""};
+}
+
+TEST(LeftRegistrations, EachOfOursIsSaidWithItsFixAndLeftInPlace) {
+  TempDir homes, lib;
+  // Programs that leave a mark if anyone runs them.
+  const std::string mark = homes.PathOf("ran");
+  const std::string helper = lib.Write("tolvane-helper", "#!/bin/sh\ntouch " + mark + "\n");
+  const std::string copy = lib.Write("copy/tolvane-helper", "#!/bin/sh\ntouch " + mark + "\n");
+  std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
+  const std::string gone = lib.PathOf("gone/tolvane-helper");
+  const std::string chromium = ".config/chromium/NativeMessagingHosts/com.tolvane.helper.json";
+  const std::string firefox = ".mozilla/native-messaging-hosts/com.tolvane.helper.json";
+  const std::string none = "0 with registrations of com.tolvane.helper left";
+  const struct Case {
+    const char* name;
+    std::string file, content;
+    std::string count;
+    std::vector<std::string> want;  // <home> for the account's home
+  } cases[] = {
+      {"naming this installation's helper",
+       chromium,
+       Ours("com.tolvane.helper", helper),
+       "1 with registrations of com.tolvane.helper left",
+       {"warn chromium: alice (uid 1000): per-user registration <home>/" + chromium + " is left, naming " + helper +
+            ", this installation's helper, which goes with the package; uninstall changes nothing of another "
+            "account's",
+        "fix: runuser -u alice -- rm -f -- <home>/" + chromium}},
+      {"naming a helper that is not there",
+       firefox,
+       Ours("com.tolvane.helper", gone),
+       "1 with registrations of com.tolvane.helper left",
+       {"warn firefox: alice (uid 1000): per-user registration <home>/" + firefox + " is left, naming " + gone +
+            ", which is not there; uninstall changes nothing of another account's",
+        "fix: runuser -u alice -- rm -f -- <home>/" + firefox}},
+      {"naming another copy, with a byte-order mark",
+       chromium,
+       "\xEF\xBB\xBF" + Ours("com.tolvane.helper", copy),
+       "1 with registrations of com.tolvane.helper left",
+       {"warn chromium: alice (uid 1000): per-user registration <home>/" + chromium + " is left, naming " + copy +
+            "; uninstall changes nothing of another account's",
+        "fix: runuser -u alice -- rm -f -- <home>/" + chromium}},
+      {"another host's manifest under our name", chromium, Ours("com.example.other", gone), none, {}},
+      {"a file that is no manifest", chromium, "not json", none, {}},
+      {"no registration", "notes.txt", "", none, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(homes.PathOf("alice"));
+    const Account alice = Home(homes, "alice", {{c.file, c.content}});
+    std::vector<std::string> want = {
+        "-    accounts: per-user registrations of 1 other account read as their data "
+        "(nothing in them changed or started): " +
+        c.count};
+    for (std::string w : c.want) {
+      for (size_t at; (at = w.find("<home>")) != std::string::npos;) w.replace(at, 6, alice.home);
+      want.push_back(w);
+    }
+    EXPECT_THAT(Report(helper, {alice}), ::testing::ElementsAreArray(want));
+    EXPECT_EQ(ReadFile(alice.home + "/" + c.file), c.content) << "the account's file changed";
+  }
+  EXPECT_FALSE(std::filesystem::exists(mark)) << "a helper was started";
+}
+
+// What cannot be read is said, never guessed: a link on the way is not
+// followed, a home that is not mounted is not touched, and an account
+// without a home here is not counted.
+TEST(LeftRegistrations, WhatIsNotReadIsSaid) {
+  TempDir homes, elsewhere;
+  elsewhere.Write("NativeMessagingHosts/com.tolvane.helper.json", Ours("com.tolvane.helper", "/gone"));
+  const Account alice = Home(homes, "alice", {{"notes.txt", ""}});
+  std::filesystem::create_directories(alice.home + "/.config");
+  std::filesystem::create_directory_symlink(elsewhere.path(), alice.home + "/.config/chromium");
+  const Account nobody{"nobody (uid 65534)", "nobody", homes.PathOf("nonexistent"), "/", ""};
+  const std::string why =
+      "its home /net/home/bob is on an automounted file system (/net/home) that is not "
+      "mounted now, and uninstall mounts nothing";
+  const Account bob{"bob (uid 1001)", "bob", "/net/home/bob", "/net/home", why};
+  const Account carol{"carol (uid 1002)", "carol", "/net/home/carol", "/net/home", "its home /net/home/carol ..."};
+  EXPECT_THAT(Report("/usr/lib/tolvane-helper/tolvane-helper", {alice, nobody, bob, carol}),
+              ::testing::ElementsAre(
+                  "-    accounts: per-user registrations of 1 other account read as their data "
+                  "(nothing in them changed or started): 0 with registrations of "
+                  "com.tolvane.helper left; 2 not checked",
+                  "warn accounts: alice (uid 1000): per-user registrations not read: " + alice.home +
+                      "/.config/chromium is a symbolic link, not followed",
+                  "-    accounts: bob (uid 1001): not checked: " + why + " (nor the homes on it of carol (uid 1002))"));
+}
+
+}  // namespace
+}  // namespace tolvane::admin
