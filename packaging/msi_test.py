@@ -350,8 +350,21 @@ class Session:
         if msiexec(self.wine, "/x", self.installed, self.logdir, name, properties):
             self.installed = None
 
+    def left_registration(self, helper_win):
+        """A per-user registration of ours in another account's profile,
+        loaded in HKEY_USERS, naming `helper_win`; its manifest's path."""
+        manifest = self.wine.path(OTHER_PROFILE_MANIFEST)
+        os.makedirs(os.path.dirname(manifest), exist_ok=True)
+        with open(manifest, "w") as f:
+            json.dump({"name": HOST, "description": "left", "path": helper_win, "type": "stdio",
+                       "allowed_origins": [GIVEN_ORIGINS[0]]}, f)
+        self.wine.run(["reg", "add", OTHER_PROFILE_KEY, "/ve", "/d", OTHER_PROFILE_MANIFEST, "/f", "/reg:64"])
+        return OTHER_PROFILE_MANIFEST
+
     def clean(self):
         wine = self.wine
+        wine.run(["reg", "delete", "HKEY_USERS\\" + OTHER_PROFILE, "/f", "/reg:64"])
+        shutil.rmtree(os.path.dirname(wine.path(OTHER_PROFILE_MANIFEST)), ignore_errors=True)
         if self.installed:
             wine.run(["msiexec", "/x", host_to_wine(self.installed), "/qn"], timeout=240)
             self.installed = None
@@ -361,6 +374,12 @@ class Session:
             shutil.rmtree(wine.path(other), ignore_errors=True)
 
 
+# A profile of another account, as the scenario install loads one, and
+# the manifest its registration names.
+OTHER_PROFILE = "S-1-5-21-1-2-3-1004"
+OTHER_PROFILE_KEY = ("HKEY_USERS\\" + OTHER_PROFILE + "\\Software\\Google\\Chrome\\NativeMessagingHosts\\" +
+                     HOST)
+OTHER_PROFILE_MANIFEST = r"C:\users\other-account\left\com.tolvane.helper.json"
 # The installation directories of the scenario install-dir.
 OTHER_INSTALL_DIRS = [r"C:\Tom&Jerry (x) a^b", r"C:\100%PATH%"]
 GIVEN = ["ALLOWED_ORIGINS=" + GIVEN_ORIGINS[0], "ALLOWED_EXTENSIONS=" + GIVEN_EXTENSIONS[0]]
@@ -385,8 +404,14 @@ def scenario_install(s):
         check((r.get("companyId"), r.get("siteId")) == ("msi-company", "msi-site"),
               f"installed helper reads C:\\ProgramData\\Tolvane\\tolvane-helper: {reply}")
     os.remove(conf)
+    # Another account's profile, loaded, with a per-user registration that
+    # names the installed helper: the removal leaves it, and its log says
+    # so with the fix.
+    left_manifest = s.left_registration(HELPER_WIN)
     s.remove("remove-given")
     check_removed(wine, config_kept=False)
+    check(wine.reg_default(OTHER_PROFILE_KEY, "64") == left_manifest,
+          "the removal leaves another account's registration as it was")
     # The removal ran uninstall while the programs were there, and logged
     # what it did.
     log = logged(s, "remove-given")
@@ -397,6 +422,14 @@ def scenario_install(s):
     check("  ok   firefox: removed HKLM\\Software\\Mozilla\\NativeMessagingHosts\\" + HOST in done and
           all(line.startswith("  ") for line in done),
           f"the removal's log holds what uninstall did: {done or log[at:at + 3]}")
+    left = (f"  warn chrome: {OTHER_PROFILE}: per-user registration {OTHER_PROFILE_KEY} (read by chromium, edge, "
+            "chrome-beta, chrome-dev, brave and chrome-for-testing too) is left (manifest "
+            f"{left_manifest}), naming {HELPER_WIN}, this installation's helper, which goes with the package; "
+            "uninstall changes nothing of another account's")
+    fix = f"         fix: reg delete {OTHER_PROFILE_KEY} /f /reg:64 && del /f /q {left_manifest}"
+    at = done.index(left) if left in done else -1
+    check(at >= 0 and done[at + 1:at + 2] == [fix],
+          f"the removal's log names the registration left, with its fix: {[l for l in done if OTHER_PROFILE in l]}")
 
 
 def scenario_repair(s):
