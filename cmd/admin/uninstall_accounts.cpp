@@ -58,13 +58,13 @@ std::optional<Line> Said(const Context& ctx, const Account& a, const FoundRegist
   Manifest m;
   std::string err;
   if (!ParseManifest(text, &m, &err) || m.name != kHostName) return std::nullopt;
+  // Only this installation's helper is looked for: a path another account
+  // wrote is not probed, which could mount a file system it names or, on
+  // Windows, make this account sign in to a server it names (\\host\share).
   std::string names = m.path;
-  const bool there = os::IsAbsolutePath(m.path) && os::FileExists(m.path);
   if (m.path == ctx.helper) {
-    names += there ? ", this installation's helper, which goes with the package"
-                   : ", this installation's helper, which is gone";
-  } else if (!there) {
-    names += ", which is not there";
+    names += os::FileExists(ctx.helper) ? ", this installation's helper, which goes with the package"
+                                        : ", this installation's helper, which is gone";
   }
   const std::string where_file = where == r.manifest ? "" : " (manifest " + r.manifest + ")";
   return Line(Mark::Warn, std::string(subject),

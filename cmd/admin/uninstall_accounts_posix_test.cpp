@@ -78,12 +78,14 @@ TEST(LeftRegistrations, EachOfOursIsSaidWithItsFixAndLeftInPlace) {
             ", this installation's helper, which goes with the package; uninstall changes nothing of another "
             "account's",
         "fix: runuser -u alice -- rm -f -- <home>/" + chromium}},
+      // Another account's path is never looked for: one that is not there
+      // reads as another copy does.
       {"naming a helper that is not there",
        firefox,
        Ours("com.tolvane.helper", gone),
        "1 with registrations of com.tolvane.helper left",
        {"warn firefox: alice (uid 1000): per-user registration <home>/" + firefox + " is left, naming " + gone +
-            ", which is not there; uninstall changes nothing of another account's",
+            "; uninstall changes nothing of another account's",
         "fix: runuser -u alice -- rm -f -- <home>/" + firefox}},
       {"naming another copy, with a byte-order mark",
        chromium,

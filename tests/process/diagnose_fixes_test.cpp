@@ -384,7 +384,11 @@ TEST(DiagnoseFixes, EachFixClearsABrokenRegistration) {
   };
   struct Cleanup {
     std::function<RunResult(const std::vector<std::string>&)> admin;
-    ~Cleanup() { admin({"uninstall", "--browser", "chrome"}); }
+    // For every browser: uninstall keeps a key that a browser it was not
+    // asked about still reads (Chrome's is read by six others), and a key
+    // left here would break the per-user tests that run after this one in
+    // the same prefix.
+    ~Cleanup() { admin({"uninstall"}); }
   } cleanup{admin};
   const std::vector<std::string> diagnose = {"diagnose", "--per-user", "--browser", "chrome", "--helper", helper,
                                              "--origin", kOrigin};
@@ -682,7 +686,7 @@ TEST(UninstallAsRoot, SaysWhichProfilesRegistrationsAreLeftOnWindows) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   const std::string fix = "reg delete " + key + " /f /reg:64 && del /f /q " + manifest;
   EXPECT_NE(r.out.find("warn chrome: S-1-5-21-1-2-3-1003: per-user registration " + key + " is left (manifest " +
-                       manifest + "), naming " + gone_helper + ", which is not there; uninstall changes nothing of "
+                       manifest + "), naming " + gone_helper + "; uninstall changes nothing of "
                        "another account's\n       fix: " + fix + "\n"),
             std::string::npos)
       << r.out;
