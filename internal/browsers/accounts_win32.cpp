@@ -75,20 +75,10 @@ std::string StringValue(HKEY root, const std::wstring& key, const wchar_t* name,
   return os::Narrow(data);
 }
 
-// The part of an absolute path that a walk starts from ("C:\",
-// "\\server\share\"), and the rest.
+// The drive of a path on one ("C:\"), which a walk starts from, and the
+// rest.
 void SplitRoot(const std::string& path, std::string* root, std::string* rest) {
-  size_t n = 0;
-  if (path.size() >= 3 && path[1] == ':') {
-    n = 3;
-  } else if (path.size() >= 2 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/')) {
-    size_t parts = 0;
-    n = 2;
-    while (n < path.size() && parts < 2) {
-      if (path[n] == '\\' || path[n] == '/') ++parts;
-      ++n;
-    }
-  }
+  const size_t n = path.size() >= 3 && path[1] == ':' ? 3 : 0;
   *root = path.substr(0, n);
   *rest = path.substr(n);
 }
@@ -140,6 +130,16 @@ bool ReadAccountManifest(const Browser& b, const Account& a, AccountManifest* m)
     }
     if (!os::IsAbsolutePath(manifest)) {
       m->registration.problem = "the key names " + manifest + ", which is not a full path";
+      return true;
+    }
+    // A path another account wrote is opened only on a drive of this
+    // machine: opening \\host\share\... would sign this account (an
+    // administrator's, or the machine's as SYSTEM) in to a server that
+    // account chose.
+    const bool drive = manifest.size() >= 3 && manifest[1] == ':' && (manifest[2] == '\\' || manifest[2] == '/');
+    if (!drive) {
+      m->unread = "the key names " + manifest + ", a network or device path, which is not opened as another "
+                  "account's data";
       return true;
     }
     std::string root, rest, err;

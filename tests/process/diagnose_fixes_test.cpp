@@ -692,6 +692,18 @@ TEST(UninstallAsRoot, SaysWhichProfilesRegistrationsAreLeftOnWindows) {
       << r.out;
   EXPECT_EQ(reg({"query", key, "/reg:64"}).status, 0) << "the key was deleted";
   EXPECT_TRUE(Exists(bin.path() + "/left.json")) << "the manifest was removed";
+
+  // A key that names a manifest on a server: never opened, which would
+  // sign this account in to the server the other account named.
+  const std::string remote = "\\\\tolvane-test.invalid\\share\\com.tolvane.helper.json";
+  ASSERT_EQ(reg({"add", key, "/ve", "/d", remote, "/f", "/reg:64"}).status, 0);
+  r = RunHelper({.args = {"uninstall", "--system", "--browser", "chrome"}, .program = CurrentTarget().admin}, home);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("warn accounts: S-1-5-21-1-2-3-1003: per-user registrations not read: the key names " + remote +
+                       ", a network or device path, which is not opened as another account's data\n"),
+            std::string::npos)
+      << r.out;
+  ASSERT_EQ(reg({"add", key, "/ve", "/d", manifest, "/f", "/reg:64"}).status, 0);
   r = RunHelper({.args = {"/c", fix}, .program = "cmd"}, home);
   EXPECT_EQ(r.status, 0) << fix << "\n" << r.out << r.err;
   EXPECT_NE(reg({"query", key, "/reg:64"}).status, 0) << "the fix left the key";
