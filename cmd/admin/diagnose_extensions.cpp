@@ -1,9 +1,14 @@
 #include "cmd/admin/diagnose_extensions.h"
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
 #include <string_view>
 
 #include "cmd/admin/fixes.h"
+#include "internal/browsers/account_walk.h"
+#include "internal/browsers/accounts.h"
 #include "internal/browsers/manifest.h"
 #include "internal/browsers/places.h"
 #include "internal/browsers/policy.h"
@@ -17,9 +22,6 @@
 namespace tolvane::admin {
 using namespace ::tolvane::browsers;
 namespace {
-
-// A manifest is small; this is the bound diagnose reads manifests with.
-constexpr size_t kMaxManifest = 8 << 20;
 
 Line Checked(std::string check, Line line) {
   line.check = std::move(check);
@@ -38,12 +40,13 @@ std::string Quote(Family f, BrowserError e) {
   return out;
 }
 
-// A registration as one account's browser reads it, and whose file it is:
-// "" for ours and the machine's, read by name; else that account's home,
-// below which it is read as its data.
+// A registration as one account's browser reads it: ours and the
+// machine's read by name when judged; another account's as the walk read
+// it, as that account's data (accounts.h), or why it could not be.
 struct Read {
   Registration registration;
-  std::string home;
+  std::optional<std::string> bytes;
+  std::string unread;
 };
 
 // What the registrations that a browser uses allow.
@@ -66,10 +69,13 @@ bool Take(const Browser& b, const Read& r, std::vector<std::string>* callers, st
   const std::string& path = r.registration.manifest;
   std::string bytes, err;
   bool missing = false;
-  const bool read = r.home.empty() ? os::ReadWholeFile(path, &bytes, &missing, &err)
-                                   : os::ReadPathBelow(r.home, path, kMaxManifest, &bytes, &missing, &err) ==
-                                         os::ReadResult::Ok;
-  if (!read) {
+  if (!r.unread.empty()) {
+    *why = "cannot read " + path + ": " + r.unread;
+    return false;
+  }
+  if (r.bytes) {
+    bytes = *r.bytes;
+  } else if (!os::ReadWholeFile(path, &bytes, &missing, &err)) {
     *why = missing ? path + " does not exist" : "cannot read " + path + ": " + err;
     return false;
   }
@@ -91,9 +97,8 @@ bool Take(const Browser& b, const Read& r, std::vector<std::string>* callers, st
 // The Chromium family uses the first registration it finds, whatever it
 // holds; Firefox goes on to the next place while a manifest does not let
 // the add-on in (its NativeManifests module), so there every one counts.
-Allowance AllowanceOf(const Browser& b, const std::vector<Read>& reads) {
+Allowance AllowanceOf(const Browser& b, const std::vector<Read>& reads, bool user_level) {
   Allowance a;
-  const bool user_level = UserLevelHosts(b);
   for (const Read& r : reads) {
     if (!r.registration.other_builds.empty() || (r.registration.per_user && !user_level)) continue;
     std::vector<std::string> callers;
@@ -209,61 +214,153 @@ bool ListProfiles(const Browser& b, const ProfileTree& tree, const Allowance& a,
 // This account's registrations, and the machine's, in the browser's order.
 std::vector<Read> OurReads(const Browser& b) {
   std::vector<Read> reads;
-  for (const Registration& r : FindRegistrations(b)) reads.push_back({r, ""});
+  for (const Registration& r : FindRegistrations(b)) reads.push_back({r, std::nullopt, ""});
   return reads;
 }
 
-// Another account's: its own per-user one (its data, read below its
-// home), then the machine's.
-std::vector<Read> AccountReads(const Browser& b, const std::vector<AccountRegistration>& theirs,
-                               const AccountHome& account) {
-  std::vector<Read> reads;
-  for (const AccountRegistration& r : theirs) {
-    if (r.account == account.account) reads.push_back({r.registration, account.home});
+// Whether a profile of the family was read, the caller found in one, and
+// the browsers whose profiles were read.
+struct Looked {
+  bool any = false;
+  bool found = false;
+  std::vector<std::string> browsers;
+};
+
+void Saw(Looked* l, const Browser& b) {
+  l->any = true;
+  if (std::find(l->browsers.begin(), l->browsers.end(), b.name) == l->browsers.end()) l->browsers.push_back(b.name);
+}
+
+// What the look at other accounts' profiles shares with its threads, which
+// may outlive it; nobody changes it once they start.
+struct Walk {
+  DiagnoseOptions o;
+  std::vector<const Browser*> browsers;
+  std::vector<std::vector<Read>> machine;  // by browser: the machine-wide registrations
+  std::vector<bool> user_level;            // by browser: its policy lets it use per-user ones
+  std::vector<Account> accounts;
+};
+
+// One account's profiles: the lines, and what was looked at (by family).
+struct AccountLook {
+  HomeEnd end = HomeEnd::NotTried;
+  std::vector<Line> lines;
+  Looked looked[2];
+};
+
+// Another account's profiles, each browser's judged by that account's own
+// registration (read below its home as its data) before the machine's.
+AccountLook LookAt(const Walk& w, const Account& a) {
+  AccountLook out;
+  if (!HasHome(a)) {
+    out.end = HomeEnd::NoHome;
+    return out;
   }
-  for (const Registration& r : FindRegistrations(b)) {
-    if (!r.per_user) reads.push_back({r, ""});
+  out.end = HomeEnd::Checked;
+  for (size_t i = 0; i < w.browsers.size(); ++i) {
+    const Browser& b = *w.browsers[i];
+    const ProfileTree t = ReadProfiles(b, ProfileRootOf(b, a.home), ProfileFiles{a.home});
+    if (!t.present) continue;
+    const bool chromium = b.family == Family::Chromium;
+    Looked& l = out.looked[chromium ? 0 : 1];
+    Saw(&l, b);
+    std::vector<Read> reads;
+    AccountManifest m;
+    if (ReadAccountManifest(b, a, &m)) reads.push_back({m.registration, std::move(m.bytes), m.unread});
+    reads.insert(reads.end(), w.machine[i].begin(), w.machine[i].end());
+    const Owner owner{a.user, "all-users.extensions." + a.user + ".", "account " + a.name + ", "};
+    const std::string caller = chromium ? NormalizeOrigin(w.o.origin) : w.o.extension_id;
+    l.found = ListProfiles(b, t, AllowanceOf(b, reads, w.user_level[i]), owner, caller, w.o, &out.lines) || l.found;
   }
-  return reads;
+  return out;
+}
+
+// How long one account's profiles may take: they are large files, read
+// whole and parsed, so this is longer than the walk over registrations
+// gives a home; a home that takes longer is named, never waited on.
+constexpr std::chrono::milliseconds kProfilesLimit{10000};
+
+// The other accounts' profiles, each account's on a thread of the walk
+// with `limit`, added to `looked` (by family).
+void LookAtOthers(const DiagnoseOptions& o, const std::vector<const Browser*>& browsers,
+                  const std::vector<Account>& accounts, std::chrono::milliseconds limit, std::vector<Line>* lines,
+                  Looked* looked) {
+  auto w = std::make_shared<Walk>();
+  w->o = o;
+  w->browsers = browsers;
+  for (const Browser* b : browsers) {
+    std::vector<Read> machine;
+    for (const Registration& r : FindRegistrations(*b)) {
+      if (!r.per_user) machine.push_back({r, std::nullopt, ""});
+    }
+    w->machine.push_back(std::move(machine));
+    w->user_level.push_back(UserLevelHosts(*b));
+  }
+  std::vector<std::string> groups;
+  for (const Account& a : accounts) {
+    if (!a.unchecked.empty()) continue;  // the account check names these
+    w->accounts.push_back(a);
+    groups.push_back(a.group);
+  }
+  std::vector<AccountLook> out(w->accounts.size());
+  // Handed over only before RunEachWithLimit returns, so `out` is there.
+  AccountLook* slots = out.data();
+  const std::vector<HomeEnd> ends = RunEachWithLimit(
+      w->accounts.size(), groups,
+      [w, slots](size_t i) -> std::function<HomeEnd()> {
+        auto look = std::make_shared<AccountLook>(LookAt(*w, w->accounts[i]));
+        return [look, slots, i] {
+          slots[i] = std::move(*look);
+          return slots[i].end;
+        };
+      },
+      limit);
+  for (size_t k = 0; k < ends.size(); ++k) {
+    if (ends[k] != HomeEnd::Checked) continue;
+    lines->insert(lines->end(), out[k].lines.begin(), out[k].lines.end());
+    for (int f = 0; f < 2; ++f) {
+      looked[f].any = looked[f].any || out[k].looked[f].any;
+      looked[f].found = looked[f].found || out[k].looked[f].found;
+      for (const std::string& n : out[k].looked[f].browsers) {
+        if (std::find(looked[f].browsers.begin(), looked[f].browsers.end(), n) == looked[f].browsers.end()) {
+          looked[f].browsers.push_back(n);
+        }
+      }
+    }
+  }
+  std::vector<const Account*> tried;
+  for (const Account& a : w->accounts) tried.push_back(&a);
+  for (const HomesNotRead& u : NotRead({}, tried, ends, limit, "diagnose")) {
+    std::string detail = "account " + u.first->name + ", extensions not listed: " + u.why;
+    for (const std::string& other : u.others) detail += (&other == &u.others.front() ? "; nor those of " : ", ") + other;
+    lines->push_back(Checked("all-users.extensions.unread", {Mark::Warn, "browsers", detail}));
+  }
 }
 
 }  // namespace
 
 void CheckInstalledExtensions(const DiagnoseOptions& o, const std::vector<const Browser*>& browsers,
                               std::vector<Line>* lines) {
-  struct Looked {
-    bool any = false;    // a profile of the family was read
-    bool found = false;  // the caller is in one
-    std::vector<std::string> browsers;
-  } looked[2];  // by family: Chromium, Firefox
-  const std::string own_home = os::Getenv(platform::HomeVariable());
-  std::vector<AccountHome> accounts;
-  if (o.all_users) accounts = AccountHomes();
+  CheckInstalledExtensions(o, browsers, o.all_users ? OtherAccounts("diagnose") : std::vector<Account>{},
+                           kProfilesLimit, lines);
+}
+
+void CheckInstalledExtensions(const DiagnoseOptions& o, const std::vector<const Browser*>& browsers,
+                              const std::vector<Account>& others, std::chrono::milliseconds limit,
+                              std::vector<Line>* lines) {
+  Looked looked[2];  // by family: Chromium, Firefox
   for (const Browser* b : browsers) {
     const bool chromium = b->family == Family::Chromium;
     Looked& l = looked[chromium ? 0 : 1];
     const std::string caller = chromium ? NormalizeOrigin(o.origin) : o.extension_id;
     const ProfileTree tree = ReadProfiles(*b, ProfileRoot(*b));
-    if (tree.present) {
-      l.any = true;
-      l.browsers.push_back(b->name);
-      l.found = ListProfiles(*b, tree, AllowanceOf(*b, OurReads(*b)), Owner{"", "extensions.", ""}, caller, o, lines) ||
-                l.found;
-    }
-    if (accounts.empty()) continue;
-    const std::vector<AccountRegistration> theirs = EveryAccountsRegistrations(*b);
-    for (const AccountHome& a : accounts) {
-      if (a.home == own_home) continue;
-      const ProfileTree t = ReadProfiles(*b, ProfileRootOf(*b, a.home), ProfileFiles{a.home});
-      if (!t.present) continue;
-      l.any = true;
-      if (std::find(l.browsers.begin(), l.browsers.end(), b->name) == l.browsers.end()) l.browsers.push_back(b->name);
-      const std::string login = a.account.substr(0, a.account.find(' '));
-      const Owner owner{login, "all-users.extensions." + login + ".", "account " + a.account + ", "};
-      l.found = ListProfiles(*b, t, AllowanceOf(*b, AccountReads(*b, theirs, a)), owner, caller, o, lines) ||
-                l.found;
-    }
+    if (!tree.present) continue;
+    Saw(&l, *b);
+    l.found = ListProfiles(*b, tree, AllowanceOf(*b, OurReads(*b), UserLevelHosts(*b)), Owner{"", "extensions.", ""},
+                           caller, o, lines) ||
+              l.found;
   }
+  if (!others.empty()) LookAtOthers(o, browsers, others, limit, lines, looked);
   const struct {
     std::string caller;
     const char* option;

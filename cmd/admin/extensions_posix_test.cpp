@@ -152,5 +152,54 @@ TEST_F(Installed, AFileThatDoesNotParseIsAWarning) {
   EXPECT_THAT(lines[1], ::testing::StartsWith("warn chromium: profile Profile 1: Profiles fixture (native messaging)"));
 }
 
+// With --all-users another account's profiles are judged by what its own
+// browser reads: its per-user manifest (read as its data, through no
+// link) before the machine's. An account whose home is not to be read is
+// left to the account check.
+TEST_F(Installed, AnotherAccountsAreJudgedByItsOwnRegistration) {
+  TempDir other;
+  WriteProfileFixtures(TOLVANE_PROFILES_TESTDATA, other.path());
+  std::filesystem::remove_all(other.path() + "/.config/mozilla");
+  const Account alice{"alice (uid 1000)", "alice", other.path(), "/", ""};
+  const Account away{"bob (uid 1001)", "bob", "/nonexistent/bob", "/net", "its home is on an automount not mounted"};
+  const std::string theirs = other.path() + "/.config/chromium/NativeMessagingHosts/com.tolvane.helper.json";
+  Put(SystemChromium(), Manifest("allowed_origins", {Origin(kNm)}));
+  Put(theirs, Manifest("allowed_origins", {Origin(kPlain)}));
+  DiagnoseOptions o;
+  o.browsers = {FindBrowser("chromium")};
+  o.helper = "/opt/tolvane-helper";
+  auto alices = [&] {
+    std::vector<Line> lines;
+    CheckInstalledExtensions(o, o.browsers, {alice, away}, std::chrono::seconds(30), &lines);
+    std::vector<std::string> out;
+    for (const Line& l : lines) {
+      EXPECT_EQ(FormatLine(l).find("bob"), std::string::npos) << FormatLine(l);
+      if (l.check.starts_with("all-users.")) out.push_back(l.check + " " + FormatLine(l));
+    }
+    return out;
+  };
+  const std::string nm = std::string("Profiles fixture (native messaging) 2.5.1 (") + kNm;
+  const std::string from = ", loaded with --load-extension from " + other.path() + "/extensions/nm)";
+  std::vector<std::string> lines = alices();
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0], std::string("all-users.extensions.alice.Default.") + kNm +
+                          " warn chromium: account alice (uid 1000), profile Default: " + nm + ", enabled" + from +
+                          " asks for native messaging and is not allowed by " + theirs + " (allowed_origins [" +
+                          Origin(kPlain) + "]): if it is meant to reach com.tolvane.helper, the browser refuses it "
+                          "(\"Access to the specified native messaging host is forbidden.\")");
+  EXPECT_THAT(lines[1], ::testing::StartsWith(std::string("all-users.extensions.alice.Profile 1.") + kNm +
+                                              " warn chromium: account alice (uid 1000), profile Profile 1: " + nm +
+                                              ", disabled"));
+
+  // Their manifest through a link is not read: the verdict says so.
+  std::filesystem::remove(theirs);
+  std::filesystem::create_symlink(SystemChromium(), theirs);
+  lines = alices();
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+  EXPECT_THAT(lines[0], ::testing::HasSubstr("asks for native messaging, and no registration of com.tolvane.helper "
+                                             "lets it in (cannot read " + theirs + ": "));
+  EXPECT_THAT(lines[0], ::testing::HasSubstr("is a symbolic link, not followed"));
+}
+
 }  // namespace
 }  // namespace tolvane::admin

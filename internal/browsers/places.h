@@ -99,14 +99,4 @@ std::string UnderRoot(const std::string& path);
 // which is "/" itself, unless a test set another (browsers_testing.h).
 std::string& MachineRoot();
 
-// A per-user registration of another account, named and never used
-// (diagnose judges them through accounts.h, which reads them as data).
-struct AccountRegistration {
-  std::string account;  // "alice (uid 1000)", or the account's SID on Windows
-  Registration registration;
-};
-// Those of `b` for every account with a home (Windows: with a loaded
-// profile, in HKEY_USERS), the current account's included.
-std::vector<AccountRegistration> EveryAccountsRegistrations(const Browser& b);
-
 }  // namespace tolvane::browsers

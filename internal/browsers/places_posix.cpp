@@ -1,7 +1,6 @@
 // Linux: a browser's registration is the manifest file in its directory.
 // Register and Unregister (registration.h) are here too: they share the
 // knowledge of Firefox's second machine-wide directory.
-#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -248,27 +247,5 @@ std::string& MachineRoot() {
 }
 
 std::string UnderRoot(const std::string& path) { return MachineRoot() + path; }
-
-std::vector<AccountRegistration> EveryAccountsRegistrations(const Browser& b) {
-  std::vector<AccountRegistration> found;
-  std::vector<std::string> homes;
-  ::setpwent();
-  while (const passwd* pw = ::getpwent()) {
-    const std::string home = pw->pw_dir != nullptr ? pw->pw_dir : "";
-    if (!os::IsAbsolutePath(home) || home == "/" || !os::IsDirectory(home, false) ||
-        std::find(homes.begin(), homes.end(), home) != homes.end()) {
-      continue;
-    }
-    homes.push_back(home);
-    // Another account's XDG_CONFIG_HOME is not ours to know: its default.
-    const std::string dir = platform::Join({home, b.user_dir});
-    const std::string manifest = platform::Join({dir, std::string(kHostName) + ".json"});
-    if (!os::FileExists(manifest)) continue;
-    found.push_back({std::string(pw->pw_name) + " (uid " + std::to_string(pw->pw_uid) + ")",
-                     Registration{dir, manifest, "", true}});
-  }
-  ::endpwent();
-  return found;
-}
 
 }  // namespace tolvane::browsers

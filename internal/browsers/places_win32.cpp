@@ -299,35 +299,4 @@ std::string& MachineRoot() {
   return *root;
 }
 
-std::vector<AccountRegistration> EveryAccountsRegistrations(const Browser& b) {
-  std::vector<AccountRegistration> found;
-  const std::wstring subkey =
-      os::Widen(std::string("\\") + b.registry_key() + "\\NativeMessagingHosts\\" + kHostName);
-  for (DWORD i = 0;; ++i) {
-    wchar_t name[256];
-    DWORD name_len = 256;
-    if (::RegEnumKeyExW(HKEY_USERS, i, name, &name_len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    const std::wstring sid(name, name_len);
-    // .Default is the profile new accounts are made from, not an account.
-    if (sid == L".Default" || sid.ends_with(L"_Classes")) continue;
-    HKEY key = nullptr;
-    if (::RegOpenKeyExW(HKEY_USERS, (sid + subkey).c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) !=
-        ERROR_SUCCESS) {
-      continue;
-    }
-    wchar_t value[1024] = {};
-    DWORD size = sizeof value - sizeof(wchar_t);
-    DWORD type = 0;
-    std::string manifest;
-    if (::RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) == ERROR_SUCCESS &&
-        (type == REG_SZ || type == REG_EXPAND_SZ)) {
-      manifest = os::Narrow(std::wstring(value));
-    }
-    ::RegCloseKey(key);
-    const std::string where = "HKEY_USERS\\" + os::Narrow(sid) + os::Narrow(subkey);
-    found.push_back({os::Narrow(sid), Registration{where, manifest, "", true}});
-  }
-  return found;
-}
-
 }  // namespace tolvane::browsers

@@ -91,12 +91,4 @@ std::string ProfileRootOf(const Browser& b, const std::string& home);
 // The profiles of the tree at `root` and the extensions of each.
 ProfileTree ReadProfiles(const Browser& b, const std::string& root, const ProfileFiles& files = {});
 
-// An account with a home on this machine (Windows: a profile loaded in
-// HKEY_USERS), named as EveryAccountsRegistrations names it.
-struct AccountHome {
-  std::string account;
-  std::string home;
-};
-std::vector<AccountHome> AccountHomes();
-
 }  // namespace tolvane::browsers

@@ -1,9 +1,5 @@
-// Linux: where each browser keeps an account's profiles, and the accounts
-// with a home.
-#include <pwd.h>
-#include <sys/stat.h>
+// Linux: where each browser keeps an account's profiles.
 
-#include <algorithm>
 #include <string_view>
 
 #include "internal/browsers/places.h"
@@ -56,23 +52,6 @@ std::string ProfileRootOf(const Browser& b, const std::string& home) {
   bool missing = false;
   os::ReadPathBelow(home, platform::Join({legacy, "profiles.ini"}), kMaxSmallFile, &bytes, &missing, &err);
   return missing ? XdgFirefox(b, platform::Join({home, ".config"})) : legacy;
-}
-
-std::vector<AccountHome> AccountHomes() {
-  std::vector<AccountHome> found;
-  std::vector<std::string> homes;
-  ::setpwent();
-  while (const passwd* pw = ::getpwent()) {
-    const std::string home = pw->pw_dir != nullptr ? pw->pw_dir : "";
-    if (!os::IsAbsolutePath(home) || home == "/" || !os::IsDirectory(home, false) ||
-        std::find(homes.begin(), homes.end(), home) != homes.end()) {
-      continue;
-    }
-    homes.push_back(home);
-    found.push_back({std::string(pw->pw_name) + " (uid " + std::to_string(pw->pw_uid) + ")", home});
-  }
-  ::endpwent();
-  return found;
 }
 
 }  // namespace tolvane::browsers
