@@ -251,7 +251,16 @@ TEST(Fixes, CmdReadsEachPathBackExactlyAndRunsNothingElse) {
       SCOPED_TRACE(w.how);
       std::remove(recorded.c_str());
       ASSERT_TRUE(RunCmd(dir, w.args, w.typed)) << fix;
-      const std::string out = ReadFile(dir + "\\out.txt");
+      std::string out = ReadFile(dir + "\\out.txt");
+      // Wine's cmd.exe now and then finds no icacls.exe beside it in a
+      // fresh prefix, for a line it ran a moment before (CI, once): it
+      // started nothing then, which is not what this test is about. Once
+      // more, and only for that.
+      if (!runs.empty() && !std::filesystem::exists(recorded) &&
+          out.find("Can't recognize 'icacls ") != std::string::npos) {
+        ASSERT_TRUE(RunCmd(dir, w.args, w.typed)) << fix;
+        out = ReadFile(dir + "\\out.txt");
+      }
       EXPECT_EQ(Runs(ReadFile(recorded)), runs) << fix << "\n" << out;
       EXPECT_FALSE(std::filesystem::exists(marker)) << fix << "\n" << out;
       std::filesystem::remove(marker, ec);
