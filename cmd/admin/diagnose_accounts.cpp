@@ -40,15 +40,6 @@ std::string JoinDetails(const std::vector<const Line*>& lines, bool words = true
   return out;
 }
 
-// Up to a few names, and how many more.
-std::string SomeNames(const std::vector<std::string>& names) {
-  constexpr size_t kShown = 5;
-  std::string out;
-  for (size_t i = 0; i < names.size() && i < kShown; ++i) out += (i == 0 ? "" : ", ") + names[i];
-  if (names.size() > kShown) out += " and " + std::to_string(names.size() - kShown) + " more";
-  return out;
-}
-
 // What a browser reads after an account's per-user registration: the
 // machine's, as root reads it.
 struct MachineView {
@@ -286,13 +277,8 @@ void CheckAccounts(const DiagnoseOptions& o, const std::vector<const Browser*>& 
   lines->insert(lines->end(), found.begin(), found.end());
   for (const HomesNotRead& u : unchecked) {
     const bool silent = u.unanswered;
-    std::string detail = u.first->name + ": not checked: " + u.why;
-    if (!u.others.empty()) {
-      detail += silent ? "; nor were the homes on it of " + SomeNames(u.others)
-                       : " (nor the homes on it of " + SomeNames(u.others) + ")";
-    }
     lines->push_back(Named((silent ? "unanswered." : "unchecked.") + u.group,
-                           {silent ? Mark::Warn : Mark::None, "accounts", detail}));
+                           {silent ? Mark::Warn : Mark::None, "accounts", NotReadText(u, "not checked")}));
   }
 }
 

@@ -331,9 +331,8 @@ void LookAtOthers(const DiagnoseOptions& o, const std::vector<const Browser*>& b
   std::vector<const Account*> tried;
   for (const Account& a : w->accounts) tried.push_back(&a);
   for (const HomesNotRead& u : NotRead({}, tried, ends, limit, "diagnose")) {
-    std::string detail = "account " + u.first->name + ", extensions not listed: " + u.why;
-    for (const std::string& other : u.others) detail += (&other == &u.others.front() ? "; nor those of " : ", ") + other;
-    lines->push_back(Checked("all-users.extensions.unread", {Mark::Warn, "browsers", detail}));
+    lines->push_back(Checked("all-users.extensions.unread",
+                             {Mark::Warn, "browsers", NotReadText(u, "installed extensions not listed")}));
   }
 }
 

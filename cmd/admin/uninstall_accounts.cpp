@@ -24,15 +24,6 @@ struct Context {
   std::vector<Account> accounts;
 };
 
-// Up to a few names, and how many more.
-std::string SomeNames(const std::vector<std::string>& names) {
-  constexpr size_t kShown = 5;
-  std::string out;
-  for (size_t i = 0; i < names.size() && i < kShown; ++i) out += (i == 0 ? "" : ", ") + names[i];
-  if (names.size() > kShown) out += " and " + std::to_string(names.size() - kShown) + " more";
-  return out;
-}
-
 struct Left {
   HomeEnd end = HomeEnd::NotTried;
   std::vector<Line> lines;
@@ -142,12 +133,7 @@ void ListLeftRegistrations(const std::vector<const Browser*>& browsers, const st
   lines->emplace_back(Mark::None, "accounts", summary);
   lines->insert(lines->end(), found.begin(), found.end());
   for (const HomesNotRead& u : not_read) {
-    std::string detail = u.first->name + ": not checked: " + u.why;
-    if (!u.others.empty()) {
-      detail += u.unanswered ? "; nor were the homes on it of " + SomeNames(u.others)
-                             : " (nor the homes on it of " + SomeNames(u.others) + ")";
-    }
-    lines->emplace_back(u.unanswered ? Mark::Warn : Mark::None, "accounts", detail);
+    lines->emplace_back(u.unanswered ? Mark::Warn : Mark::None, "accounts", NotReadText(u, "not checked"));
   }
 }
 

@@ -142,6 +142,16 @@ std::vector<HomesNotRead> NotRead(const std::vector<Account>& accounts, const st
   return out;
 }
 
+std::string NotReadText(const HomesNotRead& u, std::string_view what) {
+  std::string text = u.first->name + ": " + std::string(what) + ": " + u.why;
+  if (u.others.empty()) return text;
+  constexpr size_t kShown = 5;
+  std::string some;
+  for (size_t i = 0; i < u.others.size() && i < kShown; ++i) some += (i == 0 ? "" : ", ") + u.others[i];
+  if (u.others.size() > kShown) some += " and " + std::to_string(u.others.size() - kShown) + " more";
+  return text + (u.unanswered ? "; nor were the homes on it of " + some : " (nor the homes on it of " + some + ")");
+}
+
 bool ReadAccountRegistrations(const std::vector<const Browser*>& browsers, const Account& a,
                               const std::function<bool(size_t, const AccountManifest&)>& pass_over,
                               FoundRegistrations* out) {

@@ -58,6 +58,10 @@ std::vector<HomesNotRead> NotRead(const std::vector<Account>& accounts, const st
                                   const std::vector<HomeEnd>& ends, std::chrono::milliseconds limit,
                                   std::string_view tool);
 
+// One line's words for `u`: its first account, `what` ("not checked"), why,
+// and up to a few of the other accounts on the same file system.
+std::string NotReadText(const HomesNotRead& u, std::string_view what);
+
 // One registration of an account, and the browsers that read it (several
 // on Windows, where browsers share keys): indexes into the browsers given
 // to ReadAccountRegistrations, the first the one whose row found it.
