@@ -72,19 +72,43 @@ function newMessageId() {
 
 const ENVELOPE = ["version", "messageId", "query", "response", "errors"];
 
+// Each answer's keys and their kinds, as extension/schema/reply.schema.json
+// has them: every key present, of its kind. Keys not listed are let through
+// (a newer helper of the same major version may add some).
+const TEXT = (v) => typeof v === "string";
+const TEXTS_OR_NULL = (v) => v === null || (Array.isArray(v) && v.length > 0 && v.every(TEXT));
+const ANSWER_KINDS = {
+  version: { version: TEXT, protocolVersion: TEXT },
+  ipInfo: { machineIps: TEXTS_OR_NULL, internetIp: TEXT },
+  assetInfo: { hostId: TEXT, userId: TEXT, assetId: TEXT, machineId: TEXT },
+  registrationInfo: { siteId: TEXT, companyId: TEXT, hostId: TEXT, userId: TEXT, assetId: TEXT, machineId: TEXT },
+};
+const KIND_NAMES = new Map([[TEXT, "a text"], [TEXTS_OR_NULL, "null or a non-empty list of texts"]]);
+
+// Why `response` is not `query`'s answer, or null when it is.
+function answerProblem(query, response) {
+  const kinds = ANSWER_KINDS[query];
+  if (kinds === undefined) return null;
+  for (const [key, ok] of Object.entries(kinds)) {
+    if (!Object.prototype.hasOwnProperty.call(response, key)) return `the answer has no "${key}"`;
+    if (!ok(response[key])) return `the answer's "${key}" is not ${KIND_NAMES.get(ok)}`;
+  }
+  return null;
+}
+
 // The reply must be this call's: the envelope's keys with their kinds, the
 // messageId sent, the query asked and an answer object.
 function checkReply(reply, query, messageId) {
   const bad = (why) => new HelperError("bad-reply", why, { reply });
   if (reply === null || typeof reply !== "object" || Array.isArray(reply)) return bad("not an object");
   for (const key of ENVELOPE) {
-    if (!(key in reply)) return bad(`no "${key}"`);
+    if (!Object.prototype.hasOwnProperty.call(reply, key)) return bad(`no "${key}"`);
   }
   for (const key of ["version", "messageId", "query"]) {
     if (typeof reply[key] !== "string") return bad(`"${key}" is not a text`);
   }
   const errors = reply.errors;
-  if (errors !== null && !(Array.isArray(errors) && errors.length > 0 && errors.every((e) => typeof e === "string"))) {
+  if (!TEXTS_OR_NULL(errors)) {
     return bad('"errors" is neither null nor a list of texts');
   }
   if (reply.messageId !== messageId) return bad(`messageId "${reply.messageId}" is not the one sent, "${messageId}"`);
@@ -95,7 +119,8 @@ function checkReply(reply, query, messageId) {
     return bad('"response" is null');
   }
   if (typeof reply.response !== "object" || Array.isArray(reply.response)) return bad('"response" is not an object');
-  return null;
+  const problem = answerProblem(query, reply.response);
+  return problem === null ? null : bad(problem);
 }
 
 // Where the browser's native messaging lives: Firefox's promise-based

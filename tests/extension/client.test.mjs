@@ -137,6 +137,42 @@ test("a reply that is not this call's, or not of the protocol, is refused", asyn
   }
 });
 
+test("an answer whose keys are missing or of another kind is refused", async () => {
+  // [query, key, the wrong value (undefined: the key left out)]
+  const wrong = [
+    ["version", "version", 1], ["version", "protocolVersion", null], ["version", "version", undefined],
+    ["ipInfo", "machineIps", "127.0.0.1/8"], ["ipInfo", "machineIps", []], ["ipInfo", "machineIps", [7]],
+    ["ipInfo", "machineIps", undefined], ["ipInfo", "internetIp", null], ["ipInfo", "internetIp", { ip: "1.2.3.4" }],
+    ["assetInfo", "hostId", { name: "vm" }], ["assetInfo", "userId", 42], ["assetInfo", "assetId", ["<img src=x>"]],
+    ["assetInfo", "machineId", null], ["assetInfo", "machineId", undefined],
+    ["registrationInfo", "siteId", 0], ["registrationInfo", "companyId", false], ["registrationInfo", "hostId", null],
+    ["registrationInfo", "userId", undefined], ["registrationInfo", "assetId", ["g"]], ["registrationInfo", "machineId", {}],
+  ];
+  for (const [query, key, value] of wrong) {
+    const name = `${query}: "${key}" ${value === undefined ? "missing" : JSON.stringify(value)}`;
+    const answer = (message) => {
+      const reply = helper(message);
+      reply.response = { ...reply.response };
+      if (value === undefined) delete reply.response[key];
+      else reply.response[key] = value;
+      return reply;
+    };
+    for (const [browser, , promises] of BROWSERS) {
+      const { runtime } = (promises ? firefoxRuntime : chromeRuntime)(answer);
+      const error = await createClient({ runtime, promises })[query]().then(
+        () => assert.fail(`${browser} resolved: ${name}`), (e) => e);
+      assert.ok(error instanceof HelperError, `${name}: ${error}`);
+      assert.equal(error.cause, "bad-reply", name);
+      assert.ok(error.message.includes(`"${key}"`), `${name}: ${error.message}`);
+      assert.equal(error.reply.response[key], value, name);
+    }
+  }
+  // A key of a newer helper is let through, and the answers of the table above
+  // are refused for their fault alone.
+  const { runtime } = chromeRuntime((m) => ({ ...helper(m), response: { ...helper(m).response, later: 1 } }));
+  for (const query of QUERIES) assert.equal((await createClient({ runtime })[query]()).response.later, 1, query);
+});
+
 test("errors of a found answer come back with it", async () => {
   const failed = 'Get "https://api.ipify.org/v1/ip.json": Could not resolve host: api.ipify.org';
   const { runtime } = chromeRuntime((m) => ({ ...helper(m), errors: [failed] }));
