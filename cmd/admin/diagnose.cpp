@@ -206,7 +206,7 @@ std::string GenerateFix(const std::string& path, const config::Config* cfg, bool
 // the one beside the helper; only failing to open the first falls back.
 // Returns the key of the failure that keeps the helper from starting, or "".
 std::string CheckConfiguration(const std::string& helper, std::vector<Line>* lines) {
-  config::Location at = config::Locate(platform::Dir(helper));
+  config::Location at = config::Locate(os::ProgramDir(helper));
   const std::string& primary = at.primary;
   const std::string& fallback = at.fallback;
   const char* subject = "configuration";

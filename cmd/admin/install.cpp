@@ -656,7 +656,7 @@ Line WriteInstallerConfig(config::Config cfg) {
 }
 
 std::vector<Line> CheckHelper(const std::string& helper) {
-  config::Location at = config::Locate(platform::Dir(helper));
+  config::Location at = config::Locate(os::ProgramDir(helper));
   const std::string& primary = at.primary;
   const std::string& fallback = at.fallback;
   // As diagnose names it: on Windows the installed tolvane-admin.exe is on

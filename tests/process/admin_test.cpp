@@ -329,6 +329,29 @@ TEST_F(AdminDiagnose, AllChecksPassForAWorkingInstallation) {
             }));
 }
 
+// The helper reached through a symbolic link looks for its configuration
+// beside the file the link leads to, and so do diagnose and install.
+TEST_F(AdminDiagnose, LooksWhereALinkedHelperLooks) {
+  if (Windows()) GTEST_SKIP() << "a symbolic link to a program is the POSIX case";
+  TempDir links;
+  const std::string link = links.path() + "/tolvane-helper";
+  ASSERT_EQ(::symlink(at_.copy.c_str(), link.c_str()), 0);
+  RunResult r = Admin({"query", "registrationInfo", "--helper", link}, home_);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  r = Admin({"install", "--dir", hosts_, "--replace", "--origin", kOrigin, "--helper", link}, home_);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("ok   configuration: found at " + at_.config + "\n"), std::string::npos) << r.out;
+  r = Admin({"diagnose", "--dir", hosts_, "--helper", link, "--origin", kOrigin}, home_);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<std::string> lines = Lines(r.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "ok   configuration: not at " + PrimaryConfigThere() + "; found beside the helper at " + at_.config);
+  // Its companion, too, is the one beside the real file.
+  EXPECT_NE(r.out.find("ok   helper: " + at_.dir.path() + "/tolvane-helper-fetch may be started by the helper"),
+            std::string::npos)
+      << r.out;
+}
+
 // The extension that calls is not the one the manifest allows: the
 // browser's "forbidden", named with the fix, and the same as JSON.
 TEST_F(AdminDiagnose, NamesAnOriginTheManifestDoesNotAllow) {
