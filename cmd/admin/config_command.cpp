@@ -11,20 +11,6 @@ namespace tolvane::admin {
 
 namespace {
 
-// 8-4-4-4-12 hexadecimal digits, in either case.
-bool IsUUID(const std::string& s) {
-  if (s.size() != 36) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 std::string Lower(std::string s) {
   for (char& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   return s;
@@ -60,7 +46,11 @@ bool ParseGenerateOptions(const std::vector<std::string>& args, GenerateOptions*
       *err = "--from " + args[i + 1] + ": " + why;
       return false;
     }
-    if (!config::ParseText(bytes, &c, &why)) {
+    // A byte-order mark, which the helper takes for the start of a value,
+    // is left out: this is how a configuration that has one is mended.
+    std::string_view text = bytes;
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    if (!config::ParseText(text, &c, &why)) {
       *err = "--from " + args[i + 1] + " does not parse: " + why;
       return false;
     }
@@ -123,7 +113,7 @@ bool ParseGenerateOptions(const std::vector<std::string>& args, GenerateOptions*
              " is the example configuration's identifier; leave --machine-id out for a fresh one";
       return false;
     }
-    if (!IsUUID(*c.MachineID)) {
+    if (!config::IsMachineID(*c.MachineID)) {
       *err = "--machine-id \"" + *c.MachineID +
              "\" is not a UUID (8-4-4-4-12 hexadecimal digits); leave --machine-id out for a fresh one";
       return false;
