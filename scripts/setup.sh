@@ -16,6 +16,7 @@ packages=(
   valgrind libbenchmark-dev                 # the valgrind test, the microbenchmarks
   strace                                    # what the release scripts' programs are started with
   dpkg-dev lintian man-db                   # the Debian package and its checks
+  rpm rpmlint gpg                           # the RPM package (rpmbuild, rpmsign), its checks, its signature
   python3-jsonschema                        # the replies checked against extension/schema
 )
 # Node.js runs the extension client's tests and the TypeScript compiler. A
