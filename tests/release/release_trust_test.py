@@ -99,6 +99,7 @@ case "$*" in
   mkdir -p "$d"
   echo "TOLVANE_APP_VERSION:STRING=v@VERSION@" >"$d/CMakeCache.txt"
   echo package >"$d/tolvane-helper_@VERSION@_$(dpkg --print-architecture).deb"
+  echo package >"$d/tolvane-helper-@VERSION@-1.$(uname -m).rpm"
   for p in tolvane-helper tolvane-helper-fetch tolvane-admin; do cp /bin/true "$d/$p"; done ;;
 "--build --preset dist-windows"*)
   d=build/dist-windows
@@ -390,6 +391,7 @@ def release_tests(world):
     arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
     windows = ["tolvane-helper.exe", "tolvane-admin.exe", "tolvane-msi-action.dll", "tolvane-helper-%s.msi" % VERSION]
     release_set = sorted(windows + ["SHA256SUMS", "tolvane-helper_%s_%s.deb" % (VERSION, arch),
+                                    "tolvane-helper-%s-1.%s.rpm" % (VERSION, os.uname().machine),
                                     "tolvane-helper-%s-linux-%s.tar.gz" % (VERSION, arch)])
 
     def other_open(o):
