@@ -4,7 +4,8 @@
 # whatever a package manager and the package's scripts change there lands
 # in the tmpfs and vanishes with the namespace; the machine's /etc and
 # package databases are never written.
-#   private_root TOP   mounts it at TOP/root (R), its changes in TOP/upper
+#   private_root TOP [LOWER]  mounts it at TOP/root (R), its changes in
+#                      TOP/upper; an overlay of LOWER instead of / when given
 #   in_root COMMAND... runs COMMAND chrooted there, with a clean environment
 #   check WHAT COMMAND... one check: prints ok or FAIL, counts in passed
 #                      and failed; is, has, has_not, absent and stat_of
@@ -13,7 +14,7 @@
 private_root() {
   mount -t tmpfs -o size=256m tolvane-package-test "$1" || return 1
   mkdir "$1/upper" "$1/work" "$1/root"
-  mount -t overlay overlay -o "lowerdir=/,upperdir=$1/upper,workdir=$1/work" "$1/root" || return 1
+  mount -t overlay overlay -o "lowerdir=${2:-/},upperdir=$1/upper,workdir=$1/work" "$1/root" || return 1
   R=$1/root
   mount --rbind /dev "$R/dev"
   mount -t proc proc "$R/proc"

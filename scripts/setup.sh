@@ -17,6 +17,7 @@ packages=(
   strace                                    # what the release scripts' programs are started with
   dpkg-dev lintian man-db                   # the Debian package and its checks
   rpm rpmlint gpg                           # the RPM package (rpmbuild, rpmsign), its checks, its signature
+  debootstrap                               # the Debian 11 root the packages are tested in
   python3-jsonschema                        # the replies checked against extension/schema
 )
 # Node.js runs the extension client's tests and the TypeScript compiler. A
