@@ -81,7 +81,20 @@ mkdir "$set"
 
 install -m 0644 "build/dist-linux/tolvane-helper_${version}_${arch}.deb" "$set/"
 install -m 0644 "build/dist-linux/tolvane-helper-${version}-1.$(uname -m).rpm" "$set/"
-if [ -n "${TOLVANE_SIGN_GPG_KEY:-}" ]; then
+if [ -n "${TOLVANE_SIGNATURES_FROM:-}" ]; then
+  # A signed RPM package is the rebuilt one with a signature header added:
+  # when its header and payload are the rebuilt ones, it is taken as it is.
+  digests() { rpm -qp --nosignature --qf '%{SHA256HEADER} %{PAYLOADDIGEST}' -- "$1"; }
+  for f in "$set"/*.rpm; do
+    signed=$TOLVANE_SIGNATURES_FROM/$(basename -- "$f")
+    rebuilt=$(digests "$f") && [ -n "$rebuilt" ] || exit 1
+    if [ "$(digests "$signed" 2>/dev/null)" != "$rebuilt" ]; then
+      echo "release.sh: $signed is not the rebuilt $(basename -- "$f") with a signature" >&2
+      exit 1
+    fi
+    install -m 0644 -- "$signed" "$f"
+  done
+elif [ -n "${TOLVANE_SIGN_GPG_KEY:-}" ]; then
   TOLVANE_SIGN_GPG_PASSWORD=$gpg_password packaging/rpm/sign-rpm.sh "$set"/*.rpm
 fi
 
@@ -123,7 +136,9 @@ elif [ -n "${TOLVANE_SIGN_PKCS12:-}${TOLVANE_SIGN_PKCS11:-}" ]; then
 else
   echo "== UNSIGNED: no key given (TOLVANE_SIGN_PKCS12 or TOLVANE_SIGN_PKCS11); the Windows files are not signed"
 fi
-if [ -n "${TOLVANE_SIGN_GPG_KEY:-}" ]; then
+if [ -n "${TOLVANE_SIGNATURES_FROM:-}" ]; then
+  echo "== the RPM packages are those of $TOLVANE_SIGNATURES_FROM, their header and payload the rebuilt ones"
+elif [ -n "${TOLVANE_SIGN_GPG_KEY:-}" ]; then
   echo "== the RPM packages are signed with $TOLVANE_SIGN_GPG_KEY"
 else
   echo "== UNSIGNED: no key given (TOLVANE_SIGN_GPG_KEY); the RPM packages are not signed"

@@ -112,6 +112,13 @@ esac
 '''.replace("@VERSION@", VERSION)
 
 
+# rpm's stand-in for the digests release.sh compares: the package's bytes.
+RPM = r'''#!/bin/sh
+for last; do :; done
+sha256sum < "$last" | cut -c1-64
+'''
+
+
 def as_other(script, *args):
     """sh -c SCRIPT ARGS... as the other account."""
     subprocess.run(["setpriv", "--reuid=%d" % OTHER, "--regid=%d" % OTHER, "--clear-groups",
@@ -160,7 +167,8 @@ class World:
         self.standin = os.path.join(self.bin, "osslsigncode")
         write(self.standin, STANDIN.encode())
         write(os.path.join(self.bin, "cmake"), CMAKE.encode())
-        for p in ("osslsigncode", "cmake"):
+        write(os.path.join(self.bin, "rpm"), RPM.encode())
+        for p in ("osslsigncode", "cmake", "rpm"):
             os.chmod(os.path.join(self.bin, p), 0o755)
         self.key = os.path.join(work, "key.p12")
         write(self.key, b"not a key: the stand-in never reads it")
