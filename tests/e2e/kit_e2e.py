@@ -25,7 +25,7 @@ import time
 import zipfile
 
 import browser as chromium
-from e2e_common import (ABSENT_HOST, HOST, PRIMARY_CONFIG, SOURCE, Checks, Results, prepare_helper, run, serve)
+from e2e_common import ABSENT_HOST, PRIMARY_CONFIG, SOURCE, Checks, Results, finish, prepare_helper, run, serve
 from firefox_e2e import FIREFOX, make_profile, start_firefox
 
 SKIP = 77
@@ -267,19 +267,8 @@ def main():
             os.makedirs(os.path.join(tmp, name))
             logs.append((in_chromium if name == "chromium" else in_firefox)(c, args, tmp, tarball, env, helper))
     finally:
-        if c.failed:
-            for path in logs:
-                if os.path.exists(path):
-                    with open(path, errors="replace") as f:
-                        lines = f.readlines()
-                    print("--- last lines of %s ---" % path)
-                    sys.stdout.writelines(lines[-30:])
-        if args.keep:
-            print("kept " + tmp)
-        else:
-            shutil.rmtree(tmp, ignore_errors=True)
-    print("%d passed, %d failed" % (c.passed, c.failed))
-    return 1 if c.failed else 0
+        status = finish(c, tmp, args.keep, logs)
+    return status
 
 
 if __name__ == "__main__":
