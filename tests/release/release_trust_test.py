@@ -98,7 +98,13 @@ case "$*" in
   d=build/dist-linux
   mkdir -p "$d"
   echo "TOLVANE_APP_VERSION:STRING=v@VERSION@" >"$d/CMakeCache.txt"
-  echo package >"$d/tolvane-helper_@VERSION@_$(dpkg --print-architecture).deb"
+  arch=$(dpkg --print-architecture)
+  mkdir -p "$d/deb/DEBIAN" "$d/CMakeFiles/0"
+  printf 'Package: tolvane-helper\nVersion: @VERSION@\nArchitecture: %s\nMaintainer: t <t@example.invalid>\nDescription: stand-in\n' \
+    "$arch" >"$d/deb/DEBIAN/control"
+  dpkg-deb --root-owner-group -b "$d/deb" "$d/tolvane-helper_@VERSION@_$arch.deb" >/dev/null
+  # The compiler of the programs (this machine's), as CMake records it.
+  echo 'set(CMAKE_CXX_COMPILER "/usr/bin/c++")' >"$d/CMakeFiles/0/CMakeCXXCompiler.cmake"
   for p in tolvane-helper tolvane-helper-fetch tolvane-admin; do cp /bin/true "$d/$p"; done ;;
 "--build --preset dist-windows"*)
   d=build/dist-windows
@@ -166,6 +172,21 @@ class World:
         self.record = os.path.join(work, "calls.jsonl")
         self.cmake_calls = os.path.join(work, "cmake-calls")
         self.count = 0
+        # A throwaway release key, in a keyring of the test's own.
+        self.gnupg = os.path.join(work, "gnupg")
+        os.mkdir(self.gnupg, 0o700)
+        gpg = ["gpg", "--homedir", self.gnupg, "--batch", "--quiet"]
+        subprocess.run(gpg + ["--passphrase", "", "--quick-gen-key", "Tolvane test release <release@tolvane.example>",
+                              "ed25519", "sign", "never"], check=True, capture_output=True)
+        colons = subprocess.run(gpg + ["--with-colons", "--list-secret-keys"], check=True, capture_output=True,
+                                text=True).stdout
+        self.fingerprint = next(line.split(":")[9] for line in colons.splitlines() if line.startswith("fpr:"))
+        self.public_key = os.path.join(work, "release-key.asc")
+        write(self.public_key, subprocess.run(gpg + ["--armor", "--export", self.fingerprint], check=True,
+                                              capture_output=True).stdout)
+
+    def gpg_env(self):
+        return {"GNUPGHOME": self.gnupg, "TOLVANE_GPG_KEY": self.fingerprint}
 
     def fresh(self, name):
         self.count += 1
@@ -389,8 +410,13 @@ def release_tests(world):
         write(os.path.join(exedir, p), b"program")
     arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
     windows = ["tolvane-helper.exe", "tolvane-admin.exe", "tolvane-msi-action.dll", "tolvane-helper-%s.msi" % VERSION]
-    release_set = sorted(windows + ["SHA256SUMS", "tolvane-helper_%s_%s.deb" % (VERSION, arch),
-                                    "tolvane-helper-%s-linux-%s.tar.gz" % (VERSION, arch)])
+    shipped = windows + ["tolvane-helper_%s_%s.deb" % (VERSION, arch), "tolvane-helper-%s-linux-%s.tar.gz" % (VERSION, arch)]
+    statement = "tolvane-helper-%s.intoto.json" % VERSION
+    release_set = sorted(shipped + [f + ".spdx.json" for f in shipped] +
+                         ["SHA256SUMS", "release.json", statement, "apt"])
+    # With the release key: the signatures and the public key beside them.
+    key_signed = ["SHA256SUMS.asc", statement + ".asc", "tolvane-release-key.asc"]
+    signed_release_set = sorted(release_set + key_signed)
 
     def other_open(o):
         as_other('mkdir -m 0777 "$1" && ln -s "$2" "$1/SHA256SUMS.tmp" && ln -s "$2" "$1/tolvane-helper.exe"',
@@ -435,13 +461,17 @@ def release_tests(world):
     name = "release.sh, OUTDIR made new, signed"
     out = os.path.join(world.work, "made", "new")
     trace = os.path.join(world.work, "trace-release") if HAVE_STRACE else None
-    r, calls, built = world.run([release, out], world.env(), trace=trace)
+    r, calls, built = world.run([release, out], world.env(**world.gpg_env()), trace=trace)
     world.common(name, r, calls)
-    check(r.returncode == 0 and "the Windows files are signed" in r.stdout,
+    check(r.returncode == 0 and "the Windows files are signed" in r.stdout and
+          "signed with the release key" in r.stdout,
           f"{name}: exit status {r.returncode} {r.stderr.strip()[-600:]}")
     st = os.stat(out)
     check(st.st_uid == EUID and stat.S_IMODE(st.st_mode) == 0o755, f"{name}: the caller's, mode 0755")
-    check(listing(out) == release_set, f"{name}: the release set ({listing(out)})")
+    check(listing(out) == signed_release_set, f"{name}: the release set ({listing(out)})")
+    v = subprocess.run([os.path.join(repo, "scripts", "verify-release.sh"), world.public_key, out],
+                       capture_output=True, text=True)
+    check(v.returncode == 0, f"{name}: verify-release.sh passes it: {v.stdout.strip()[-800:]}")
     check(subprocess.run(["sha256sum", "-c", "--quiet", "SHA256SUMS"], cwd=out).returncode == 0,
           f"{name}: SHA256SUMS holds the files")
     check(all(read(os.path.join(out, f)).endswith(b"+sign") for f in windows if os.path.exists(os.path.join(out, f))),
@@ -458,7 +488,11 @@ def release_tests(world):
     r, calls, built = world.run([release, out], world.env(signing=False, TOLVANE_SIGNATURES_FROM=signed_set))
     world.common(name, r, calls)
     check(r.returncode == 0, f"{name}: exit status {r.returncode} {r.stderr.strip()[-600:]}")
-    check(listing(out) == release_set, f"{name}: the release set ({listing(out)})")
+    check(listing(out) == signed_release_set, f"{name}: the release set ({listing(out)})")
+    check(all(os.path.exists(os.path.join(out, f)) and
+              read(os.path.join(out, f)) == read(os.path.join(signed_set, f)) for f in key_signed +
+              ["apt/dists/stable/InRelease", "apt/dists/stable/Release.gpg"]),
+          f"{name}: the release key's signatures are the signed set's")
     check(sorted(os.path.basename(c["in"]) for c in calls if c["command"] == "attach-signature") == sorted(windows),
           f"{name}: each Windows file given its signature ({[c['in'] for c in calls]})")
 
@@ -484,15 +518,19 @@ def release_tests(world):
 
 def main():
     work = tempfile.mkdtemp(prefix="tolvane-release-trust-")
+    world = None
     try:
         world = World(work)
         sign_tests(world)
-        missing = [t for t in ("git", "wixl", "msibuild", "msiinfo", "dpkg") if not shutil.which(t)]
+        missing = [t for t in ("git", "wixl", "msibuild", "msiinfo", "dpkg", "gpg", "apt-ftparchive", "createrepo_c") if not shutil.which(t)]
         if missing:
             print("skip: release.sh and windows-release.sh: no " + ", ".join(missing))
         else:
             release_tests(world)
     finally:
+        if world is not None:
+            # The throwaway keyring's agent goes with it.
+            subprocess.run(["gpgconf", "--homedir", world.gnupg, "--kill", "gpg-agent"], capture_output=True)
         shutil.rmtree(work, ignore_errors=True)
     if failures:
         print("%d check(s) failed" % len(failures))
