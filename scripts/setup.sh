@@ -17,6 +17,8 @@ packages=(
   strace                                    # what the release scripts' programs are started with
   dpkg-dev lintian man-db                   # the Debian package and its checks
   python3-jsonschema                        # the replies checked against extension/schema
+  gnupg gpgv                                # the release key's signatures, checking them
+  apt-utils createrepo-c rpm                # the release's apt and yum repositories, rpm --checksig
 )
 # Node.js runs the extension client's tests and the TypeScript compiler. A
 # machine may have it from elsewhere (with npm inside); else Debian's.
