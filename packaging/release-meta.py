@@ -3,7 +3,8 @@
 
   release-meta.py sbom SET --version V --commit C --build DIR...
       FILE.spdx.json for each program and package FILE of SET (.exe, .dll,
-      .msi, .deb, .rpm, .tar.gz): an SPDX 2.3 document naming the file
+      .msi, .deb, .rpm, .tar.gz, and the extension kit's npm .tgz, which
+      holds no program): an SPDX 2.3 document naming the file
       with its digests, the programs inside it, the sources (by commit),
       and for each program the toolchain that built it and every library
       linked into it or that it loads, each a Debian package of this
@@ -46,7 +47,7 @@ BUILD_TYPE = "urn:tolvane-helper:release:scripts-release-sh:v1"
 BUILDER_ID = "urn:tolvane-helper:builder:scripts-release-sh:debian-12"
 LICENSE_ID = "LicenseRef-Tolvane-Proprietary"
 # Names SPDX and the SHA256SUMS leave out: the set's own descriptions.
-SHIPPED = (".exe", ".dll", ".msi", ".deb", ".rpm", ".tar.gz")
+SHIPPED = (".exe", ".dll", ".msi", ".deb", ".rpm", ".tar.gz", ".tgz")
 
 
 class Fault(Exception):
@@ -250,7 +251,7 @@ def unpack(path, into):
         run(["cpio", "-idm", "--quiet", "--no-absolute-filenames"], stdin=rpm2cpio.stdout, cwd=into)
         if rpm2cpio.wait() != 0:
             raise Fault(f"rpm2cpio {path} failed")
-    elif name.endswith(".tar.gz"):
+    elif name.endswith((".tar.gz", ".tgz")):
         with tarfile.open(path) as t:
             t.extractall(into, filter="data") if hasattr(tarfile, "data_filter") else t.extractall(into)
     elif name.endswith(".msi"):
@@ -310,7 +311,7 @@ def sbom(set_dir, name, version, commit, toolchains):
 
     main = spdx_id("Package", name)
     purpose = "APPLICATION" if name.endswith((".exe", ".dll")) else \
-        "ARCHIVE" if name.endswith(".tar.gz") else "INSTALL"
+        "LIBRARY" if name.endswith(".tgz") else "ARCHIVE" if name.endswith(".tar.gz") else "INSTALL"
     packages.append({
         "SPDXID": main, "name": PRODUCT, "versionInfo": version, "packageFileName": name, "supplier": SUPPLIER,
         "downloadLocation": "NOASSERTION", "filesAnalyzed": False,

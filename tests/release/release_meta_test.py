@@ -40,7 +40,7 @@ SCHEMAS = os.path.join(HERE, "schema")
 sys.path.insert(0, os.path.join(ROOT, "packaging"))
 from checks import check, failures  # noqa: E402
 
-SHIPPED = (".exe", ".dll", ".msi", ".deb", ".rpm", ".tar.gz")
+SHIPPED = (".exe", ".dll", ".msi", ".deb", ".rpm", ".tar.gz", ".tgz")
 
 
 def load(name):
@@ -172,7 +172,8 @@ def check_set(set_dir):
             doc = json.load(f)
         problems = spdx_problems(doc, os.path.join(set_dir, name))
         check(problems == [], f"{name}.spdx.json: valid SPDX 2.3 about the file {problems}")
-        check(bool(doc.get("files")), f"{name}.spdx.json: names the programs inside")
+        if not name.endswith(".tgz"):  # the extension kit holds no program
+            check(bool(doc.get("files")), f"{name}.spdx.json: names the programs inside")
         problems = program_problems(doc)
         check(problems == [], f"{name}.spdx.json: each program's sources, toolchain and libraries {problems}")
     statements = [f for f in os.listdir(set_dir) if f.endswith(".intoto.json")]
