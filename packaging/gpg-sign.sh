@@ -5,20 +5,29 @@
 # gpg-sign.sh apt RELEASE      InRelease (clear-signed) and Release.gpg
 #                              (detached) beside an apt repository's Release
 # gpg-sign.sh export OUT       the public key, armored, into OUT
-# With the release key: TOLVANE_GPG_KEY names it (fingerprint, preferably)
-# in the caller's GnuPG keyring (GNUPGHOME, else ~/.gnupg); gpg's agent asks
-# for its passphrase, so none passes through here. Signatures are SHA-256.
+# With the release key: TOLVANE_SIGN_GPG_KEY names it (fingerprint,
+# preferably) in the caller's GnuPG keyring (GNUPGHOME, else ~/.gnupg), as
+# for the RPM packages (rpm/sign-rpm.sh); its passphrase, when it has one,
+# is TOLVANE_SIGN_GPG_PASSWORD, read once and unset before anything runs,
+# and handed to gpg through a pipe a shell built-in writes (never a command
+# line, a file or an environment). Signatures are SHA-256.
 # Each is made in a private mktemp -d directory and then moved beside the
 # file, which must lie in a directory of the caller's that no other account
 # can write (closed-dir.sh). Exit status 0 when everything was signed, 2
 # when no key was given, 1 on any other failure.
 set -euo pipefail
+declare +x password=${TOLVANE_SIGN_GPG_PASSWORD:-}
+unset TOLVANE_SIGN_GPG_PASSWORD
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/closed-dir.sh"
-key=${TOLVANE_GPG_KEY:-}
-[ -n "$key" ] || { echo "gpg-sign.sh: no key given (TOLVANE_GPG_KEY)" >&2; exit 2; }
+key=${TOLVANE_SIGN_GPG_KEY:-}
+[ -n "$key" ] || { echo "gpg-sign.sh: no key given (TOLVANE_SIGN_GPG_KEY)" >&2; exit 2; }
 [ $# -ge 2 ] || { echo "usage: gpg-sign.sh detach FILE... | apt RELEASE | export OUT" >&2; exit 2; }
-gpg=(gpg --batch --no-tty --quiet --local-user "$key" --digest-algo SHA256)
+# sign ARGS...: gpg signing with the key, the passphrase on descriptor 3.
+sign() {
+  gpg --batch --no-tty --quiet --local-user "$key" --digest-algo SHA256 \
+    --pinentry-mode loopback --passphrase-file /dev/fd/3 "$@" 3< <(printf '%s' "$password")
+}
 what=$1
 shift
 
@@ -37,14 +46,14 @@ in_dir_of() {
 }
 detach() {
   [ -f "$1" ] && [ ! -L "$1" ] || { echo "gpg-sign.sh: $1 is not a regular file" >&2; exit 1; }
-  "${gpg[@]}" --armor --detach-sign --output "$tmp/sig" -- "$1"
+  sign --armor --detach-sign --output "$tmp/sig" -- "$1"
   chmod 0644 "$tmp/sig"
   mv -f -T -- "$tmp/sig" "$1.asc"
 }
 apt_release() {
   [ -f "$1" ] && [ ! -L "$1" ] || { echo "gpg-sign.sh: $1 is not a regular file" >&2; exit 1; }
-  "${gpg[@]}" --clearsign --output "$tmp/InRelease" -- "$1"
-  "${gpg[@]}" --armor --detach-sign --output "$tmp/Release.gpg" -- "$1"
+  sign --clearsign --output "$tmp/InRelease" -- "$1"
+  sign --armor --detach-sign --output "$tmp/Release.gpg" -- "$1"
   chmod 0644 "$tmp/InRelease" "$tmp/Release.gpg"
   mv -f -T -- "$tmp/InRelease" InRelease
   mv -f -T -- "$tmp/Release.gpg" Release.gpg

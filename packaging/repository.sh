@@ -9,11 +9,14 @@
 #   OUT/yum   a yum/dnf repository per architecture: yum/ARCH/*.rpm and
 #             yum/ARCH/repodata (repomd.xml.asc when signed), so that a
 #             .repo file's baseurl ends in $basearch
-# A format with no package makes no repository. With TOLVANE_GPG_KEY the
+# A format with no package makes no repository. With TOLVANE_SIGN_GPG_KEY
+# (and TOLVANE_SIGN_GPG_PASSWORD, which reaches gpg-sign.sh alone) the
 # metadata is signed with that key (gpg-sign.sh). The same packages give
 # the same bytes: times come from SOURCE_DATE_EPOCH (else 0), lists are
 # sorted, compressors record no name or time.
 set -euo pipefail
+declare +x password=${TOLVANE_SIGN_GPG_PASSWORD:-}
+unset TOLVANE_SIGN_GPG_PASSWORD
 [ $# = 2 ] || { echo "usage: repository.sh PACKAGES OUT" >&2; exit 2; }
 here=$(cd "$(dirname "$0")" && pwd)
 packages=$(cd -- "$1" && pwd)
@@ -77,10 +80,12 @@ find . -type d -exec chmod 0755 {} +
 find . -type f -exec chmod 0644 {} +
 find . -exec touch -h -d "@$epoch" {} +
 
-if [ -n "${TOLVANE_GPG_KEY:-}" ]; then
-  [ -f apt/dists/stable/Release ] && "$here/gpg-sign.sh" apt apt/dists/stable/Release
+if [ -n "${TOLVANE_SIGN_GPG_KEY:-}" ]; then
+  if [ -f apt/dists/stable/Release ]; then
+    TOLVANE_SIGN_GPG_PASSWORD=$password "$here/gpg-sign.sh" apt apt/dists/stable/Release
+  fi
   for repomd in yum/*/repodata/repomd.xml; do
-    "$here/gpg-sign.sh" detach "$repomd"
+    TOLVANE_SIGN_GPG_PASSWORD=$password "$here/gpg-sign.sh" detach "$repomd"
   done
 fi
 exit 0

@@ -7,6 +7,7 @@
 #   tolvane-msi-action.dll                the installer's custom actions, as
 #                                         the .msi holds them
 #   tolvane-helper_VERSION_ARCH.deb       the Debian package
+#   tolvane-helper-VERSION-1.ARCH.rpm     the RPM package
 #   tolvane-helper-VERSION-linux-ARCH.tar.gz  the three Linux programs and
 #                                         the man pages
 #   FILE.spdx.json                        for each program and package
@@ -20,8 +21,8 @@
 #                                         tools (in-toto, SLSA v1)
 #   apt/, yum/ARCH/                       package repositories of the
 #                                         .deb and .rpm files
-# With TOLVANE_GPG_KEY (a key in the caller's GnuPG keyring, the release
-# key) SHA256SUMS.asc, tolvane-helper-VERSION.intoto.json.asc, the apt
+# With TOLVANE_SIGN_GPG_KEY (a key in the caller's GnuPG keyring, the
+# release key) SHA256SUMS.asc, tolvane-helper-VERSION.intoto.json.asc, the apt
 # repository's InRelease and Release.gpg and each yum repository's
 # repomd.xml.asc are signed with it, and tolvane-release-key.asc is its
 # public key (packaging/gpg-sign.sh); scripts/verify-release.sh checks them.
@@ -33,8 +34,11 @@
 # TOLVANE_SIGN_TIMESTAMP_URL adds a time stamp. Without one the set is
 # unsigned and the script says so. TOLVANE_SIGNATURES_FROM=DIR attaches the
 # signatures of the release in DIR instead, to check a signed release by
-# rebuilding it (docs/releasing.md), and copies the release key's
-# signatures from DIR likewise.
+# rebuilding it (docs/releasing.md), and takes the release key's
+# signatures from DIR likewise. TOLVANE_SIGN_GPG_KEY, the release key (with
+# TOLVANE_SIGN_GPG_PASSWORD when the key has a passphrase), signs the RPM
+# packages (packaging/rpm/sign-rpm.sh) and what is listed above
+# (packaging/gpg-sign.sh).
 # Needs a clean work tree (the bytes must be the commit's) and what
 # scripts/setup.sh installs. Builds in build/dist-linux and
 # build/dist-windows, each made anew.
@@ -43,10 +47,16 @@
 # build and again from inside it when the set is written. The set is made
 # in a private directory until then, and the signing password reaches
 # packaging/sign.sh alone, through windows-release.sh: no other program
-# this starts (the build runs many) has it in its environment.
+# this starts (the build runs many) has it in its environment; the release
+# key's passphrase likewise reaches packaging/rpm/sign-rpm.sh and
+# packaging/gpg-sign.sh alone (through packaging/repository.sh).
 set -euo pipefail
-declare +x password=${TOLVANE_SIGN_PASSWORD:-}
-unset TOLVANE_SIGN_PASSWORD
+declare +x password=${TOLVANE_SIGN_PASSWORD:-} gpg_password=${TOLVANE_SIGN_GPG_PASSWORD:-}
+unset TOLVANE_SIGN_PASSWORD TOLVANE_SIGN_GPG_PASSWORD
+# The release key signs nothing anew when the signatures are an earlier
+# release's.
+gpg_key=${TOLVANE_SIGN_GPG_KEY:-}
+[ -z "${TOLVANE_SIGNATURES_FROM:-}" ] || gpg_key=
 [ $# = 1 ] || { echo "usage: scripts/release.sh OUTDIR" >&2; exit 2; }
 out=$1
 cd "$(dirname "$0")/.."
@@ -80,7 +90,7 @@ echo "release of $(git rev-parse HEAD), time $(date -u -d "@$SOURCE_DATE_EPOCH" 
 
 rm -rf build/dist-linux build/dist-windows
 cmake --preset dist-linux >/dev/null
-cmake --build --preset dist-linux --target deb
+cmake --build --preset dist-linux --target deb rpm
 cmake --preset dist-windows >/dev/null
 cmake --build --preset dist-windows --target tolvane-helper tolvane-admin tolvane-msi-action
 
@@ -92,6 +102,23 @@ set=$work/set
 mkdir "$set"
 
 install -m 0644 "build/dist-linux/tolvane-helper_${version}_${arch}.deb" "$set/"
+install -m 0644 "build/dist-linux/tolvane-helper-${version}-1.$(uname -m).rpm" "$set/"
+if [ -n "${TOLVANE_SIGNATURES_FROM:-}" ]; then
+  # A signed RPM package is the rebuilt one with a signature header added:
+  # when its header and payload are the rebuilt ones, it is taken as it is.
+  digests() { rpm -qp --nosignature --qf '%{SHA256HEADER} %{PAYLOADDIGEST}' -- "$1"; }
+  for f in "$set"/*.rpm; do
+    signed=$TOLVANE_SIGNATURES_FROM/$(basename -- "$f")
+    rebuilt=$(digests "$f") && [ -n "$rebuilt" ] || exit 1
+    if [ "$(digests "$signed" 2>/dev/null)" != "$rebuilt" ]; then
+      echo "release.sh: $signed is not the rebuilt $(basename -- "$f") with a signature" >&2
+      exit 1
+    fi
+    install -m 0644 -- "$signed" "$f"
+  done
+elif [ -n "${TOLVANE_SIGN_GPG_KEY:-}" ]; then
+  TOLVANE_SIGN_GPG_PASSWORD=$gpg_password packaging/rpm/sign-rpm.sh "$set"/*.rpm
+fi
 
 # The tarball: the programs as the package ships them (stripped the same
 # way), the man pages with their version filled in.
@@ -126,9 +153,8 @@ meta=(python3 packaging/release-meta.py --version "$version" --commit "$commit")
 (cd "$set" && sha256sum -- * >"$work/SHA256SUMS" && mv "$work/SHA256SUMS" SHA256SUMS)
 statement=tolvane-helper-$version.intoto.json
 "${meta[@]}" provenance "$set" "$set/$statement" "${builds[@]}"
-gpg_key=${TOLVANE_GPG_KEY:-}
-[ -z "${TOLVANE_SIGNATURES_FROM:-}" ] || gpg_key=
-TOLVANE_GPG_KEY=$gpg_key packaging/repository.sh "$set" "$work/repositories"
+TOLVANE_SIGN_GPG_KEY=$gpg_key TOLVANE_SIGN_GPG_PASSWORD=$gpg_password \
+  packaging/repository.sh "$set" "$work/repositories"
 for r in "$work/repositories"/*; do
   [ -e "$r" ] && mv -- "$r" "$set/"
 done
@@ -143,8 +169,9 @@ if [ -n "${TOLVANE_SIGNATURES_FROM:-}" ]; then
     fi
   done
 elif [ -n "$gpg_key" ]; then
-  TOLVANE_GPG_KEY=$gpg_key packaging/gpg-sign.sh detach "$set/SHA256SUMS" "$set/$statement"
-  TOLVANE_GPG_KEY=$gpg_key packaging/gpg-sign.sh export "$set/tolvane-release-key.asc"
+  TOLVANE_SIGN_GPG_KEY=$gpg_key TOLVANE_SIGN_GPG_PASSWORD=$gpg_password \
+    packaging/gpg-sign.sh detach "$set/SHA256SUMS" "$set/$statement"
+  TOLVANE_SIGN_GPG_KEY=$gpg_key packaging/gpg-sign.sh export "$set/tolvane-release-key.asc"
 fi
 
 # Into OUTDIR, by names relative to it once it is checked again from
@@ -163,9 +190,10 @@ else
   echo "== UNSIGNED: no key given (TOLVANE_SIGN_PKCS12 or TOLVANE_SIGN_PKCS11); the Windows files are not signed"
 fi
 if [ -n "${TOLVANE_SIGNATURES_FROM:-}" ]; then
+  echo "== the RPM packages are those of $TOLVANE_SIGNATURES_FROM, their header and payload the rebuilt ones"
   echo "== the release key's signatures are those of $TOLVANE_SIGNATURES_FROM"
 elif [ -n "$gpg_key" ]; then
-  echo "== SHA256SUMS, the provenance and the repositories are signed with the release key $gpg_key"
+  echo "== the RPM packages, SHA256SUMS, the provenance and the repositories are signed with the release key $gpg_key"
 else
-  echo "== UNSIGNED: no release key given (TOLVANE_GPG_KEY); SHA256SUMS, the provenance and the repositories are not signed"
+  echo "== UNSIGNED: no release key given (TOLVANE_SIGN_GPG_KEY); the RPM packages, SHA256SUMS, the provenance and the repositories are not signed"
 fi

@@ -41,7 +41,8 @@ HAVE_OTHER = EUID == 0 and shutil.which("setpriv") is not None
 # strace may be missing, or kept from tracing (no ptrace in some containers).
 HAVE_STRACE = shutil.which("strace") is not None and \
     subprocess.run(["strace", "-f", "-o", os.devnull, "true"], capture_output=True).returncode == 0
-SCRIPTS = ("scripts/release.sh", "packaging/windows-release.sh", "packaging/sign.sh")
+SCRIPTS = ("scripts/release.sh", "packaging/windows-release.sh", "packaging/sign.sh", "packaging/gpg-sign.sh",
+           "packaging/repository.sh", "packaging/rpm/sign-rpm.sh")
 VERSION = "9.8.7"
 failures = []
 
@@ -103,6 +104,9 @@ case "$*" in
   printf 'Package: tolvane-helper\nVersion: @VERSION@\nArchitecture: %s\nMaintainer: t <t@example.invalid>\nDescription: stand-in\n' \
     "$arch" >"$d/deb/DEBIAN/control"
   dpkg-deb --root-owner-group -b "$d/deb" "$d/tolvane-helper_@VERSION@_$arch.deb" >/dev/null
+  # A real package each (made once, by the test): the repositories and
+  # the release's descriptions read them.
+  cp "$STANDIN_RPM" "$d/tolvane-helper-@VERSION@-1.$(uname -m).rpm"
   # The compiler of the programs (this machine's), as CMake records it.
   echo 'set(CMAKE_CXX_COMPILER "/usr/bin/c++")' >"$d/CMakeFiles/0/CMakeCXXCompiler.cmake"
   for p in tolvane-helper tolvane-helper-fetch tolvane-admin; do cp /bin/true "$d/$p"; done ;;
@@ -114,6 +118,23 @@ case "$*" in
   echo actions >"$d/tolvane-msi-action.dll"
   if [ -n "${CMAKE_LAST:-}" ]; then sh -c "$CMAKE_LAST"; fi ;;
 esac
+'''.replace("@VERSION@", VERSION)
+
+
+# A real RPM package of the stand-in's version, which rpmbuild makes once:
+# the repositories, the release's descriptions and the signatures read it.
+RPM_SPEC = r'''Name: tolvane-helper
+Version: @VERSION@
+Release: 1
+Summary: stand-in
+License: Proprietary
+%description
+stand-in
+%install
+mkdir -p %{buildroot}/usr/share/tolvane-helper
+echo stand-in >%{buildroot}/usr/share/tolvane-helper/stand-in
+%files
+/usr/share/tolvane-helper/stand-in
 '''.replace("@VERSION@", VERSION)
 
 
@@ -172,12 +193,20 @@ class World:
         self.record = os.path.join(work, "calls.jsonl")
         self.cmake_calls = os.path.join(work, "cmake-calls")
         self.count = 0
+        top = os.path.join(work, "rpmbuild")
+        os.makedirs(os.path.join(top, "SPECS"))
+        self.rpm = ""
+        if shutil.which("rpmbuild"):
+            self.make_rpm(top)
         # A throwaway release key, in a keyring of the test's own.
         self.gnupg = os.path.join(work, "gnupg")
         os.mkdir(self.gnupg, 0o700)
         gpg = ["gpg", "--homedir", self.gnupg, "--batch", "--quiet"]
-        subprocess.run(gpg + ["--passphrase", "", "--quick-gen-key", "Tolvane test release <release@tolvane.example>",
-                              "ed25519", "sign", "never"], check=True, capture_output=True)
+        # Its passphrase is the password's text: the strace check finds it
+        # wherever it would leak.
+        subprocess.run(gpg + ["--pinentry-mode", "loopback", "--passphrase", SECRET, "--quick-gen-key",
+                              "Tolvane test release <release@tolvane.example>", "ed25519", "sign", "never"],
+                       check=True, capture_output=True)
         colons = subprocess.run(gpg + ["--with-colons", "--list-secret-keys"], check=True, capture_output=True,
                                 text=True).stdout
         self.fingerprint = next(line.split(":")[9] for line in colons.splitlines() if line.startswith("fpr:"))
@@ -185,8 +214,15 @@ class World:
         write(self.public_key, subprocess.run(gpg + ["--armor", "--export", self.fingerprint], check=True,
                                               capture_output=True).stdout)
 
+    def make_rpm(self, top):
+        write(os.path.join(top, "SPECS", "standin.spec"), RPM_SPEC.encode())
+        subprocess.run(["rpmbuild", "--quiet", "--define", "_topdir " + top, "--define", "_buildhost standin",
+                        "-bb", os.path.join(top, "SPECS", "standin.spec")], check=True, capture_output=True,
+                       env=dict(os.environ, HOME=self.work, SOURCE_DATE_EPOCH="1700000000"))
+        self.rpm = next(os.path.join(d, f) for d, _, fs in os.walk(os.path.join(top, "RPMS")) for f in fs)
+
     def gpg_env(self):
-        return {"GNUPGHOME": self.gnupg, "TOLVANE_GPG_KEY": self.fingerprint}
+        return {"GNUPGHOME": self.gnupg, "TOLVANE_SIGN_GPG_KEY": self.fingerprint, "TOLVANE_SIGN_GPG_PASSWORD": SECRET}
 
     def fresh(self, name):
         self.count += 1
@@ -195,7 +231,7 @@ class World:
     def env(self, signing=True, **extra):
         env = {k: v for k, v in os.environ.items() if not k.startswith("TOLVANE_SIGN")}
         env.update(LC_ALL="C", TMPDIR=self.tmp, OSSLSIGNCODE=self.standin, STANDIN_RECORD=self.record,
-                   CMAKE_CALLS=self.cmake_calls, PATH=self.bin + ":" + os.environ["PATH"])
+                   CMAKE_CALLS=self.cmake_calls, STANDIN_RPM=self.rpm, PATH=self.bin + ":" + os.environ["PATH"])
         if signing:
             env.update(TOLVANE_SIGN_PKCS12=self.key, TOLVANE_SIGN_PASSWORD=SECRET)
         env.update(extra)
@@ -266,7 +302,7 @@ def traced_programs(trace):
 
 
 def check_environments(name, trace, world):
-    """The password in the environment of the release scripts only."""
+    """The passwords in the environment of the release scripts only."""
     if not trace:
         print(f"skip: {name}: the environments of the programs started: no strace that may trace")
         return
@@ -410,10 +446,12 @@ def release_tests(world):
         write(os.path.join(exedir, p), b"program")
     arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
     windows = ["tolvane-helper.exe", "tolvane-admin.exe", "tolvane-msi-action.dll", "tolvane-helper-%s.msi" % VERSION]
-    shipped = windows + ["tolvane-helper_%s_%s.deb" % (VERSION, arch), "tolvane-helper-%s-linux-%s.tar.gz" % (VERSION, arch)]
+    rpm = "tolvane-helper-%s-1.%s.rpm" % (VERSION, os.uname().machine)
+    shipped = windows + ["tolvane-helper_%s_%s.deb" % (VERSION, arch), rpm,
+                         "tolvane-helper-%s-linux-%s.tar.gz" % (VERSION, arch)]
     statement = "tolvane-helper-%s.intoto.json" % VERSION
     release_set = sorted(shipped + [f + ".spdx.json" for f in shipped] +
-                         ["SHA256SUMS", "release.json", statement, "apt"])
+                         ["SHA256SUMS", "release.json", statement, "apt", "yum"])
     # With the release key: the signatures and the public key beside them.
     key_signed = ["SHA256SUMS.asc", statement + ".asc", "tolvane-release-key.asc"]
     signed_release_set = sorted(release_set + key_signed)
@@ -522,7 +560,8 @@ def main():
     try:
         world = World(work)
         sign_tests(world)
-        missing = [t for t in ("git", "wixl", "msibuild", "msiinfo", "dpkg", "gpg", "apt-ftparchive", "createrepo_c") if not shutil.which(t)]
+        missing = [t for t in ("git", "wixl", "msibuild", "msiinfo", "dpkg", "gpg", "apt-ftparchive",
+                                          "createrepo_c", "rpmbuild") if not shutil.which(t)]
         if missing:
             print("skip: release.sh and windows-release.sh: no " + ", ".join(missing))
         else:

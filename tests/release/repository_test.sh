@@ -1,10 +1,11 @@
 #!/bin/sh
-# repository_test.sh PACKAGE.deb [PACKAGE.rpm]
+# repository_test.sh PACKAGE.deb [PACKAGE.rpm [DEBIAN11_ROOT]]
 # The release's package repositories, made by packaging/repository.sh from
 # the packages given and signed with a throwaway release key, used as a
 # fleet's machines use them:
-#   - apt, in a throwaway root (an overlay of this machine's root on a tmpfs
-#     in a private mount namespace, as deb_test.sh makes it) whose only
+#   - apt, in throwaway roots (an overlay of this machine's root, and of the
+#     Debian 11 root that bullseye_test.sh keeps when it is there, on a
+#     tmpfs in a private mount namespace: private-root.sh) whose only
 #     source is the repository (a file: URI, Signed-By the key): apt-get
 #     update verifies InRelease and apt-get install installs the package;
 #     refused are a Packages index changed after signing, a Release signed
@@ -19,10 +20,11 @@
 set -u
 deb=$(realpath "$1")
 rpm=${2:+$(realpath "$2")}
+debian11=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
 
-if [ "${3:-}" != --inside ]; then
+if [ "${4:-}" != --inside ]; then
   for tool in unshare gpg apt-ftparchive createrepo_c rpm rpmbuild rpmsign dpkg-scanpackages; do
     command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
   done
@@ -31,15 +33,17 @@ if [ "${3:-}" != --inside ]; then
     exit 77
   fi
   top=$(mktemp -d /tmp/tolvane-repository-test.XXXXXX)
-  unshare --mount --propagation private sh "$0" "$deb" "${rpm:-}" --inside "$top"
+  unshare --mount --propagation private sh "$0" "$deb" "${rpm:-}" "$debian11" --inside "$top"
   status=$?
   rm -rf "$top"
   exit "$status"
 fi
-top=$4
+top=$5
 
 passed=0
 failed=0
+. "$src/packaging/private-root.sh"
+# Ours, after private-root.sh's: a failing check shows its log.
 check() {  # check WHAT COMMAND...
   what=$1
   shift
@@ -102,22 +106,22 @@ rel=$top/release
 mkdir -m 0755 "$rel"
 cp "$top"/packages/* "$rel/"
 (cd "$rel" && sha256sum -- * >SHA256SUMS)
-GNUPGHOME=$top/gnupg TOLVANE_GPG_KEY=$key "$src/packaging/gpg-sign.sh" detach "$rel/SHA256SUMS"
-GNUPGHOME=$top/gnupg TOLVANE_GPG_KEY=$key SOURCE_DATE_EPOCH=1700000000 \
+GNUPGHOME=$top/gnupg TOLVANE_SIGN_GPG_KEY=$key "$src/packaging/gpg-sign.sh" detach "$rel/SHA256SUMS"
+GNUPGHOME=$top/gnupg TOLVANE_SIGN_GPG_KEY=$key SOURCE_DATE_EPOCH=1700000000 \
   "$src/packaging/repository.sh" "$top/packages" "$top/repositories" || exit 1
 mv "$top/repositories/apt" "$top/repositories/yum" "$rel/"
 check "the apt repository is signed: InRelease, Release.gpg" test -s "$rel/apt/dists/stable/InRelease" -a -s "$rel/apt/dists/stable/Release.gpg"
 check "the yum repository's repomd.xml is signed" test -s "$rel"/yum/x86_64/repodata/repomd.xml.asc
 check "verify-release.sh passes the untouched release" "$src/scripts/verify-release.sh" "$top/release-key.asc" "$rel"
 
-# --- apt, in a throwaway root ------------------------------------------------
+# --- apt, in throwaway roots ------------------------------------------------
 
-mkdir "$top/upper" "$top/work" "$top/root"
-mount -t overlay overlay -o "lowerdir=/,upperdir=$top/upper,workdir=$top/work" "$top/root" || exit 1
-R=$top/root
-mount --rbind /dev "$R/dev"
-mount -t proc proc "$R/proc"
-mount -t tmpfs tmp "$R/tmp"
+# apt_cases DIR LABEL LOWER: the apt cases in a throwaway root over LOWER
+# (private-root.sh), at $top/DIR.
+apt_cases() {
+label=$2
+mkdir "$top/$1"
+private_root "$top/$1" "$3" || { echo "FAIL $label: no throwaway root"; failed=$((failed + 1)); return; }
 in_root() { chroot "$R" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"; }
 # The repository is the root's only source: no other is asked (or reached).
 rm -f "$R/etc/apt/sources.list"
@@ -140,11 +144,11 @@ update() { in_root apt-get -q update; }
 install_it() { in_root apt-get -q install -y --no-install-recommends tolvane-helper; }
 
 state
-check "apt-get update verifies the repository's signature" update
-check "apt-get update read the signed InRelease" sh -c "ls '$R/var/lib/apt/lists/' | grep -q '_InRelease\$'"
-check "apt-get install tolvane-helper installs the package" install_it
-check "the package is installed" installed
-check "its helper is in place" test -x "$R/usr/lib/tolvane-helper/tolvane-helper"
+check "$label: apt-get update verifies the repository's signature" update
+check "$label: apt-get update read the signed InRelease" sh -c "ls '$R/var/lib/apt/lists/' | grep -q '_InRelease\$'"
+check "$label: apt-get install tolvane-helper installs the package" install_it
+check "$label: the package is installed" installed
+check "$label: its helper is in place" test -x "$R/usr/lib/tolvane-helper/tolvane-helper"
 in_root apt-get -q purge -y tolvane-helper >/dev/null 2>&1
 
 # A Packages index changed after Release was signed: its digest no longer
@@ -153,23 +157,34 @@ state
 a=$R/tmp/repository/apt/dists/stable/main/binary-$(dpkg --print-architecture)
 sed -i 's/^Description: .*/Description: changed after signing/' "$a/Packages"
 gzip -9n <"$a/Packages" >"$a/Packages.gz"
-check "a Packages index changed after signing is refused by apt-get update" fails update
-check "nothing installable from it" fails install_it
+check "$label: a Packages index changed after signing is refused by apt-get update" fails update
+check "$label: nothing installable from it" fails install_it
 
 # A Release signed by another key.
 state
-GNUPGHOME=$top/other-gnupg TOLVANE_GPG_KEY=$other "$src/packaging/gpg-sign.sh" apt "$R/tmp/repository/apt/dists/stable/Release" >/dev/null
-check "a Release signed by another key is refused by apt-get update" fails update
-check "nothing installable from it" fails install_it
+GNUPGHOME=$top/other-gnupg TOLVANE_SIGN_GPG_KEY=$other "$src/packaging/gpg-sign.sh" apt "$R/tmp/repository/apt/dists/stable/Release" >/dev/null
+check "$label: a Release signed by another key is refused by apt-get update" fails update
+check "$label: nothing installable from it" fails install_it
 
 # A package changed after its index was made.
 state
 p=$(ls "$R"/tmp/repository/apt/pool/main/*.deb | head -n 1)
 printf 'x' >>"$p"
-check "apt-get update still verifies the signed indexes" update
-check "a package changed after signing is refused by apt-get install" fails install_it
-check "and not installed" fails installed
+check "$label: apt-get update still verifies the signed indexes" update
+check "$label: a package changed after signing is refused by apt-get install" fails install_it
+check "$label: and not installed" fails installed
 
+}
+
+apt_cases debian12 "Debian 12 (this machine)" /
+if [ -n "$debian11" ] && [ -e "$debian11/.complete" ]; then
+  # Only read (the overlay keeps every change), shared as its maker shares it.
+  exec 9>"$debian11.lock"
+  flock -s 9
+  apt_cases debian11 "Debian 11" "$debian11"
+else
+  echo "note: no Debian 11 root (${debian11:-none given}): the apt cases ran on Debian 12 only"
+fi
 # --- yum/dnf, as dnf checks it -----------------------------------------------
 
 # tamper NAME COMMAND: a copy of the release changed by COMMAND (run in the
@@ -183,14 +198,14 @@ tamper() {
 tamper "a primary metadata file changed after signing" \
   'f=$(ls yum/x86_64/repodata/*-primary.xml.gz); gzip -dc "$f" | sed "s/stand-in\|native-messaging/changed/" | gzip -9n >"$f.new"; mv "$f.new" "$f"'
 tamper "a repomd.xml signed by another key" \
-  "GNUPGHOME='$top/other-gnupg' TOLVANE_GPG_KEY='$other' '$src/packaging/gpg-sign.sh' detach yum/x86_64/repodata/repomd.xml"
+  "GNUPGHOME='$top/other-gnupg' TOLVANE_SIGN_GPG_KEY='$other' '$src/packaging/gpg-sign.sh' detach yum/x86_64/repodata/repomd.xml"
 tamper "an .rpm in the yum repository changed after its metadata was made" 'printf x >>"$(ls yum/x86_64/*.rpm | head -n 1)"'
 # Signed by another key, and SHA256SUMS made and signed again for it: only
 # the package's own signature tells.
 tamper "an .rpm signed by another key" \
-  "r=\$(ls *.rpm | head -n 1); GNUPGHOME='$top/other-gnupg' rpmsign --define '__gpg $(command -v gpg)' --delsign \"\$r\" >/dev/null 2>&1; GNUPGHOME='$top/other-gnupg' rpmsign --define '__gpg $(command -v gpg)' --define '_gpg_name $other' --addsign \"\$r\" >/dev/null 2>&1; sha256sum -- *.rpm *.deb >SHA256SUMS; GNUPGHOME='$top/gnupg' TOLVANE_GPG_KEY='$key' '$src/packaging/gpg-sign.sh' detach SHA256SUMS"
+  "r=\$(ls *.rpm | head -n 1); GNUPGHOME='$top/other-gnupg' rpmsign --define '__gpg $(command -v gpg)' --delsign \"\$r\" >/dev/null 2>&1; GNUPGHOME='$top/other-gnupg' rpmsign --define '__gpg $(command -v gpg)' --define '_gpg_name $other' --addsign \"\$r\" >/dev/null 2>&1; sha256sum -- *.rpm *.deb >SHA256SUMS; GNUPGHOME='$top/gnupg' TOLVANE_SIGN_GPG_KEY='$key' '$src/packaging/gpg-sign.sh' detach SHA256SUMS"
 tamper "SHA256SUMS signed by another key" \
-  "GNUPGHOME='$top/other-gnupg' TOLVANE_GPG_KEY='$other' '$src/packaging/gpg-sign.sh' detach SHA256SUMS"
+  "GNUPGHOME='$top/other-gnupg' TOLVANE_SIGN_GPG_KEY='$other' '$src/packaging/gpg-sign.sh' detach SHA256SUMS"
 tamper "the apt repository's Packages changed after signing" \
   'sed -i "s/^Description: .*/Description: changed/" apt/dists/stable/main/binary-*/Packages'
 
