@@ -177,7 +177,13 @@ check "$label: and not installed" fails installed
 }
 
 apt_cases debian12 "Debian 12 (this machine)" /
-if [ -n "$debian11" ] && [ -e "$debian11/.complete" ]; then
+# The package's C library floor against the root's (until the programs are
+# built for the older one, Debian 11 cannot take it).
+libc_floor=$(dpkg-deb -f "$deb" Depends | sed -n 's/.*libc6 (>= \([^)]*\)).*/\1/p')
+libc11=$([ -n "$debian11" ] && dpkg-query --admindir="$debian11/var/lib/dpkg" -W -f '${Version}' libc6 2>/dev/null)
+if [ -n "$libc_floor" ] && [ -n "$libc11" ] && ! dpkg --compare-versions "$libc11" ge "$libc_floor"; then
+  echo "note: the package needs libc6 >= $libc_floor, Debian 11 has $libc11: the apt cases ran on Debian 12 only"
+elif [ -n "$debian11" ] && [ -e "$debian11/.complete" ]; then
   # Only read (the overlay keeps every change), shared as its maker shares it.
   exec 9>"$debian11.lock"
   flock -s 9
