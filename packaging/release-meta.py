@@ -95,11 +95,19 @@ def write_json(path, value):
 _owner = {}
 
 
-def debian_package(path):
-    """The installed package holding PATH (resolved): name, version, arch."""
+def debian_package(path, sysroots=()):
+    """The package holding PATH: this machine's installed one (name,
+    version, arch, "", ""), or, for a file of a build's system root, the
+    Debian package it was unpacked from (name, version, arch, distribution,
+    the .deb's SHA-256)."""
     real = os.path.realpath(path)
     if real in _owner:
         return _owner[real]
+    for root in sysroots:
+        found = root.owner(path)
+        if found:
+            _owner[real] = found
+            return found
     found = None
     # With /usr merged, dpkg may know a library by its /lib name.
     candidates = [real, os.path.normpath(path)]
@@ -112,7 +120,7 @@ def debian_package(path):
             # "name[:arch]: path", possibly several names joined by ", "
             name = r.stdout.splitlines()[0].split(": ", 1)[0].split(", ")[0]
             version, arch = run(["dpkg-query", "-W", "-f", "${Version}\t${Architecture}", name]).split("\t")
-            found = (name.split(":")[0], version, arch)
+            found = (name.split(":")[0], version, arch, "", "")
             break
     if found is None:
         raise Fault(f"no installed Debian package holds {path}")
@@ -120,9 +128,39 @@ def debian_package(path):
     return found
 
 
-def debian_named(name):
-    version, arch = run(["dpkg-query", "-W", "-f", "${Version}\t${Architecture}", name]).split("\t")
-    return (name, version, arch)
+class Sysroot:
+    """A system root a build compiles and links against instead of this
+    machine's (cmake/floor/sysroot.sh): the Debian packages of
+    cmake/floor/debs.lock, unpacked from the .deb files kept beside it
+    (TOLVANE_FLOOR_DEBS, else floor-debs next to the root)."""
+
+    def __init__(self, root):
+        self.root = root
+        self.files = {}
+        lock = os.path.join(HERE, "..", "cmake", "floor", "debs.lock")
+        debs = os.environ.get("TOLVANE_FLOOR_DEBS") or os.path.join(os.path.dirname(root), "floor-debs")
+        if not os.path.isfile(lock):
+            return
+        for line in open(lock):
+            fields = line.split()
+            if line.startswith("#") or len(fields) != 4:
+                continue
+            name, version, arch, sha = fields
+            deb = os.path.join(debs, f"{name}_{version}_{arch}.deb")
+            if not os.path.isfile(deb) or digest(deb, "sha256") != sha:
+                continue
+            for entry in run(["dpkg-deb", "-c", deb]).splitlines():
+                # "-rw-r--r-- root/root 123 2021-01-01 00:00 ./usr/lib/x.so -> y"
+                member = entry.split(None, 5)[5].split(" -> ")[0]
+                self.files[os.path.normpath(member.lstrip("."))] = (name, version, arch, "debian-11", sha)
+
+    def owner(self, path):
+        for p in (os.path.abspath(path), os.path.realpath(path)):
+            if os.path.commonpath([p, self.root]) == self.root:
+                found = self.files.get("/" + os.path.relpath(p, self.root))
+                if found:
+                    return found
+        return None
 
 
 def tool_package(program):
@@ -152,15 +190,36 @@ class Toolchain:
         self.cxx = cxx
         self.target = run([cxx, "-dumpmachine"]).strip()
         cache = open(os.path.join(build_dir, "CMakeCache.txt")).read()
+
+        def flags(name):
+            m = re.search(rf"^{name}:STRING=(.*)$", cache, re.M)
+            return m.group(1).split() if m else []
+        # The directories the build links from and includes from before the
+        # compiler's own: a system root's, when it has one.
+        link = flags("CMAKE_EXE_LINKER_FLAGS")
+        self.lib_dirs = [f[2:] for f in link if f.startswith("-L")]
+        cxxflags = flags("CMAKE_CXX_FLAGS")
+        include_dirs = [cxxflags[i + 1] for i, f in enumerate(cxxflags[:-1]) if f == "-isystem"]
         m = re.search(r"^CURL_INCLUDE_DIR:PATH=(.+)$", cache, re.M)
-        self.curl_header = os.path.join(m.group(1), "curl", "curl.h") if m else None
+        if m:
+            include_dirs.append(m.group(1))
+        self.curl_header = next((os.path.join(d, "curl", "curl.h") for d in include_dirs
+                                 if os.path.isfile(os.path.join(d, "curl", "curl.h"))), None)
+        self.sysroots = [Sysroot(os.path.commonpath(self.lib_dirs))] if len(self.lib_dirs) > 1 else []
         # The cmake and the build tool that ran this build.
         self.build_tools = [m.group(1) for m in re.finditer(
             r"^(?:CMAKE_COMMAND:INTERNAL|CMAKE_MAKE_PROGRAM:FILEPATH)=(.+)$", cache, re.M)]
 
     def file(self, name):
+        """Where the linker finds NAME: the build's -L directories first."""
+        for d in self.lib_dirs:
+            if os.path.exists(os.path.join(d, name)):
+                return os.path.join(d, name)
         path = run([self.cxx, f"-print-file-name={name}"]).strip()
         return path if os.path.isabs(path) and os.path.exists(path) else None
+
+    def package(self, path):
+        return debian_package(path, self.sysroots)
 
     def tools(self):
         """The packages that compile and link: compiler, driver, binutils."""
@@ -207,30 +266,35 @@ def program_facts(path, toolchains):
     for lib in ("libstdc++.a", "libgcc.a", "libgcc_eh.a"):
         p = chain.file(lib) if lib != "libgcc.a" else run([chain.cxx, "-print-libgcc-file-name"]).strip()
         if p and os.path.exists(p):
-            links.append((debian_package(p), "STATIC_LINK"))
+            links.append((chain.package(p), "STATIC_LINK"))
     if kind == "pe":
         # The C runtime's start-up code and import libraries, and the POSIX
         # threads layer of the -posix compilers.
         for lib in ("libmingw32.a", "libmsvcrt.a", "libwinpthread.a"):
             p = chain.file(lib)
             if p:
-                links.append((debian_package(p), "STATIC_LINK"))
+                links.append((chain.package(p), "STATIC_LINK"))
     else:
         needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", run(["readelf", "-dW", path]))
         if not needed:
             # Fully static: the C library is inside.
             p = chain.file("libc.a")
             if p:
-                links.append((debian_package(p), "STATIC_LINK"))
+                links.append((chain.package(p), "STATIC_LINK"))
         for lib in needed:
             p = chain.file(lib)
             if p is None:
                 raise Fault(f"{path} needs {lib}, which {chain.cxx} does not find")
-            links.append((debian_package(p), "DYNAMIC_LINK"))
+            links.append((chain.package(p), "DYNAMIC_LINK"))
         # The HTTPS layer's headers, for a program that uses libcurl, linked
         # or loaded by name.
         if chain.curl_header and os.path.exists(chain.curl_header) and b"libcurl.so" in data:
-            links.append((debian_package(chain.curl_header), "BUILD_DEPENDENCY_OF"))
+            links.append((chain.package(chain.curl_header), "BUILD_DEPENDENCY_OF"))
+        # The C library's headers and start files, of the system root when
+        # the build has one.
+        crt = chain.file("crt1.o")
+        if crt:
+            links.append((chain.package(crt), "BUILD_DEPENDENCY_OF"))
     seen, unique = set(), []
     for package, how in links:
         if (package, how) not in seen:
@@ -280,6 +344,11 @@ def package_tools(name):
     return []
 
 
+def purl(package):
+    pname, pversion, parch, distro, _ = package
+    return f"pkg:deb/debian/{pname}@{pversion}?arch={parch}" + (f"&distro={distro}" if distro else "")
+
+
 def spdx_id(kind, text):
     return f"SPDXRef-{kind}-" + re.sub(r"[^A-Za-z0-9.-]+", "-", text).strip("-")
 
@@ -297,7 +366,7 @@ def sbom(set_dir, name, version, commit, toolchains):
     debian = {}
 
     def deb_ref(package):
-        pname, pversion, parch = package
+        pname, pversion, parch, distro, deb_sha = package
         ref = spdx_id("Debian", f"{pname}-{pversion}-{parch}")
         if ref not in debian:
             debian[ref] = {
@@ -305,8 +374,12 @@ def sbom(set_dir, name, version, commit, toolchains):
                 "downloadLocation": "NOASSERTION", "filesAnalyzed": False,
                 "licenseConcluded": "NOASSERTION", "licenseDeclared": "NOASSERTION", "copyrightText": "NOASSERTION",
                 "externalRefs": [{"referenceCategory": "PACKAGE-MANAGER", "referenceType": "purl",
-                                  "referenceLocator": f"pkg:deb/debian/{pname}@{pversion}?arch={parch}"}],
+                                  "referenceLocator": purl(package)}],
             }
+            if deb_sha:
+                # Not of this machine: the .deb the build root was made of.
+                debian[ref]["checksums"] = [{"algorithm": "SHA256", "checksumValue": deb_sha}]
+                debian[ref]["comment"] = f"unpacked into the build's system root from {pname}_{pversion}_{parch}.deb"
         return ref
 
     main = spdx_id("Package", name)
@@ -438,8 +511,11 @@ def provenance(set_dir, version, commit, toolchains):
                 for package in tools + [p for p, _ in links]:
                     resolved[package] = True
     dependencies = [{"name": PRODUCT + "-source", "digest": {"gitCommit": commit}}]
-    for pname, pversion, parch in sorted(resolved):
-        dependencies.append({"uri": f"pkg:deb/debian/{pname}@{pversion}?arch={parch}", "name": pname})
+    for package in sorted(resolved):
+        dependency = {"uri": purl(package), "name": package[0]}
+        if package[4]:
+            dependency["digest"] = {"sha256": package[4]}
+        dependencies.append(dependency)
     os_release = {}
     if os.path.exists("/etc/os-release"):
         for line in open("/etc/os-release"):

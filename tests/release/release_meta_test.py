@@ -40,6 +40,12 @@ SCHEMAS = os.path.join(HERE, "schema")
 sys.path.insert(0, os.path.join(ROOT, "packaging"))
 from checks import check, failures  # noqa: E402
 
+# The build root's packages, as cmake/floor/debs.lock pins them.
+LOCKED = set()
+if os.path.isfile(os.path.join(ROOT, "cmake", "floor", "debs.lock")):
+    for _line in open(os.path.join(ROOT, "cmake", "floor", "debs.lock")):
+        if not _line.startswith("#") and len(_line.split()) == 4:
+            LOCKED.add(tuple(_line.split()))
 SHIPPED = (".exe", ".dll", ".msi", ".deb", ".rpm", ".tar.gz", ".tgz")
 
 
@@ -127,20 +133,30 @@ def program_problems(doc):
         tools = {packages[r["spdxElementId"]]["name"] for r in rels
                  if r["relatedSpdxElement"] == ref and r["relationshipType"] == "BUILD_TOOL_OF"
                  and r["spdxElementId"] in packages}
+        built_with = {packages[r["spdxElementId"]]["name"] for r in rels
+                      if r["relatedSpdxElement"] == ref and r["relationshipType"] == "BUILD_DEPENDENCY_OF"
+                      and r["spdxElementId"] in packages}
         if ("GENERATED_FROM", "tolvane-helper-source") not in kinds:
             problems.append(f"{f['fileName']}: not GENERATED_FROM the sources")
         if not any(re.match(r"g\+\+", t) for t in tools):
             problems.append(f"{f['fileName']}: no compiler among its build tools ({sorted(tools)})")
         if not any(k == "STATIC_LINK" and n and ("libstdc++" in n or n.startswith("g++-mingw")) for k, n in kinds):
             problems.append(f"{f['fileName']}: no C++ runtime linked in ({sorted(map(str, kinds))})")
-        if f["fileName"].endswith("tolvane-helper-fetch") and not any(n and n.startswith("libcurl") for _, n in kinds):
-            problems.append(f"{f['fileName']}: no libcurl among its libraries")
+        if f["fileName"].endswith("tolvane-helper-fetch") and \
+                not any(n and n.startswith("libcurl") for n in {n for _, n in kinds} | built_with):
+            problems.append(f"{f['fileName']}: no libcurl among its libraries and headers")
     for p in packages.values():
         refs = [e["referenceLocator"] for e in p.get("externalRefs", []) if e["referenceType"] == "purl"]
         for purl in refs:
-            m = re.fullmatch(r"pkg:deb/debian/([^@]+)@([^?]+)\?arch=(.+)", purl)
+            m = re.fullmatch(r"pkg:deb/debian/([^@]+)@([^?]+)\?arch=([^&]+)(&distro=(.+))?", purl)
             if not m:
                 problems.append(f"{purl}: not a Debian package URL")
+            elif m.group(5):
+                # A package of the build's system root: the one debs.lock
+                # names, with that .deb's digest.
+                digest = {c["algorithm"]: c["checksumValue"] for c in p.get("checksums", [])}.get("SHA256")
+                if (m.group(1), m.group(2), m.group(3), digest) not in LOCKED:
+                    problems.append(f"{purl}: not a package of cmake/floor/debs.lock with its digest")
             elif installed_version(m.group(1), m.group(3)) != m.group(2) or p["versionInfo"] != m.group(2):
                 problems.append(f"{p['name']} {p['versionInfo']}: not the version installed "
                                 f"({installed_version(m.group(1), m.group(3))})")
