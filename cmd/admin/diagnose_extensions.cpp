@@ -154,6 +154,7 @@ struct Owner {
 // installed in one of them.
 bool ListProfiles(const Browser& b, const ProfileTree& tree, const Allowance& a, const Owner& owner,
                   const std::string& caller, const DiagnoseOptions& o, std::vector<Line>* lines) {
+  const diagnosis::AboutThese about(lines, b.name, tree.root);
   const bool chromium = b.family == Family::Chromium;
   bool found = false, any = false;
   if (!tree.problems.empty()) {
@@ -268,9 +269,12 @@ AccountLook LookAt(const Walk& w, const Account& a) {
     AccountManifest m;
     if (ReadAccountManifest(b, a, &m)) reads.push_back({m.registration, std::move(m.bytes), m.unread});
     reads.insert(reads.end(), w.machine[i].begin(), w.machine[i].end());
-    const Owner owner{a.user, "all-users.extensions." + a.user + ".", "account " + a.name + ", "};
+    // Whose they are is the lines' account, not their words.
+    const Owner owner{a.user, "all-users.extensions." + a.user + ".", ""};
     const std::string caller = chromium ? NormalizeOrigin(w.o.origin) : w.o.extension_id;
+    const size_t from = out.lines.size();
     l.found = ListProfiles(b, t, AllowanceOf(b, reads, w.user_level[i]), owner, caller, w.o, &out.lines) || l.found;
+    for (size_t k = from; k < out.lines.size(); ++k) out.lines[k] = diagnosis::OfAccount(a, std::move(out.lines[k]));
   }
   return out;
 }

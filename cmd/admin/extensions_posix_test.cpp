@@ -183,12 +183,12 @@ TEST_F(Installed, AnotherAccountsAreJudgedByItsOwnRegistration) {
   std::vector<std::string> lines = alices();
   ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
   EXPECT_EQ(lines[0], std::string("all-users.extensions.alice.Default.") + kNm +
-                          " warn chromium: account alice (uid 1000), profile Default: " + nm + ", enabled" + from +
+                          " warn chromium: alice (uid 1000): profile Default: " + nm + ", enabled" + from +
                           " asks for native messaging and is not allowed by " + theirs + " (allowed_origins [" +
                           Origin(kPlain) + "]): if it is meant to reach com.tolvane.helper, the browser refuses it "
                           "(\"Access to the specified native messaging host is forbidden.\")");
   EXPECT_THAT(lines[1], ::testing::StartsWith(std::string("all-users.extensions.alice.Profile 1.") + kNm +
-                                              " warn chromium: account alice (uid 1000), profile Profile 1: " + nm +
+                                              " warn chromium: alice (uid 1000): profile Profile 1: " + nm +
                                               ", disabled"));
 
   // Their manifest through a link is not read: the verdict says so.
