@@ -486,6 +486,40 @@ std::string RunFix(const std::string& helper) {
               : InWords("run it by hand to see why, with tolvane-admin query version --helper and its path");
 }
 
+// A program that the browsers of other accounts start, or that their
+// helpers start (`by` names which), judged as those accounts meet it: one
+// they cannot run, or whose directory they cannot search, fails although
+// this account's own run (root's above all) succeeds. None when they can.
+std::optional<Line> CheckRunnableByOthers(const std::string& subject, const std::string& program, bool by_browser) {
+  const trust::FileAccess a = trust::InspectFile(program, trust::Use::Run);
+  if (a.state != trust::FileAccess::State::Present || a.closed_to_others.empty()) return std::nullopt;
+  std::string says;
+  diagnosis::Cause cause = diagnosis::Cause::None;
+  if (by_browser) {
+    // A directory they cannot search hides the program from the browser;
+    // a file they cannot run ends as it starts.
+    const bool hidden = os::IsDirectory(a.closed_paths.front(), false);
+    cause = diagnosis::CauseOf(hidden ? BrowserError::NotFound : BrowserError::Exited);
+    says = hidden ? " (Chrome, Chromium and Edge say " + Quote(Family::Chromium, BrowserError::NotFound) +
+                        "; Firefox says " + Quote(Family::Firefox, BrowserError::FailedToStart) + ")"
+                  : AllSay(BrowserError::Exited);
+  } else {
+    says = " (every \"ipInfo\" answer, and the account names of \"assetInfo\", carry an error instead)";
+  }
+  Line closed = Named("runnable", {Mark::Fail, subject,
+                                   std::string(by_browser ? "the browsers" : "the helpers") +
+                                       " of other accounts cannot start " + program + ": " + a.closed_to_others + says,
+                                   FixNotRunnableByOthers(a.closed_paths)});
+  closed.cause = cause;
+  return closed;
+}
+
+// Whether two paths name one file.
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  return a == b || std::filesystem::equivalent(a, b, ec);
+}
+
 }  // namespace
 
 
@@ -568,8 +602,12 @@ std::vector<Line> ManifestLines(const std::string& subject, const std::string& p
       keep_caller = c;
     }
   }
+  // Another account's manifest names a path of its choosing, which is
+  // never looked up (below): the fixes keep the helper asked about.
+  const bool foreign = expect.content != nullptr;
   std::string resolved, ignored;
-  if (untrusted.empty() && parsed && ResolveHelperPath(path, m.path, &resolved, &ignored) && os::FileExists(resolved)) {
+  if (!foreign && untrusted.empty() && parsed && ResolveHelperPath(path, m.path, &resolved, &ignored) &&
+      os::FileExists(resolved)) {
     place.helper = resolved;
   }
   // Written again whole; on a package-managed machine by the package's own
@@ -636,16 +674,33 @@ std::vector<Line> ManifestLines(const std::string& subject, const std::string& p
     lines.push_back(Named("manifest.path", {Mark::Fail, subject, "path: " + err, repoint_fix}));
     return lines;
   }
-  if (!os::FileExists(helper)) {
-    lines.push_back(Named("manifest.path", {Mark::Fail, subject, "path: " + helper + " does not exist", repoint_fix}));
+  // A path another account chose is judged as text alone: a look at it
+  // could mount the file system it names (an automount point) or, on
+  // Windows, sign this account in to the server it names. Only the helper
+  // asked about, a path of this account's choosing, is looked for.
+  if (foreign && helper != expect.helper) {
+    if (!os::IsAbsoluteLocalPath(helper)) {
+      lines.push_back(Named("manifest.path", {Mark::Warn, subject,
+                                              "path " + helper + " names a server or a device, not a drive of this "
+                                                  "machine: not looked up, as another account's path"}));
+    } else {
+      lines.push_back(Named("manifest.path", {Mark::Ok, subject,
+                                              "path " + helper + ", not the helper asked about: not looked up, as "
+                                                  "another account's path"}));
+    }
     return lines;
   }
+  // Nor is a path that a manifest another account could rewrite names.
   if (!untrusted.empty()) {
     lines.push_back(Named("runs", {Mark::Fail, subject, "runs: not run, because the manifest is not trusted", "", "",
                                    subject + " manifest"}));
     return lines;
   }
-  if (expect.content != nullptr) {
+  if (!os::FileExists(helper)) {
+    lines.push_back(Named("manifest.path", {Mark::Fail, subject, "path: " + helper + " does not exist", repoint_fix}));
+    return lines;
+  }
+  if (foreign) {
     lines.push_back(Named("manifest.path", {Mark::Ok, subject, "path " + helper + " exists"}));
     return lines;
   }
@@ -658,6 +713,12 @@ std::vector<Line> ManifestLines(const std::string& subject, const std::string& p
     return lines;
   }
   lines.push_back(Named("manifest.path", {Mark::Ok, subject, "path " + helper + " exists"}));
+  // Every account's browser starts what a machine-wide manifest names.
+  if (expect.machine_wide && expect.started_by_all != nullptr &&
+      std::none_of(expect.started_by_all->begin(), expect.started_by_all->end(),
+                   [&helper](const std::string& h) { return SameFile(h, helper); })) {
+    expect.started_by_all->push_back(helper);
+  }
   if (!expect.helper_cannot_start.empty()) {
     lines.push_back(Named("runs", {Mark::Fail, subject, "runs: not tried: the helper cannot start", "", "",
                                    expect.helper_cannot_start}));
@@ -957,6 +1018,8 @@ std::vector<Line> Diagnose(const DiagnoseOptions& o, hostcall::VersionAnswer* he
   expect.extension_id = o.extension_id;
   expect.helper_cannot_start = config_failed;
   expect.helper = o.helper;
+  std::vector<std::string> started_by_all;
+  expect.started_by_all = &started_by_all;
   if (!o.dir.empty()) {
     // One directory, as a browser started with --user-data-dir reads it;
     // the machine's policies still apply.
@@ -992,6 +1055,21 @@ std::vector<Line> Diagnose(const DiagnoseOptions& o, hostcall::VersionAnswer* he
   }
   std::string detail, why;
   bool ran = false;
+  // What the browsers of every account start, once each, as they start it:
+  // the exchanges here, root's above all, succeed where theirs fail.
+  for (const std::string& program : started_by_all) {
+    if (std::optional<Line> closed = CheckRunnableByOthers("helper", program, true)) {
+      closed->path = program;
+      lines.push_back(*closed);
+    }
+    for (const std::string& companion : hostcall::CompanionPrograms(program)) {
+      if (!os::FileExists(companion)) continue;
+      if (std::optional<Line> closed = CheckRunnableByOthers("helper", companion, false)) {
+        closed->path = companion;
+        lines.push_back(*closed);
+      }
+    }
+  }
   {
   const diagnosis::AboutThese about(&lines, "", o.helper);
   if (!os::FileExists(o.helper)) {
