@@ -42,8 +42,14 @@ std::string PrimaryConfigThere() {
     if (Exists(PrimaryConfigHere())) GTEST_SKIP() << PrimaryConfigHere() << " exists here"; \
   } while (0)
 
+// diagnose --json's documents are kept for ctest diagnose-schema.
 RunResult Admin(const std::vector<std::string>& args, const TempDir& home) {
-  return RunHelper({.args = args, .program = CurrentTarget().admin}, home);
+  RunResult r = RunHelper({.args = args, .program = CurrentTarget().admin}, home);
+  if (std::find(args.begin(), args.end(), "diagnose") != args.end() &&
+      std::find(args.begin(), args.end(), "--json") != args.end()) {
+    RecordReport(r.out);
+  }
+  return r;
 }
 
 // A copy of the helper in a directory of its own, named as the admin tool
@@ -167,8 +173,8 @@ TEST(AdminInstall, WarnsWhatTheHelperLacksAndNamesTheFix) {
             0u)
       << lines[2];
   said = Lines(Admin(diagnose, home).out);
-  ASSERT_GE(said.size(), 3u);
-  EXPECT_EQ(said[1], "FAIL" + lines[2].substr(4));
+  ASSERT_GE(said.size(), 2u);
+  EXPECT_EQ(said[0], "FAIL" + lines[2].substr(4));
 
   ASSERT_EQ(Admin({"config", "generate", "--out", at.config, "--company-id", "c", "--site-id", "s", "--force"}, home).status,
             0);
@@ -390,7 +396,7 @@ TEST_F(AdminDiagnose, NamesAnOriginTheManifestDoesNotAllow) {
   EXPECT_EQ(r.out.rfind("{\n  \"tool\": \"tolvane-admin\",\n  \"toolVersion\": \"v1.2.7\",\n  \"helper\": ", 0), 0u)
       << r.out;
   EXPECT_NE(r.out.find("  \"helperVersion\": \"v1.2.7\",\n  \"protocolVersion\": \"0.1.0\",\n  \"failed\": 1,\n  "
-                       "\"checks\": [\n"),
+                       "\"warnings\": 0,\n  \"checks\": [\n"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("\"id\": \"manifest.callers\",\n      \"name\": \"manifest\",\n      \"result\": \"fail\",\n      "
@@ -400,7 +406,7 @@ TEST_F(AdminDiagnose, NamesAnOriginTheManifestDoesNotAllow) {
 
   r = Admin({"diagnose", "--dir", hosts_, "--helper", at_.helper, "--origin", other, "--quiet"}, home_);
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_EQ(r.out, "1 failed, first: manifest: allowed_origins [" + std::string(kOrigin) + "] does not allow " + other +
+  EXPECT_EQ(r.out, "1 failed: manifest: allowed_origins [" + std::string(kOrigin) + "] does not allow " + other +
                        " (the browser says \"Access to the specified native messaging host is forbidden.\")\n");
   r = Admin({"diagnose", "--dir", hosts_, "--helper", at_.helper, "--quiet"}, home_);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -413,15 +419,18 @@ TEST_F(AdminDiagnose, ReportsABrokenConfigurationOnceWithWhatFollows) {
   EXPECT_EQ(r.status, 1);
   const std::vector<std::string> lines = Lines(r.out);
   ASSERT_GE(lines.size(), 5u) << r.out;
-  EXPECT_EQ(lines[1],
+  // The failure first, then what follows from it under it.
+  EXPECT_EQ(lines[0],
             "FAIL configuration: does not parse: unexpected EOF (line 1, column 18): the helper will not start "
             "(Chrome, Chromium and Edge say \"Native host has exited.\" or \"Error when communicating with the "
             "native messaging host.\"; Firefox says \"An unexpected error occurred\")");
   // A new file where the helper looks first.
-  EXPECT_EQ(lines[2], "       fix: " + AdminWord() + " config generate --out " + PrimaryConfigThere() +
+  EXPECT_EQ(lines[1], "       fix: " + AdminWord() + " config generate --out " + PrimaryConfigThere() +
                           " --company-id <company> --site-id <site>");
-  EXPECT_EQ(lines[3], "       => FAIL manifest: runs: not tried: the helper cannot start");
-  EXPECT_EQ(lines[4], "       => FAIL helper: " + at_.helper + ": not tried: the helper cannot start");
+  EXPECT_EQ(lines[2], "       => FAIL manifest: runs: not tried: the helper cannot start");
+  EXPECT_EQ(lines[3], "       => FAIL helper: " + at_.helper + ": not tried: the helper cannot start");
+  EXPECT_EQ(lines[4], "ok   configuration: not at " + PrimaryConfigThere() + "; found beside the helper at " +
+                          at_.config);
   EXPECT_EQ(lines.back(), "1 failed");
 }
 
@@ -452,10 +461,10 @@ TEST_F(AdminDiagnose, RepairsOfAConfigurationKeepWhatItHolds) {
     SCOPED_TRACE(c.name);
     at_.dir.Write("tolvane-helper.conf", c.text);
     const std::vector<std::string> lines = Lines(Diagnose().out);
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[1].rfind("FAIL configuration: does not parse: " + c.problem + ": the helper will not start", 0), 0u)
-        << lines[1];
-    EXPECT_EQ(lines[2], "       fix: " + generate + c.fix);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("FAIL configuration: does not parse: " + c.problem + ": the helper will not start", 0), 0u)
+        << lines[0];
+    EXPECT_EQ(lines[1], "       fix: " + generate + c.fix);
   }
 }
 
@@ -479,7 +488,7 @@ TEST_F(AdminDiagnose, ReportsAByteOrderMarkAndAMissingConfiguration) {
                           "occurred\")");
   EXPECT_EQ(lines[1], "       fix: " + AdminWord() + " config generate --out " + PrimaryConfigThere() +
                           " --company-id <company> --site-id <site>");
-  EXPECT_EQ(lines.back(), "1 failed");
+  EXPECT_EQ(lines.back(), "1 failed, 1 warning");
 }
 
 TEST_F(AdminDiagnose, FlagsTheExampleMachineIdentifier) {
@@ -561,12 +570,12 @@ TEST_F(AdminDiagnose, ShowsAManifestsPathEscaped) {
   RunResult r = Diagnose();
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_EQ(RawControl(r.out), "") << r.out;
-  EXPECT_NE(r.out.find("\nFAIL manifest: path: " + shown + " does not exist\n       fix: " + AdminWord() + " install "),
-            std::string::npos)
+  EXPECT_EQ(r.out.rfind("FAIL manifest: path: " + shown + " does not exist\n       fix: " + AdminWord() + " install ", 0),
+            0u)
       << r.out;
   r = Admin({"diagnose", "--dir", hosts_, "--helper", at_.helper, "--quiet"}, home_);
   EXPECT_EQ(RawControl(r.out), "") << r.out;
-  EXPECT_EQ(r.out, "1 failed, first: manifest: path: " + shown + " does not exist\n");
+  EXPECT_EQ(r.out, "1 failed: manifest: path: " + shown + " does not exist\n");
   r = Admin({"diagnose", "--dir", hosts_, "--helper", at_.helper, "--json"}, home_);
   EXPECT_EQ(RawControl(r.out), "") << r.out;
   std::string in_json = "\"detail\": \"path: " + shown + " does not exist\"";
@@ -586,7 +595,7 @@ TEST_F(AdminDiagnose, ShowsTheHelpersAndTheServicesWordsEscaped) {
   RunResult r = Admin({"diagnose", "--dir", hosts_, "--helper", fake}, home_);
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_EQ(RawControl(r.out), "") << r.out;
-  EXPECT_NE(r.out.find("\nFAIL helper: " + fake +
+  EXPECT_NE(("\n" + r.out).find("\nFAIL helper: " + fake +
                        ": the helper ended with status 1 and no reply: tolvane-helper: error: unknown long flag "
                        "'--\\x1b]0;owned\\x07\\x1b[2K\\x0dok   helper'\n"),
             std::string::npos)
