@@ -16,7 +16,6 @@ where a copy with the policy file is mounted over them: the machine's own
 /etc and /usr are never written. Without root or unshare the test is
 skipped (status 77).
 """
-import argparse
 import functools
 import http.server
 import json
@@ -29,8 +28,8 @@ import threading
 import time
 
 import browser as chromium
-from e2e_common import (HOST, PRIMARY_CONFIG, REPORTS, SOURCE, Checks, Results, check_replies, finish, prepare_helper,
-                        run, serve, write_sample)
+from e2e_common import (PRIMARY_CONFIG, REPORTS, SOURCE, Checks, Results, check_replies, finish, parse_args,
+                        prepare_helper, run, serve, write_sample)
 from firefox_e2e import FIREFOX, PREFS, write_xpi
 
 SKIP = 77
@@ -164,12 +163,7 @@ def firefox_case(c, args, tmp, env, helper):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--helper", required=True)
-    parser.add_argument("--admin", required=True)
-    parser.add_argument("--app-version", required=True)
-    parser.add_argument("--keep", action="store_true", help="keep the temporary directory")
-    args = parser.parse_args()
+    args = parse_args()
     if os.geteuid() != 0 or shutil.which("unshare") is None:
         print("skipped: the private mount namespace for the policy directories needs root and unshare")
         return SKIP
