@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shared/os/os.h"
@@ -36,6 +37,11 @@ struct Line {
   // --json ("chrome.manifest.callers").
   std::string check;
 };
+
+// Items for one line: the first `shown` of `items` joined by `sep`, then
+// " and N more" for the others, so that a list another account wrote
+// cannot decide the size of the line.
+std::string FirstFew(const std::vector<std::string>& items, size_t shown, std::string_view sep = ", ");
 
 // "ok   chrome: wrote ...", "FAIL chrome: ...", "warn chrome: ...",
 // "-    chrome: ...". Here and in every format below, the subject and the
