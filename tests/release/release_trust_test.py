@@ -43,6 +43,9 @@ HAVE_STRACE = shutil.which("strace") is not None and \
     subprocess.run(["strace", "-f", "-o", os.devnull, "true"], capture_output=True).returncode == 0
 SCRIPTS = ("scripts/release.sh", "packaging/windows-release.sh", "packaging/sign.sh")
 VERSION = "9.8.7"
+# The extension's kit has a version of its own; the set ships its tarball.
+with open(os.path.join(SRC, "extension", "package.json"), encoding="utf-8") as f:
+    KIT_VERSION = json.load(f)["version"]
 failures = []
 
 
@@ -378,7 +381,7 @@ def fake_repo(world):
     """A commit of the work tree's scripts and packaging, as release.sh needs one."""
     repo = os.path.join(world.work, "repo")
     os.mkdir(repo)
-    for d in ("scripts", "packaging"):
+    for d in ("scripts", "packaging", "extension"):
         shutil.copytree(os.path.join(SRC, d), os.path.join(repo, d), symlinks=True,
                         ignore=shutil.ignore_patterns("__pycache__"))
     shutil.copy(os.path.join(SRC, ".gitignore"), repo)
@@ -400,7 +403,8 @@ def release_tests(world):
     windows = ["tolvane-helper.exe", "tolvane-admin.exe", "tolvane-msi-action.dll", "tolvane-helper-%s.msi" % VERSION]
     release_set = sorted(windows + ["SHA256SUMS", "tolvane-helper_%s_%s.deb" % (VERSION, arch),
                                     "tolvane-helper-%s-1.%s.rpm" % (VERSION, os.uname().machine),
-                                    "tolvane-helper-%s-linux-%s.tar.gz" % (VERSION, arch)])
+                                    "tolvane-helper-%s-linux-%s.tar.gz" % (VERSION, arch),
+                                    "tolvane-helper-client-%s.tgz" % KIT_VERSION])
 
     def other_open(o):
         as_other('mkdir -m 0777 "$1" && ln -s "$2" "$1/SHA256SUMS.tmp" && ln -s "$2" "$1/tolvane-helper.exe"',
