@@ -16,6 +16,40 @@ std::string Lower(std::string s) {
   return s;
 }
 
+// The configuration in `path` as the helper's reader takes it, read up to
+// 1 MiB; fails with the reason, naming the file. With `mend`, a UTF-8
+// byte-order mark at its start, which the helper takes for the start of a
+// value, is left out: this is how a configuration that has one is mended.
+bool ReadConfigFile(const std::string& path, config::Config* cfg, std::string* err, bool mend = false) {
+  std::string bytes, why;
+  if (os::ReadFileBounded(path, 1 << 20, &bytes, &why) != os::ReadResult::Ok) {
+    *err = path + ": " + why;
+    return false;
+  }
+  std::string_view text = bytes;
+  if (mend && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  if (!config::ParseText(text, cfg, &why)) {
+    *err = path + " does not parse: " + why;
+    return false;
+  }
+  return true;
+}
+
+// `config has-machine-id FILE`: whether the file holds a machine
+// identifier under any spelling of the key that the reader accepts (the
+// package refuses to ship one, and gives each machine its own): 0 when it
+// does, 1 when not, 2 when the file cannot be read or does not parse.
+int HasMachineId(const std::vector<std::string>& args) {
+  if (args.size() != 1 || args[0].rfind("-", 0) == 0) {
+    return Usage("config has-machine-id needs one FILE");
+  }
+  config::Config cfg;
+  std::string err;
+  if (!ReadConfigFile(args[0], &cfg, &err)) return Usage(err);
+  Print(Out(), args[0] + (cfg.MachineID ? " holds a machineId\n" : " holds no machineId\n"));
+  return cfg.MachineID ? 0 : 1;
+}
+
 }  // namespace
 
 
@@ -41,17 +75,9 @@ bool ParseGenerateOptions(const std::vector<std::string>& args, GenerateOptions*
   // configuration shipped without one).
   for (size_t i = 0; i + 1 < args.size(); ++i) {
     if (args[i] != "--from") continue;
-    std::string bytes, why;
-    if (os::ReadFileBounded(args[i + 1], 1 << 20, &bytes, &why) != os::ReadResult::Ok) {
-      *err = "--from " + args[i + 1] + ": " + why;
-      return false;
-    }
-    // A byte-order mark, which the helper takes for the start of a value,
-    // is left out: this is how a configuration that has one is mended.
-    std::string_view text = bytes;
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    if (!config::ParseText(text, &c, &why)) {
-      *err = "--from " + args[i + 1] + " does not parse: " + why;
+    std::string why;
+    if (!ReadConfigFile(args[i + 1], &c, &why, true)) {
+      *err = "--from " + why;
       return false;
     }
   }
@@ -137,8 +163,12 @@ std::string Generate(GenerateOptions& o) {
 }
 
 int ConfigCommand(const std::vector<std::string>& args) {
+  if (!args.empty() && args[0] == "has-machine-id") {
+    return HasMachineId(std::vector<std::string>(args.begin() + 1, args.end()));
+  }
   if (args.empty() || args[0] != "generate") {
-    return Usage(args.empty() ? "config needs a subcommand: generate" : "unknown config subcommand " + args[0]);
+    return Usage(args.empty() ? "config needs a subcommand: generate or has-machine-id"
+                              : "unknown config subcommand " + args[0]);
   }
   GenerateOptions o;
   std::string err;
