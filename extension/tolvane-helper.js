@@ -1,8 +1,8 @@
 // The extension's side of tolvane-helper's protocol (docs/protocol.md): one
 // call per query, each a message of its own to a fresh helper process.
-// An ES module with no dependencies, the npm package tolvane-helper-client
-// that each release ships as a tarball; import it from a service worker, a
-// background script or a page:
+// An ES module with no dependencies, published as the npm package
+// tolvane-helper-client; import it from a service worker, a background
+// script or a page:
 //
 //   import { createClient } from "tolvane-helper-client";
 //   const reply = await createClient().registrationInfo();

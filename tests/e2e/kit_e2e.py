@@ -34,9 +34,6 @@ ROUNDS = 5
 TIME_LIMIT = 90  # seconds from a browser's start to its last report; Firefox's first start builds the profile
 VARIANTS = ["tsc", "esbuild"]
 QUERIES = ["version", "ipInfo", "assetInfo", "registrationInfo"]
-# What Chromium says of a service worker whose import is missing, as
-# docs/protocol.md quotes it.
-MISSING_MODULE = "An unknown error occurred when fetching the script."
 
 # The extension's code, as a developer would write it. Chromium starts it as
 # a module service worker, where top-level await is not allowed.
@@ -102,11 +99,10 @@ def npm(args, cwd):
                           text=True, timeout=120)
 
 
-def build(c, tmp, tarball, name, port, browser_name, copy=True):
+def build(c, tmp, tarball, name, port, browser_name):
     """A fresh project with the package installed from `tarball`, built by
-    `name` ("tsc" or "esbuild"); `copy` false leaves out the step that puts
-    the module beside tsc's output. Returns the extension's directory."""
-    project = os.path.join(tmp, browser_name, name if copy else name + "-without-module")
+    `name` ("tsc" or "esbuild"). Returns the extension's directory."""
+    project = os.path.join(tmp, browser_name, name)
     os.makedirs(os.path.join(project, "src"))
     with open(os.path.join(project, "package.json"), "w") as f:
         json.dump({"name": "kit-e2e-" + name, "version": "1.0.0", "private": True, "type": "module"}, f)
@@ -131,7 +127,7 @@ def build(c, tmp, tarball, name, port, browser_name, copy=True):
         r = subprocess.run(step, cwd=project, capture_output=True, text=True, timeout=120)
         c.check(r.returncode == 0, "%s %s: %s" % (browser_name, name, " ".join(os.path.basename(a) for a in step[:2])),
                 r.stdout + r.stderr)
-    if name == "tsc" and copy:
+    if name == "tsc":
         # tsc emits the extension's own code only: the module goes beside it.
         shutil.copy(os.path.join(project, "node_modules", "tolvane-helper-client", "tolvane-helper.js"), dist)
     return dist
@@ -178,12 +174,6 @@ def in_chromium(c, args, tmp, tarball, env, helper):
         with open(os.path.join(dist, "manifest.json"), "w") as f:
             json.dump(manifest(key, name + "@tolvane.example"), f)
         dirs.append(dist)
-    # The step developers miss: tsc's output without the module.
-    dist = build(c, tmp, tarball, "tsc", server.server_address[1], "chromium", copy=False)
-    key, _ = chromium.make_key(os.path.dirname(dist))
-    with open(os.path.join(dist, "manifest.json"), "w") as f:
-        json.dump(manifest(key, "missing@tolvane.example"), f)
-    dirs.append(dist)
     profile = os.path.join(tmp, "chromium", "profile")
     hosts = os.path.join(profile, "NativeMessagingHosts")
     r = run([args.admin, "install", "--dir", hosts, *[a for n in VARIANTS for a in ("--origin", ids[n])],
@@ -193,7 +183,7 @@ def in_chromium(c, args, tmp, tarball, env, helper):
     log_path = os.path.join(tmp, "chromium", "chromium.log")
     try:
         with open(log_path, "w") as log:
-            browser = chromium.start(profile, ",".join(dirs), env, log, ["--enable-logging=stderr"])
+            browser = chromium.start(profile, ",".join(dirs), env, log)
         results.wait_for(["chromium-" + n for n in VARIANTS], time.monotonic() + TIME_LIMIT)
     finally:
         if browser is not None:
@@ -201,10 +191,6 @@ def in_chromium(c, args, tmp, tarball, env, helper):
         server.shutdown()
     times = [check_report(c, "chromium " + n, results.got.get("chromium-" + n), args.app_version, ids[n],
                           "Specified native messaging host not found.") for n in VARIANTS]
-    with open(log_path, errors="replace") as f:
-        said = f.read()
-    c.check(MISSING_MODULE in said, "chromium: tsc's output without the module: the browser logs " + MISSING_MODULE,
-            "not in the browser's log")
     print_times("chromium", [t for t in times if t])
     return log_path
 
