@@ -1,6 +1,8 @@
 // Linux: diagnose's judgement of the extensions installed in the profiles
 // that real browsers wrote (internal/browsers/testdata).
 #include <filesystem>
+
+#include "cmd/admin/diagnose.h"
 #include <fstream>
 #include <set>
 #include <string>
@@ -11,10 +13,11 @@
 
 #include "cmd/admin/admin_testing.h"
 #include "cmd/admin/admin_testing_posix.h"
-#include "cmd/admin/diagnose_extensions.h"
+#include "internal/diagnosis/extensions.h"
 #include "internal/browsers/browsers_testing.h"
 
 namespace tolvane::admin {
+using diagnosis::CheckInstalledExtensions;
 using namespace ::tolvane::browsers;
 namespace {
 

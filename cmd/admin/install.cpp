@@ -7,7 +7,7 @@
 #include "cmd/admin/commands.h"
 #include "cmd/admin/fixes.h"
 #include "cmd/admin/installer_values.h"
-#include "cmd/admin/start_check.h"
+#include "internal/diagnosis/start_check.h"
 #include "cmd/admin/uninstall_accounts.h"
 #include "internal/browsers/policy.h"
 #include "internal/browsers/registration.h"
@@ -21,6 +21,7 @@
 #include "shared/text/visible.h"
 
 namespace tolvane::admin {
+using diagnosis::JudgeStartForInstall;
 using namespace ::tolvane::browsers;
 namespace {
 

@@ -6,11 +6,11 @@
 
 #include <algorithm>
 
-#include "cmd/admin/fixes.h"
+#include "internal/diagnosis/fixes.h"
 #include "internal/platform/platform.h"
 #include "shared/os/paths.h"
 
-namespace tolvane::admin {
+namespace tolvane::diagnosis {
 using namespace ::tolvane::browsers;
 namespace {
 
@@ -124,4 +124,4 @@ std::string ScriptOf(const std::vector<ScriptEntry>& entries) {
   return out;
 }
 
-}  // namespace tolvane::admin
+}  // namespace tolvane::diagnosis
