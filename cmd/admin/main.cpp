@@ -88,7 +88,11 @@ const Command kCommands[] = {
                "      options change (its company and site then count as given); the machine identifier\n"
                "      is a fresh random UUID unless --machine-id or FILE gives one; --host-id, --user-id\n"
                "      and --asset-id pin those facts (even as \"\"); no value may hold a control\n"
-               "      character; an existing file is replaced only with --force",
+               "      character; an existing file is replaced only with --force\n"
+               "  config has-machine-id FILE\n"
+               "      say whether the configuration FILE holds a machine identifier, under any spelling\n"
+               "      of the key the helper accepts: status 0 when it does, 1 when not, 2 when it cannot\n"
+               "      be read or does not parse",
      ConfigCommand,
      {"--out", "--company-id", "--site-id", "--from", "--machine-id", "--host-id", "--user-id", "--asset-id"},
      {"--out", "--company-id", "--site-id", "--from", "--machine-id", "--host-id", "--user-id", "--asset-id"}},

@@ -415,7 +415,17 @@ void CheckInstalledExtensions(const Options& o, const std::vector<const Browser*
     const bool chromium = b->family == Family::Chromium;
     Looked& l = looked[chromium ? 0 : 1];
     const std::string caller = chromium ? NormalizeOrigin(o.origin) : o.extension_id;
-    const ProfileTree tree = ReadProfiles(*b, ProfileRoot(*b));
+    // Another account's files, where the environment names its home
+    // (sudo -E), are not read by name: --all-users reads them as its data.
+    const std::string root = ProfileRoot(*b);
+    if (const std::string why = ProfileRootNotOurs(root); !why.empty()) {
+      lines->push_back(Checked("extensions.profiles",
+                               {Mark::None, b->name,
+                                "profiles in " + root + " not read: " + why +
+                                    " (--all-users reads every account's profiles as that account's data)"}));
+      continue;
+    }
+    const ProfileTree tree = ReadProfiles(*b, root);
     if (!tree.present) continue;
     Saw(&l, *b);
     l.found = ListProfiles(*b, tree, AllowanceOf(*b, OurReads(*b), UserLevelHosts(*b)), own, caller, o, &budget) ||
