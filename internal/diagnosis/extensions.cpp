@@ -420,7 +420,7 @@ void CheckInstalledExtensions(const Options& o, const std::vector<const Browser*
     const std::string root = ProfileRoot(*b);
     if (const std::string why = ProfileRootNotOurs(root); !why.empty()) {
       lines->push_back(Checked("extensions.profiles",
-                               {Mark::None, b->name,
+                               {Severity::None, b->name,
                                 "profiles in " + root + " not read: " + why +
                                     " (--all-users reads every account's profiles as that account's data)"}));
       continue;
