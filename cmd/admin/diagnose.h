@@ -23,6 +23,7 @@ struct DiagnoseOptions : diagnosis::Options {
 bool ParseDiagnoseOptions(const std::vector<std::string>& args, DiagnoseOptions* o, std::string* err);
 
 // The checks, as the tests of this command ask them.
+using diagnosis::CheckConfiguration;
 using diagnosis::CheckManifest;
 using diagnosis::CheckPolicies;
 using diagnosis::Diagnose;
