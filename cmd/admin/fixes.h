@@ -20,6 +20,7 @@ using diagnosis::FixRemoveLeftRegistration;
 using diagnosis::InWords;
 using diagnosis::IsCommandLine;
 using diagnosis::PackageCallerFix;
+using diagnosis::PackageListLacks;
 using diagnosis::PathWord;
 using diagnosis::ScriptEntry;
 using diagnosis::ScriptOf;
