@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <string_view>
 
-#include "cmd/admin/fixes.h"
+#include "internal/diagnosis/fixes.h"
 #include "internal/platform/platform.h"
 #include "internal/trust/trust.h"
 #include "shared/os/os.h"
 #include "shared/os/win32.h"
 
-namespace tolvane::admin {
+namespace tolvane::diagnosis {
 using namespace ::tolvane::browsers;
 namespace {
 
@@ -195,4 +195,4 @@ std::string ScriptOf(const std::vector<ScriptEntry>& entries) {
   return out;
 }
 
-}  // namespace tolvane::admin
+}  // namespace tolvane::diagnosis
