@@ -499,6 +499,22 @@ TEST(InspectFile, TellsWhoCanReadAndChangeAFile) {
       EXPECT_EQ(trust::InspectFile(file, trust::Use::Run).closed_to_others, c.closed);
     }
   }
+  // One rule for both: the account of a file and the walk that opens a
+  // program name the same fault in the same words.
+  for (const fs::perms dir_mode : {fs::perms(0777), fs::perms(0775)}) {
+    if (::geteuid() != 0) break;  // a group of another's is root's to give
+    fs::permissions(file, fs::perms(0755));
+    fs::permissions(dir, dir_mode);
+    ASSERT_EQ(::chown(dir.c_str(), 0, 1234), 0);
+    std::string why;
+    EXPECT_FALSE(os::OpenProgram(file, &why).valid());
+    EXPECT_EQ(trust::InspectFile(file, trust::Use::Run).open_to_others, why);
+    EXPECT_FALSE(why.empty());
+  }
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(dir.c_str(), 0, 0), 0);
+  }
+  fs::permissions(dir, fs::perms(0755));
   fs::permissions(file, fs::perms(0644));
   if (::geteuid() == 0) {
     // Someone else's file: diagnose run as root must not start it.

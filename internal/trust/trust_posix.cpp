@@ -7,15 +7,10 @@
 
 #include "internal/platform/platform.h"
 #include "internal/trust/trust.h"
+#include "shared/os/judge_posix.h"
 
 namespace tolvane::trust {
 namespace {
-
-std::string Octal(mode_t mode) {
-  char buf[8];
-  snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(mode & 07777));
-  return buf;
-}
 
 std::string Parent(const std::string& path) {
   const std::string dir = platform::Dir(path);
@@ -50,25 +45,20 @@ FileAccess InspectFile(const std::string& path, Use use) {
   // hold it: whoever can rename one of them can put another file there.
   char real[PATH_MAX];
   std::string p = ::realpath(path.c_str(), real) != nullptr ? std::string(real) : path;
-  const uid_t me = ::geteuid();
   uid_t below_owner = 0;
   for (bool first = true;; first = false) {
     struct stat s;
     if (::lstat(p.c_str(), &s) != 0) break;
+    // Judged by the descriptor walks' own rule (shared/os).
     const std::string owner = "uid " + std::to_string(s.st_uid);
-    if (s.st_uid != 0 && s.st_uid != me) {
-      if (a.foreign_owner.empty()) a.foreign_owner = p + " belongs to " + owner;
+    if (const std::string foreign = os::ForeignOwner(p, s); !foreign.empty()) {
+      if (a.foreign_owner.empty()) a.foreign_owner = foreign;
       a.foreign_paths.push_back(p);
     }
     // A sticky directory (/tmp) lets nobody but the owner rename an entry.
-    const bool sticky_ok = !first && (s.st_mode & S_ISVTX) && (below_owner == 0 || below_owner == me);
-    const bool group_w = (s.st_mode & S_IWGRP) && s.st_gid != 0;
-    if (!sticky_ok && (group_w || (s.st_mode & S_IWOTH))) {
-      if (a.open_to_others.empty()) {
-        a.open_to_others = p + " (mode " + Octal(s.st_mode) + ") can be changed by " +
-                           ((s.st_mode & S_IWOTH) ? std::string("every account")
-                                                  : "group " + std::to_string(s.st_gid));
-      }
+    const bool sticky_ok = !first && (s.st_mode & S_ISVTX) && os::OursOrRoot(below_owner);
+    if (const std::string open = os::OpenToOthers(p, s, sticky_ok); !open.empty()) {
+      if (a.open_to_others.empty()) a.open_to_others = open;
       a.open_paths.push_back(p);
     }
     // A program is started by the other accounts' browsers: executed, and
@@ -81,7 +71,7 @@ FileAccess InspectFile(const std::string& path, Use use) {
     }
     if ((s.st_mode & needed) != needed) {
       if (a.closed_to_others.empty()) {
-        a.closed_to_others = p + " (mode " + Octal(s.st_mode) + ", " + owner + ") cannot be " +
+        a.closed_to_others = p + " (mode " + os::Octal(s.st_mode) + ", " + owner + ") cannot be " +
                              (!first                  ? "searched"
                               : use == Use::Read      ? "read"
                               : needed == S_IXOTH     ? "run"

@@ -12,17 +12,7 @@
 namespace tolvane::trust {
 namespace {
 
-// A SID made from its string form; freed with LocalFree.
-struct Sid {
-  PSID sid = nullptr;
-  explicit Sid(const wchar_t* text) { ::ConvertStringSidToSidW(text, &sid); }
-  ~Sid() {
-    if (sid != nullptr) ::LocalFree(sid);
-  }
-  Sid(const Sid&) = delete;
-  Sid& operator=(const Sid&) = delete;
-};
-
+// This account for people: its name, else its SID.
 std::string SidText(PSID sid) {
   wchar_t name[256], domain[256];
   DWORD name_len = 256, domain_len = 256;
@@ -47,18 +37,6 @@ PSID CurrentUserSid(std::vector<BYTE>* buf) {
   const bool ok = size > 0 && ::GetTokenInformation(token, TokenUser, buf->data(), size, &size);
   ::CloseHandle(token);
   return ok ? reinterpret_cast<TOKEN_USER*>(buf->data())->User.Sid : nullptr;
-}
-
-// SYSTEM, Administrators and TrustedInstaller: the accounts that own what
-// Windows and installers put under Program Files.
-bool Administrative(PSID sid) {
-  static const wchar_t* const kTrusted[] = {L"S-1-5-18", L"S-1-5-32-544",
-                                           L"S-1-5-80-956008885-3418522649-1831038044-1850970167-2718564003"};
-  for (const wchar_t* t : kTrusted) {
-    Sid s(t);
-    if (s.sid != nullptr && ::EqualSid(s.sid, sid)) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -92,27 +70,17 @@ FileAccess InspectFile(const std::string& path, Use use) {
     if (::GetNamedSecurityInfoW(os::Widen(p).c_str(), SE_FILE_OBJECT,
                                 OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr, &dacl,
                                 nullptr, &sd) == ERROR_SUCCESS) {
-      const bool owner_ok = owner == nullptr || Administrative(owner) || (me != nullptr && ::EqualSid(owner, me));
-      if (!owner_ok) {
-        if (a.foreign_owner.empty()) a.foreign_owner = p + " belongs to " + SidText(owner);
+      // Judged by the handle walks' own rule (shared/os), which names an
+      // account by its SID, as the fixes do.
+      if (const std::string foreign = os::ForeignOwner(owner, me, p); !foreign.empty()) {
+        if (a.foreign_owner.empty()) a.foreign_owner = foreign;
         a.foreign_paths.push_back(p);
       }
-      const bool was_open = !a.open_to_others.empty();
       const DWORD mask = level == 0 ? kFileWrite : level == 1 ? kOwnDirWrite : kUpperDirWrite;
-      if (a.open_to_others.empty() && dacl == nullptr) a.open_to_others = p + " has no access list: anyone can change it";
-      for (DWORD i = 0; dacl != nullptr && a.open_to_others.empty() && i < dacl->AceCount; ++i) {
-        ACE_HEADER* ace = nullptr;
-        if (!::GetAce(dacl, i, reinterpret_cast<void**>(&ace)) || ace->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
-        if (ace->AceFlags & INHERIT_ONLY_ACE) continue;
-        auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace);
-        PSID who = &allowed->SidStart;
-        if (!(allowed->Mask & mask) || Administrative(who) || (me != nullptr && ::EqualSid(who, me)) ||
-            (owner != nullptr && ::EqualSid(who, owner))) {
-          continue;
-        }
-        a.open_to_others = p + " can be changed by " + SidText(who);
+      if (a.open_to_others.empty()) {
+        a.open_to_others = os::OpenToOthers(owner, dacl, me, p, mask);
+        if (!a.open_to_others.empty()) a.open_paths.push_back(p);
       }
-      if (!was_open && !a.open_to_others.empty()) a.open_paths.push_back(p);
       // Every account may pass through folders (the right to bypass
       // traverse checking is everyone's): only the program itself counts.
       if (level == 0 && use == Use::Run && !os::UsersMayRun(dacl)) {

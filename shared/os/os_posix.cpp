@@ -1,5 +1,6 @@
 // POSIX side of the operating-system layer.
 #include "shared/os/os.h"
+#include "shared/os/judge_posix.h"
 #include "shared/os/paths.h"
 #include "shared/os/no_destructor.h"
 
@@ -101,40 +102,6 @@ class Fd {
   }
   int fd_;
 };
-
-bool OursOrRoot(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
-
-// Group write counts only for a group other than root's.
-bool WritableByOthers(const struct stat& st) {
-  return (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0);
-}
-
-// Whether an entry owned by `entry_uid` in the directory `dir` can be
-// replaced, renamed or made by nobody but root and us: the directory is
-// root's or ours and nobody else can write it, or it is sticky (as /tmp
-// is) and the entry itself is root's or ours.
-bool EntryFixed(const struct stat& dir, uid_t entry_uid) {
-  if (!OursOrRoot(dir.st_uid)) return false;
-  if (!WritableByOthers(dir)) return true;
-  return (dir.st_mode & S_ISVTX) != 0 && OursOrRoot(entry_uid);
-}
-
-std::string Octal(mode_t mode) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(mode & 07777));
-  return buf;
-}
-
-// Why another account could change what `path` (with `st`) is: its owner,
-// else who may write it; "" when nobody can.
-std::string WhoCanChange(const std::string& path, const struct stat& st, bool sticky_ok) {
-  if (!OursOrRoot(st.st_uid)) return path + " belongs to uid " + std::to_string(st.st_uid);
-  if (WritableByOthers(st) && !sticky_ok) {
-    return path + " (mode " + Octal(st.st_mode) + ") can be changed by " +
-           ((st.st_mode & S_IWOTH) ? std::string("every account") : "group " + std::to_string(st.st_gid));
-  }
-  return "";
-}
 
 std::string Below(const std::string& shown, const std::string& name) {
   if (shown.empty()) return name;
@@ -844,5 +811,39 @@ void InitProcess() {
 bool RemoveFile(const std::string& path, std::string* err) { return RemoveEntry(path, false, err); }
 
 bool RemoveEmptyDir(const std::string& path, std::string* err) { return RemoveEntry(path, true, err); }
+
+bool OursOrRoot(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
+
+// Group write counts only for a group other than root's.
+bool WritableByOthers(const struct stat& st) {
+  return (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0);
+}
+
+bool EntryFixed(const struct stat& dir, uid_t entry_uid) {
+  if (!OursOrRoot(dir.st_uid)) return false;
+  if (!WritableByOthers(dir)) return true;
+  return (dir.st_mode & S_ISVTX) != 0 && OursOrRoot(entry_uid);
+}
+
+std::string Octal(mode_t mode) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(mode & 07777));
+  return buf;
+}
+
+std::string ForeignOwner(const std::string& path, const struct stat& st) {
+  return OursOrRoot(st.st_uid) ? "" : path + " belongs to uid " + std::to_string(st.st_uid);
+}
+
+std::string OpenToOthers(const std::string& path, const struct stat& st, bool sticky_ok) {
+  if (!WritableByOthers(st) || sticky_ok) return "";
+  return path + " (mode " + Octal(st.st_mode) + ") can be changed by " +
+         ((st.st_mode & S_IWOTH) ? std::string("every account") : "group " + std::to_string(st.st_gid));
+}
+
+std::string WhoCanChange(const std::string& path, const struct stat& st, bool sticky_ok) {
+  const std::string owner = ForeignOwner(path, st);
+  return owner.empty() ? OpenToOthers(path, st, sticky_ok) : owner;
+}
 
 }  // namespace tolvane::os

@@ -616,8 +616,16 @@ std::string SidName(PSID sid) {
 bool IsScript(const File&) { return false; }
 
 std::string JudgeSecurity(PSID owner, PACL dacl, PSID me, const std::string& path, DWORD rights) {
+  const std::string foreign = ForeignOwner(owner, me, path);
+  return foreign.empty() ? OpenToOthers(owner, dacl, me, path, rights) : foreign;
+}
+
+std::string ForeignOwner(PSID owner, PSID me, const std::string& path) {
   const bool owner_ok = owner == nullptr || AdministrativeSid(owner) || (me != nullptr && ::EqualSid(owner, me));
-  if (!owner_ok) return path + " belongs to " + SidName(owner);
+  return owner_ok ? "" : path + " belongs to " + SidName(owner);
+}
+
+std::string OpenToOthers(PSID owner, PACL dacl, PSID me, const std::string& path, DWORD rights) {
   if (dacl == nullptr) return path + " has no access list: anyone can change it";
   for (DWORD i = 0; i < dacl->AceCount; ++i) {
     ACE_HEADER* ace = nullptr;

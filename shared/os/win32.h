@@ -57,6 +57,12 @@ std::wstring PrivateDirAccess(const std::wstring& user_sid);
 constexpr DWORD kChangeRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER |
                                 DELETE | GENERIC_WRITE | GENERIC_ALL;
 std::string JudgeSecurity(PSID owner, PACL dacl, PSID me, const std::string& path, DWORD rights = kChangeRights);
+// Its two halves, for internal/trust's account of a file and each folder
+// above it: "<path> belongs to <SID>" when the owner is neither the
+// administrators nor `me`; "<path> has no access list: ..." or "<path> can
+// be changed by <SID>" for an entry that grants `rights` to another.
+std::string ForeignOwner(PSID owner, PSID me, const std::string& path);
+std::string OpenToOthers(PSID owner, PACL dacl, PSID me, const std::string& path, DWORD rights);
 
 // Whether the Users group may read and execute an object with this access
 // list: what the entries for Users, Everyone, Authenticated Users and
