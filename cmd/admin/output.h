@@ -35,7 +35,20 @@ struct Line {
   // version ("manifest.callers"); with the subject it is the check's id in
   // --json ("chrome.manifest.callers").
   std::string check;
+  // install, uninstall, config generate: this step changed what is on the
+  // machine (a file written or removed, a key set or deleted, a directory
+  // made or removed); a step that found everything as it should be did not.
+  bool changed = false;
+  // The account whose files the line is about ("" when none): uninstall
+  // --system's registrations left in other accounts' homes.
+  std::string account;
 };
+
+// `line`, marked as a step that changed the machine.
+inline Line Changed(Line line) {
+  line.changed = true;
+  return line;
+}
 
 // "ok   chrome: wrote ...", "FAIL chrome: ...", "warn chrome: ...",
 // "-    chrome: ...". Here and in every format below, the subject and the
@@ -70,5 +83,16 @@ std::string FormatReportQuiet(const std::vector<Line>& lines);
 // Prints the lines on standard output; returns 1 when one of them failed,
 // else 0.
 int PrintLines(const std::vector<Line>& lines);
+
+// The steps of a command that changes the machine (install, uninstall,
+// config generate) as one JSON document, for configuration management
+// rather than people: the members of `head` first, then {"changed": whether
+// any step changed something, "failed": N (as in FormatReportJson),
+// "steps": [{"name", "result", "changed", "detail", "fix", "account"}]},
+// the texts shown as FormatReportJson shows them.
+std::string FormatStepsJson(const std::vector<Line>& lines, const std::vector<JsonField>& head = {});
+// PrintLines, or with `json` FormatStepsJson on standard output; returns
+// 1 when a step failed, else 0.
+int PrintSteps(const std::vector<Line>& lines, bool json, const std::vector<JsonField>& head = {});
 
 }  // namespace tolvane::admin

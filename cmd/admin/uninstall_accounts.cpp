@@ -43,7 +43,9 @@ std::optional<Line> Said(const Context& ctx, const Account& a, const FoundRegist
   const std::string_view subject = ctx.browsers[f.readers[0]]->name;
   const std::string fix = FixRemoveLeftRegistration(a, r);
   // A key of our host's name that names no manifest of its own.
-  if (!r.problem.empty()) return Line(Mark::Warn, std::string(subject), head + ": " + r.problem, fix);
+  Line left(Mark::Warn, std::string(subject), head + ": " + r.problem, fix);
+  left.account = a.user;
+  if (!r.problem.empty()) return left;
   std::string_view text = f.manifest.bytes;
   if (HasByteOrderMark(text)) text.remove_prefix(3);
   Manifest m;
@@ -58,8 +60,8 @@ std::optional<Line> Said(const Context& ctx, const Account& a, const FoundRegist
                                         : ", this installation's helper, which is gone";
   }
   const std::string where_file = where == r.manifest ? "" : " (manifest " + r.manifest + ")";
-  return Line(Mark::Warn, std::string(subject),
-              head + where_file + ", naming " + names + "; uninstall changes nothing of another account's", fix);
+  left.detail = head + where_file + ", naming " + names + "; uninstall changes nothing of another account's";
+  return left;
 }
 
 Left ListOne(const Context& ctx, const Account& a) {
