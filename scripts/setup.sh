@@ -17,6 +17,7 @@ packages=(
   strace                                    # what the release scripts' programs are started with
   dpkg-dev lintian man-db                   # the Debian package and its checks
   python3-jsonschema                        # the replies checked against extension/schema
+  ansible-core python3-apt                  # the Ansible role's test (apt module on the test roots)
 )
 # Node.js runs the extension client's tests and the TypeScript compiler. A
 # machine may have it from elsewhere (with npm inside); else Debian's.
