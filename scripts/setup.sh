@@ -14,7 +14,7 @@ packages=(
   osslsigncode                              # signing a release's Windows files
   softhsm2 libengine-pkcs11-openssl         # the signing test's key in a token (PKCS#11)
   valgrind libbenchmark-dev                 # the valgrind test, the microbenchmarks
-  strace                                    # what the release scripts' programs are started with
+  strace                                    # what the release scripts start; what diagnose looks up as root
   dpkg-dev lintian man-db                   # the Debian package and its checks
   python3-jsonschema                        # the replies checked against extension/schema
   ansible-core python3-apt                  # the Ansible role's test (apt module on the test roots)

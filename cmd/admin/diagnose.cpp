@@ -549,8 +549,12 @@ std::vector<Line> CheckManifest(const std::string& subject, const std::string& p
       keep_caller = c;
     }
   }
+  // Another account's manifest names a path of its choosing, which is
+  // never looked up (below): the fixes keep the helper asked about.
+  const bool foreign = expect.content != nullptr;
   std::string resolved, ignored;
-  if (untrusted.empty() && parsed && ResolveHelperPath(path, m.path, &resolved, &ignored) && os::FileExists(resolved)) {
+  if (!foreign && untrusted.empty() && parsed && ResolveHelperPath(path, m.path, &resolved, &ignored) &&
+      os::FileExists(resolved)) {
     place.helper = resolved;
   }
   // Written again whole; on a package-managed machine by the package's own
@@ -615,16 +619,33 @@ std::vector<Line> CheckManifest(const std::string& subject, const std::string& p
     lines.push_back(Named("manifest.path", {Mark::Fail, subject, "path: " + err, repoint_fix}));
     return lines;
   }
-  if (!os::FileExists(helper)) {
-    lines.push_back(Named("manifest.path", {Mark::Fail, subject, "path: " + helper + " does not exist", repoint_fix}));
+  // A path another account chose is judged as text alone: a look at it
+  // could mount the file system it names (an automount point) or, on
+  // Windows, sign this account in to the server it names. Only the helper
+  // asked about, a path of this account's choosing, is looked for.
+  if (foreign && helper != expect.helper) {
+    if (!os::IsAbsoluteLocalPath(helper)) {
+      lines.push_back(Named("manifest.path", {Mark::Warn, subject,
+                                              "path " + helper + " names a server or a device, not a drive of this "
+                                                  "machine: not looked up, as another account's path"}));
+    } else {
+      lines.push_back(Named("manifest.path", {Mark::Ok, subject,
+                                              "path " + helper + ", not the helper asked about: not looked up, as "
+                                                  "another account's path"}));
+    }
     return lines;
   }
+  // Nor is a path that a manifest another account could rewrite names.
   if (!untrusted.empty()) {
     lines.push_back(Named("runs", {Mark::Fail, subject, "runs: not run, because the manifest is not trusted", "", "",
                                    subject + " manifest"}));
     return lines;
   }
-  if (expect.content != nullptr) {
+  if (!os::FileExists(helper)) {
+    lines.push_back(Named("manifest.path", {Mark::Fail, subject, "path: " + helper + " does not exist", repoint_fix}));
+    return lines;
+  }
+  if (foreign) {
     lines.push_back(Named("manifest.path", {Mark::Ok, subject, "path " + helper + " exists"}));
     return lines;
   }

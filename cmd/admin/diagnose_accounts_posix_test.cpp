@@ -52,10 +52,10 @@ class OtherAccount : public ::testing::Test {
   }
   // The lines of the accounts' check, as printed, fixes included.
   std::vector<std::string> Report(const std::vector<Account>& accounts, const std::string& origin,
-                                  const std::string& browser) const {
+                                  const std::string& browser, const std::string& helper = "") const {
     DiagnoseOptions o;
     o.origin = origin;
-    o.helper = helper_;
+    o.helper = helper.empty() ? helper_ : helper;
     std::vector<Line> lines;
     CheckAccounts(o, {FindBrowser(browser)}, accounts, kHomeLimit, &lines);
     std::vector<std::string> out;
@@ -85,6 +85,7 @@ TEST_F(OtherAccount, EachRegistrationIsJudgedAsItsBrowserJudgesIt) {
     bool machine_wide;
     std::string file, content, origin;
     std::vector<std::string> want;  // <home> for the account's home
+    std::string helper = "";        // the helper asked about, "" for helper_
   } cases[] = {
       {"another extension allowed, the one asked about refused", "chromium", true, chromium_file,
        Chromium(kB, helper_), kA,
@@ -103,10 +104,19 @@ TEST_F(OtherAccount, EachRegistrationIsJudgedAsItsBrowserJudgesIt) {
        {"ok   chromium: alice (uid 1000): uses the per-user registration in <home>/.config/chromium/"
         "NativeMessagingHosts before the machine-wide one in " + chromium_ + ": allowed_origins [" + kA +
             "] allows " + kA + "; path " + helper_ + " exists (not started: the account's own)"}},
-      {"the helper gone", "chromium", true, chromium_file, Chromium(kA, gone), kA,
+      {"the helper asked about gone", "chromium", true, chromium_file, Chromium(kA, gone), kA,
        {"FAIL chromium: alice (uid 1000): per-user registration in <home>/.config/chromium/NativeMessagingHosts "
         "shadows the machine-wide one in " + chromium_ + ": path: " + gone + " does not exist",
-        "fix: runuser -u alice -- rm -f -- <home>/" + chromium_file}},
+        "fix: runuser -u alice -- rm -f -- <home>/" + chromium_file},
+       gone},
+      // Looked up, a path of the account's choosing could mount what it
+      // names: it is judged as text.
+      {"another helper, on an automount point", "chromium", true, chromium_file,
+       Chromium(kA, "/net/tolvane-test.invalid/share/tolvane-helper"), kA,
+       {"ok   chromium: alice (uid 1000): uses the per-user registration in <home>/.config/chromium/"
+        "NativeMessagingHosts before the machine-wide one in " + chromium_ + ": allowed_origins [" + kA +
+            "] allows " + kA + "; path /net/tolvane-test.invalid/share/tolvane-helper, not the helper asked about: "
+            "not looked up, as another account's path (not started: the account's own)"}},
       {"no machine-wide registration: rewritten as the account", "chromium", false, chromium_file,
        Chromium(kB, helper_), kA,
        {"FAIL chromium: alice (uid 1000): per-user registration in <home>/.config/chromium/NativeMessagingHosts "
@@ -124,7 +134,8 @@ TEST_F(OtherAccount, EachRegistrationIsJudgedAsItsBrowserJudgesIt) {
        "",
        {"FAIL firefox: alice (uid 1000): per-user registration in <home>/.mozilla/native-messaging-hosts shadows "
         "the machine-wide one in " + firefox_ + ": path: " + gone + " does not exist",
-        "fix: runuser -u alice -- rm -f -- <home>/" + firefox_file}},
+        "fix: runuser -u alice -- rm -f -- <home>/" + firefox_file},
+       gone},
       {"a home without registrations", "chromium", true, "notes.txt", "", kA, {}},
   };
   for (const Case& c : cases) {
@@ -147,7 +158,7 @@ TEST_F(OtherAccount, EachRegistrationIsJudgedAsItsBrowserJudgesIt) {
       for (size_t at; (at = w.find("<home>")) != std::string::npos;) w.replace(at, 6, alice.home);
       want.push_back(w);
     }
-    EXPECT_THAT(Report({alice}, c.origin, c.browser), ::testing::ElementsAreArray(want));
+    EXPECT_THAT(Report({alice}, c.origin, c.browser, c.helper), ::testing::ElementsAreArray(want));
   }
   EXPECT_FALSE(std::filesystem::exists(mark_)) << "the account's helper was started";
 }

@@ -28,8 +28,8 @@ function render(section, { query, reply, error }) {
   section.replaceChildren(heading(section, query));
   if (error) {
     section.dataset.state = "failed";
-    // error.cause names the case (docs/protocol.md); the message says it in words.
-    section.append(text(section, "p", `${error.cause}: ${error.message}`, "error"));
+    // error.code names the case (docs/protocol.md); the message says it in words.
+    section.append(text(section, "p", `${error.code}: ${error.message}`, "error"));
     return;
   }
   section.dataset.state = reply.errors ? "partial" : "answered";

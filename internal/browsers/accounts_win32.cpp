@@ -136,8 +136,7 @@ bool ReadAccountManifest(const Browser& b, const Account& a, AccountManifest* m)
     // machine: opening \\host\share\... would sign this account (an
     // administrator's, or the machine's as SYSTEM) in to a server that
     // account chose.
-    const bool drive = manifest.size() >= 3 && manifest[1] == ':' && (manifest[2] == '\\' || manifest[2] == '/');
-    if (!drive) {
+    if (!os::IsAbsoluteLocalPath(manifest)) {
       m->unread = "the key names " + manifest + ", a network or device path, which is not opened as another "
                   "account's data";
       return true;

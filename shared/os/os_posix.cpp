@@ -20,6 +20,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -506,6 +507,11 @@ ReadResult ReadFileBelow(const std::string& base, const std::string& rest, size_
   std::vector<std::string> parts = Split(rest);
   if (parts.empty()) {
     *err = "open " + base + ": not a regular file";
+    return ReadResult::OpenFailed;
+  }
+  // ".." would climb out of `base` into whatever the data chose.
+  if (std::find(parts.begin(), parts.end(), "..") != parts.end()) {
+    *err = "open " + Below(at.shown, rest) + ": names \"..\", not followed";
     return ReadResult::OpenFailed;
   }
   const std::string name = parts.back();

@@ -132,6 +132,7 @@ TEST_F(OsFiles, ReadFileBelowReadsWhatIsThereAndSaysWhatIsMissing) {
   fs::create_directories(PathOf("home/a/b"));
   std::ofstream(PathOf("home/a/b/m.json"), std::ios::binary) << "{}";
   std::ofstream(PathOf("home/plain"), std::ios::binary) << "x";
+  std::ofstream(PathOf("outside.json"), std::ios::binary) << "{}";
   const struct Case {
     std::string rest;
     ReadResult want;
@@ -142,6 +143,9 @@ TEST_F(OsFiles, ReadFileBelowReadsWhatIsThereAndSaysWhatIsMissing) {
       {"a/none/m.json", ReadResult::OpenFailed, true},
       {"plain/b/m.json", ReadResult::OpenFailed, true},  // a file where a directory would be
       {"a/b", ReadResult::OpenFailed, false},              // a directory, not a file
+      // Out of the directory by name, wherever that leads: not followed.
+      {"../outside.json", ReadResult::OpenFailed, false},
+      {"a/b/../../../outside.json", ReadResult::OpenFailed, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rest);

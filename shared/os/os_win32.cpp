@@ -533,6 +533,11 @@ ReadResult ReadFileBelow(const std::string& base, const std::string& rest, size_
     *err = "open " + base + ": not a regular file";
     return ReadResult::OpenFailed;
   }
+  // ".." would climb out of `base` into whatever the data chose.
+  if (std::find(parts.begin(), parts.end(), "..") != parts.end()) {
+    *err = "open " + Below(at.shown, rest) + ": names \"..\", not followed";
+    return ReadResult::OpenFailed;
+  }
   const std::string name = parts.back();
   parts.pop_back();
   // Each name opened relative to the folder before, a reparse point as

@@ -11,6 +11,11 @@ namespace tolvane::os {
 // POSIX: begins with "/". Windows: a drive's "C:\" (or "C:/") or a share's
 // "\\".
 bool IsAbsolutePath(const std::string& path);
+// Whether `path`, taken as text alone, is absolute on this machine's own
+// file systems: POSIX, begins with "/"; Windows, a drive's "C:\" (or "C:/"),
+// never a server's \\host\share nor a device's \\.\ or \\?\. Nothing is
+// looked up: this is how a path another account chose is judged.
+bool IsAbsoluteLocalPath(const std::string& path);
 // Whether anything is at `path` (a link counts, not followed, on POSIX).
 bool FileExists(const std::string& path);
 // Whether a directory is at `path`. With `follow`, a symbolic link (on

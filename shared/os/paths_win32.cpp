@@ -11,6 +11,12 @@ bool IsAbsolutePath(const std::string& path) {
   return path.size() >= 2 && sep(path[0]) && sep(path[1]);
 }
 
+bool IsAbsoluteLocalPath(const std::string& path) {
+  const char c = path.empty() ? '\0' : path[0];
+  const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  return letter && path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+}
+
 bool FileExists(const std::string& path) { return ::GetFileAttributesW(Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 bool IsDirectory(const std::string& path, bool follow) {

@@ -9,8 +9,7 @@ for the browser's profile with `tolvane-admin install --dir`, so this also
 proves the installer.
 
 Everything lives in a fresh temporary directory: the profile, the extension
-and its key pair (made here with openssl, so that no private key is kept in
-the repository), a copy of the helper with a configuration written by
+(with the sample's own "key", whose ID docs/protocol.md's line computes), a copy of the helper with a configuration written by
 `tolvane-admin config generate`, and a home directory for the helper's log.
 Only the browser's own process group is ever killed.
 """
@@ -24,7 +23,7 @@ import time
 
 import browser as chromium
 from e2e_common import (HOST, PRIMARY_CONFIG, REPORTS, TIME_LIMIT, Checks, Results, broken_helper,
-                        check_replies, prepare_helper, run, serve, write_sample)
+                        check_replies, prepare_helper, run, sample_key_and_id, serve, write_sample)
 
 NOT_FOUND = "Specified native messaging host not found."
 FORBIDDEN = "Access to the specified native messaging host is forbidden."
@@ -35,9 +34,10 @@ COMMUNICATING = "Error when communicating with the native messaging host."
 # policies/managed/*.json the browser obeys: the policy of a case reaches
 # only its own browser and diagnose, never the machine.
 PRIVATE_ETC = 'mount --bind "$0" /etc/chromium && exec "$@"'
-# The client module's cause for each text (docs/protocol.md).
-causes = {NOT_FOUND: "not-found", FORBIDDEN: "forbidden", DISABLED: "disabled", EXITED: "exited",
-          COMMUNICATING: "communication"}
+# The client module's code for each text (docs/protocol.md): the helper
+# that cannot answer is one code, whichever text the browser chose.
+codes = {NOT_FOUND: "not-found", FORBIDDEN: "forbidden", DISABLED: "disabled", EXITED: "helper-broken",
+         COMMUNICATING: "helper-broken"}
 
 def write_extension(tmp, key, port):
     """The sample, with the manifest's "key" that fixes its ID."""
@@ -84,8 +84,8 @@ def fault_case(c, args, tmp, name, key, origin, env, helper, manifest_origin, po
     got = results.got.get("version") or {}
     # Where the browser's text depends on timing, any of them.
     expected = expected_error if isinstance(expected_error, tuple) else (expected_error,)
-    c.check(got.get("browserMessage") in expected and got.get("cause") == causes[got.get("browserMessage")],
-            name + ": the extension gets " + " or ".join("%s (%s)" % (t, causes[t]) for t in expected), json.dumps(got))
+    c.check(got.get("browserMessage") in expected and got.get("code") == codes.get(got.get("browserMessage")),
+            name + ": the extension gets " + " or ".join("%s (%s)" % (t, codes[t]) for t in expected), json.dumps(got))
     expected_error = got.get("browserMessage") or expected[0]
     r = run([*wrapper, args.admin, "diagnose", "--dir", hosts, "--helper", helper, "--browser", "chromium",
              "--origin", origin], env=env)
@@ -111,7 +111,8 @@ def main():
     try:
         results = Results()
         server = serve(results)
-        key, ext_id = chromium.make_key(tmp)
+        # The sample's own key, and its ID as docs/protocol.md computes it.
+        key, ext_id = sample_key_and_id()
         origin = "chrome-extension://%s/" % ext_id
         ext = write_extension(tmp, key, server.server_address[1])
 
@@ -132,6 +133,8 @@ def main():
         complete = results.wait_for(["started"] + REPORTS, started + TIME_LIMIT)
         print("replies %s after %.1f s" % ("complete" if complete else "incomplete", time.monotonic() - started))
         c.check("started" in results.got, "the report page started", "no report from it")
+        c.check((results.got.get("started") or {}).get("id") == ext_id,
+                "Chromium gives the sample the ID computed from its key, " + ext_id, json.dumps(results.got.get("started")))
         check_replies(c, results.got, args.app_version, not os.path.exists(PRIMARY_CONFIG), NOT_FOUND)
         server.shutdown()
         chromium.stop(browser)

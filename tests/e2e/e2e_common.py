@@ -5,6 +5,7 @@ the helper's copy with its configuration."""
 import http.server
 import json
 import os
+import re
 import shutil
 import subprocess
 import threading
@@ -110,6 +111,26 @@ def write_sample(dest, port, background, prefix="", manifest_changes=None):
     return dest
 
 
+def documented_id_line():
+    """The shell line of docs/protocol.md that computes a Chromium
+    extension's ID from $KEY, the manifest's "key"."""
+    with open(os.path.join(SOURCE, "docs", "protocol.md"), encoding="utf-8") as f:
+        text = f.read()
+    m = re.search(r"^ *(printf %s \"\$KEY\" \| .*)$", text, re.M)
+    if m is None:
+        raise SystemExit("FAIL docs/protocol.md has no line computing the ID from $KEY")
+    return m.group(1)
+
+
+def sample_key_and_id():
+    """The sample's "key" and the ID docs/protocol.md's line computes from it."""
+    with open(os.path.join(SOURCE, "extension", "sample", "manifest.json"), encoding="utf-8") as f:
+        key = json.load(f)["key"]
+    r = subprocess.run(["sh", "-c", documented_id_line()], env=dict(os.environ, KEY=key), capture_output=True,
+                       text=True, timeout=60, check=True)
+    return key, r.stdout.strip()
+
+
 def run(cmd, **kw):
     return subprocess.run(cmd, capture_output=True, text=True, timeout=60, **kw)
 
@@ -130,10 +151,10 @@ class Checks:
 
 def check_replies(c, got, app_version, pinned, not_found):
     """`not_found`: the browser's error text for a host nobody registered.
-    Each report: the client's cause and the browser's text for a failed
+    Each report: the client's code and the browser's text for a failed
     call, the reply as delivered, its size, and the sample's rendering."""
     absent = got.get("absent") or {}
-    c.check(absent.get("browserMessage") == not_found and absent.get("cause") == "not-found"
+    c.check(absent.get("browserMessage") == not_found and absent.get("code") == "not-found"
             and absent.get("reply") is None, "an unregistered host: not-found, " + not_found, json.dumps(absent))
     for name, query in QUERIES:
         r = got.get(name)
@@ -141,11 +162,11 @@ def check_replies(c, got, app_version, pinned, not_found):
             continue
         if name == "unknown":
             reply = r.get("reply") or {}
-            c.check(r.get("cause") == "unknown-query" and reply.get("response") is None
+            c.check(r.get("code") == "unknown-query" and reply.get("response") is None
                     and reply.get("errors") == ["unknown query: 'noSuchQuery'"], name + ": unknown-query, the error text",
                     json.dumps(r))
             continue
-        if not c.check(r.get("cause") is None, name + ": no error", "%s %s" % (r.get("cause"), r.get("browserMessage"))):
+        if not c.check(r.get("code") is None, name + ": no error", "%s %s" % (r.get("code"), r.get("browserMessage"))):
             continue
         reply = r.get("reply")
         c.check(r.get("bytes", MAX_REPLY) < MAX_REPLY, name + ": reply below 1 MiB", str(r.get("bytes")))

@@ -38,9 +38,9 @@ STRANGER_ID = "stranger@tolvane.example"
 # Firefox's texts, as an add-on sees them in the rejected promise's message.
 NOT_FOUND = "No such native application %s" % ABSENT_HOST
 REFUSED = "No such native application %s" % HOST
-# The client module's cause for each of Firefox's texts that mean the helper
-# gave no reply (docs/protocol.md); the second one goes on with a number.
-CAUSES = {"An unexpected error occurred": "exited", "Native application tried to send a message": "communication"}
+# The client module's code for Firefox's texts that mean the helper gave no
+# reply (docs/protocol.md): one, whichever text Firefox chose.
+BROKEN = "helper-broken"
 
 # The quiet start, with the sideloaded add-ons enabled and the browser
 # console's messages (native messaging's reasons among them) on standard
@@ -132,12 +132,12 @@ def helper_cannot_start(c, args, tmp, env):
         server.shutdown()
     for kind in kinds:
         got = (results.got.get(kind + "-version") or {}).get("browserMessage")
-        cause = (results.got.get(kind + "-version") or {}).get("cause")
+        code = (results.got.get(kind + "-version") or {}).get("code")
         r = run([args.admin, "diagnose", "--per-user", "--browser", "firefox", "--helper", helpers[kind]], env=env)
         pattern = quoted_firefox_texts(r.stdout)
         c.check(r.returncode == 1 and pattern is not None and got is not None and re.fullmatch(pattern, got)
-                and cause == CAUSES.get(got.split(" of ")[0]), "%s: the add-on gets a text diagnose quotes for Firefox (%s, %s)"
-                % (kind, got, cause), r.stdout + r.stderr)
+                and code == BROKEN, "%s: the add-on gets a text diagnose quotes for Firefox (%s, %s)"
+                % (kind, got, code), r.stdout + r.stderr)
 
 
 def byte_order_mark(c, args, tmp, env, helper):
@@ -168,7 +168,7 @@ def byte_order_mark(c, args, tmp, env, helper):
             browsers.stop(browser)
         server.shutdown()
     got = results.got.get("bom-version") or {}
-    c.check(got.get("cause") is None and (got.get("reply") or {}).get("query") == "version",
+    c.check(got.get("code") is None and (got.get("reply") or {}).get("query") == "version",
             "byte-order mark: Firefox skips it and answers", json.dumps(got))
     r = run([args.admin, "diagnose", "--per-user", "--browser", "firefox", "--helper", helper], env=env)
     c.check(r.returncode == 0 and "warn firefox: manifest %s starts with a UTF-8 byte-order mark (this browser skips it)"
@@ -237,7 +237,7 @@ def main():
         c.check(seen == {(manifest, ALLOWED_ID)}, "Firefox passes the manifest's path, then the add-on's ID",
                 repr(seen))
         refused = results.got.get("stranger-version") or {}
-        c.check(refused.get("browserMessage") == REFUSED and refused.get("cause") == "not-found"
+        c.check(refused.get("browserMessage") == REFUSED and refused.get("code") == "not-found"
                 and refused.get("reply") is None, "an add-on not in allowed_extensions is refused: not-found, " + REFUSED,
                 json.dumps(refused))
         r = run([args.admin, "diagnose", "--per-user", "--browser", "firefox", "--extension-id", STRANGER_ID,

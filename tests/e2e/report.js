@@ -15,7 +15,7 @@ function report(name, payload) {
 function outcome(reply, error, rendered) {
   const delivered = error ? error.reply ?? null : reply;
   return {
-    cause: error ? error.cause ?? String(error) : null,
+    code: error ? error.code ?? String(error) : null,
     browserMessage: error ? error.browserMessage ?? null : null,
     reply: delivered,
     bytes: delivered === null ? 0 : new TextEncoder().encode(JSON.stringify(delivered)).length,
@@ -23,7 +23,8 @@ function outcome(reply, error, rendered) {
   };
 }
 
-await report("started", {});
+// The ID the browser gave the extension: Chromium's from the manifest's key.
+await report("started", { id: (globalThis.browser ?? globalThis.chrome).runtime.id });
 const root = document.getElementById("answers");
 const asked = showAnswers(root).then((results) => Promise.all(results.map(({ query, reply, error }) =>
   report(query, outcome(reply, error, root.querySelector(`[data-query="${query}"]`).textContent)))));

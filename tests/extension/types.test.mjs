@@ -2,7 +2,8 @@
 // compiler in strict mode: snippets an extension would write must compile,
 // and the mistakes below must not, each with the error it deserves (so that
 // a snippet broken for another reason fails here too). The compiler is the
-// one tests/extension/package.json pins (scripts/setup.sh installs it).
+// one tests/extension/package.json pins (scripts/setup.sh installs it; the
+// test is skipped without it). Run it as `node types.test.mjs`.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { createRequire } from "node:module";
@@ -15,12 +16,17 @@ let ts;
 try {
   ts = createRequire(import.meta.url)("./node_modules/typescript");
 } catch {
-  throw new Error(`no TypeScript in ${here}/node_modules: run scripts/setup.sh`);
+  // ctest counts status 77 as skipped (SKIP_RETURN_CODE).
+  console.log(`skipped: no TypeScript in ${here}/node_modules (scripts/setup.sh installs it)`);
+  process.exit(77);
 }
 
-const HEAD = `import { createClient, HelperError, QUERIES, causeOf } from "./tolvane-helper.js";
-import type { Cause, Query, Reply, Request } from "./tolvane-helper.js";
+const HEAD = `import { createClient, HelperError, QUERIES, codeOf } from "./tolvane-helper.js";
+import type { AnyReply, Code, Query, Reply, Request, UnknownQueryReply } from "./tolvane-helper.js";
+import { createFakeRuntime } from "./fake-runtime.js";
 const client = createClient();
+declare const anyQuery: Query;
+declare const failed: unknown;
 export {};
 `;
 
@@ -42,29 +48,78 @@ const COMPILES = {
     const request: Request = { query: "version", messageId: crypto.randomUUID() };
     const q: Query = QUERIES[0];
     const reply: Reply<"assetInfo"> = await client.ask("assetInfo");`,
-  "every cause handled": `
+  "a reply to any query narrowed by its query": `
+    const r: AnyReply = await client.ask(anyQuery);
+    const same: Reply<Query> = r;
+    if (r.query === "ipInfo") {
+      const ips: string[] | null = r.response.machineIps;
+    }
+    switch (r.query) {
+      case "version": { const p: string = r.response.protocolVersion; break; }
+      case "ipInfo": { const w: string = r.response.internetIp; break; }
+      case "assetInfo": { const a: string = r.response.assetId; break; }
+      case "registrationInfo": { const s: string = r.response.siteId; break; }
+      default: { const none: never = r; }
+    }`,
+  "every code handled, each with what comes with it": `
     try {
       await client.version();
     } catch (e) {
       if (!(e instanceof HelperError)) throw e;
-      const c: Cause = e.cause;
-      switch (c) {
-        case "not-found": case "forbidden": case "disabled": case "exited": case "communication":
-        case "no-native-messaging": case "unknown-query": case "bad-reply": case "browser":
+      const behind: unknown = e.cause;
+      const base: Error = e;
+      switch (e.code) {
+        case "not-found": case "forbidden": case "disabled": case "helper-broken": case "browser": {
+          const text: string = e.browserMessage;
+          const none: null = e.reply;
           break;
+        }
+        case "unknown-query": {
+          const reply: UnknownQueryReply = e.reply;
+          const why: string = e.reply.errors[0];
+          const asked: string = e.reply.query;
+          const nothing: null = e.reply.response;
+          const none: null = e.browserMessage;
+          break;
+        }
+        case "bad-reply": { const as: unknown = e.reply; break; }
+        case "timeout": case "aborted": case "no-native-messaging": {
+          const none: null = e.reply;
+          break;
+        }
         default: {
-          const none: never = c;
+          const none: never = e;
         }
       }
-      const text: string | null = e.browserMessage;
-      const fromText: Cause = causeOf("Native host has exited.");
+      const code: Code = e.code;
+      const fromText: Code = codeOf("Native host has exited.");
+    }
+    if (failed instanceof HelperError && failed.code === "unknown-query") {
+      const first: string = failed.reply.errors[0];
     }`,
+  "a call's timeout, signal and retry": `
+    const controller = new AbortController();
+    const r = await client.ipInfo({ timeout: 5000, signal: controller.signal, retry: true });
+    const w: string = r.response.internetIp;
+    await client.ask("version", { signal: AbortSignal.timeout(1000) });
+    const patient = createClient({ timeout: Infinity, retry: true });`,
   "a stand-in runtime and another host": `
     const standIn = { sendNativeMessage(host: string, message: Request, callback?: (reply: unknown) => void) {
       callback?.({});
     } };
     const other = createClient({ runtime: standIn, host: "com.example.other" });
     const name: string = other.host;`,
+  "the fake runtime in a unit test": `
+    const fake = createFakeRuntime({ browser: "firefox" });
+    fake.answers.assetInfo.hostId = "pc-17";
+    fake.errors.ipInfo = ["Get ...: Timeout was reached: request not completed within 30000 ms"];
+    fake.failWith("exited", { times: 1 });
+    fake.hang();
+    fake.respond((m) => ({ query: m.query }));
+    fake.answer();
+    const viaFake = createClient(fake);
+    const sentQuery: Query = fake.sent[0].message.query;
+    const waiting: number = fake.pending;`,
 };
 
 // name: [snippet, the compiler's error code]
@@ -78,8 +133,20 @@ const REFUSED = {
   "errors read as if never null": [`(await client.assetInfo()).errors.length;`, 2531],
   "machineIps read as if never null": [`(await client.ipInfo()).response.machineIps.map(String);`, 2531],
   "a number read as a text": [`const n: number = (await client.ipInfo()).response.internetIp;`, 2322],
-  "a cause that does not exist": [`try { await client.version(); } catch (e) {
-    if (e instanceof HelperError && e.cause === "timeout") {} }`, 2367],
+  "an answer's key read before the query is known": [
+    `const r: AnyReply = await client.ask(anyQuery); r.response.machineIps;`, 2339],
+  "the wrong answer's key read after narrowing": [
+    `const r: AnyReply = await client.ask(anyQuery); if (r.query === "version") r.response.internetIp;`, 2339],
+  "a code that does not exist": [`if (failed instanceof HelperError && failed.code === "exited") {}`, 2367],
+  "the standard cause taken for the code": [
+    `if (failed instanceof HelperError) { const c: string = failed.cause; }`, 2322],
+  "a browser text where there is none": [
+    `if (failed instanceof HelperError && failed.code === "timeout") { const t: string = failed.browserMessage; }`, 2322],
+  "the unknown query's reply read from another code": [
+    `if (failed instanceof HelperError && failed.code === "not-found") { const r: UnknownQueryReply = failed.reply; }`,
+    2322],
+  "a timeout as a text": [`await client.version({ timeout: "5s" });`, 2322],
+  "a fake of another browser": [`createFakeRuntime({ browser: "safari" });`, 2322],
 };
 
 const OPTIONS = {

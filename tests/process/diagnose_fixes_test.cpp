@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 
 #include <span>
@@ -506,7 +507,8 @@ TEST(DiagnoseAsRoot, NamesWhatItSkipsAndListsEveryAccount) {
   r = InRoot(top, "tolvane-admin diagnose --all-users --browser chrome");
   EXPECT_NE(r.out.find("ok   chrome: alice (uid 1000): uses the per-user registration in " + alice_dir +
                        " (no machine-wide one): allowed_origins [" + kOrigin + "]; path " + alice +
-                       "/helper exists (not started: the account's own)\n"),
+                       "/helper, not the helper asked about: not looked up, as another account's path (not "
+                       "started: the account's own)\n"),
             std::string::npos)
       << r.out;
   r = InRoot(top, "test -e " + alice + "/ran");
@@ -659,6 +661,117 @@ TEST(UninstallAsRoot, SaysWhichAccountsRegistrationsAreLeftAndTouchesNone) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("0 with registrations of com.tolvane.helper left\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("warn"), std::string::npos) << r.out;
+}
+
+// As root, a path that another account's manifests and profiles name is
+// judged as text, never looked up: on a host with an automounter on /net a
+// look at /net/<host>/... mounts a share of that account's choosing. Seen
+// with strace, for plain diagnose, --all-users and uninstall --system.
+TEST(DiagnoseAsRoot, LooksUpNoPathAnotherAccountNames) {
+  if (!PrivateRootPossible()) GTEST_SKIP() << "needs the Linux build, root and unshare --mount with overlays";
+  if (InRoot(TempDir(), "command -v strace > /dev/null").status != 0) GTEST_SKIP() << "needs strace";
+  TempDir top, homes;
+  const std::string server = "tolvane-test.invalid";
+  // Where an automounter would mount the share; there, so that a walk that
+  // climbs out of the home by ".." reaches the server's name.
+  const std::string net = "/var/lib/tolvane-test-net";
+  const std::string remote = net + "/" + server + "/share";
+  const std::string alice = homes.path() + "/alice";
+  auto put = [&homes](const std::string& name, const std::string& content) {
+    std::filesystem::create_directories(std::filesystem::path(homes.path() + "/" + name).parent_path());
+    homes.Write(name, content);
+  };
+  auto chromium = [&](const std::string& dir) {
+    put("alice/" + dir + "/NativeMessagingHosts/com.tolvane.helper.json",
+        "{\"name\": \"com.tolvane.helper\", \"description\": \"d\", \"path\": \"" + remote +
+            "/tolvane-helper\", \"type\": \"stdio\", \"allowed_origins\": [\"" + kOrigin + "\"]}");
+  };
+  chromium(".config/google-chrome");
+  chromium(".config/chromium");
+  put("alice/.mozilla/native-messaging-hosts/com.tolvane.helper.json",
+      "{\"name\": \"com.tolvane.helper\", \"description\": \"d\", \"path\": \"" + remote +
+          "/tolvane-helper\", \"type\": \"stdio\", \"allowed_extensions\": [\"" + kAddon + "\"]}");
+  // Unpacked extensions whose manifests are on the share, by a full path
+  // and by climbing out of the home; a Firefox profile there.
+  put("alice/.config/chromium/Local State", R"({"profile": {"info_cache": {"Default": {}}}})");
+  put("alice/.config/chromium/Default/Preferences",
+      "{\"extensions\": {\"settings\": {"
+      "\"abcdefghijklmnopabcdefghijklmnop\": {\"location\": 4, \"state\": 1, \"path\": \"" +
+          remote +
+          "/ext\", \"active_permissions\": {\"api\": [\"nativeMessaging\"]}}, "
+          "\"ponmlkjihgfedcbaponmlkjihgfedcba\": {\"location\": 4, \"state\": 1, \"path\": \"" +
+          alice + "/../../../../../../../.." + remote + "/ext\"}}}}");
+  put("alice/.mozilla/firefox/profiles.ini", "[Profile0]\nName=default\nIsRelative=0\nPath=" + remote + "/profile\n");
+  RunResult r = InRoot(top, Staging() + " && mkdir " + net + " && chown -R 1000 " + alice +
+                                " && printf 'root:x:0:0::/root:/bin/sh\\n"
+                                "alice:x:1000:1000::" +
+                                alice + ":/bin/sh\\n' > /etc/passwd");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  r = InRoot(top, kDiagnose);
+  EXPECT_NE(r.out.find("ok   chrome: alice (uid 1000): uses the per-user registration in " + alice +
+                       "/.config/google-chrome/NativeMessagingHosts before the machine-wide one in "
+                       "/etc/opt/chrome/native-messaging-hosts: allowed_origins [" +
+                       kOrigin + "] allows " + kOrigin + "; path " + remote +
+                       "/tolvane-helper, not the helper asked about: not looked up, as another "
+                       "account's path (not started: the account's own)\n"),
+            std::string::npos)
+      << r.out;
+  const std::string trace = top.path() + "/trace";
+  for (const std::string& command :
+       {kDiagnose, kDiagnose + " --all-users", std::string("tolvane-admin uninstall --system")}) {
+    SCOPED_TRACE(command);
+    r = InRoot(top, "strace -f -qq -e trace=%file -o " + trace + " " + command);
+    EXPECT_NE(r.out.find("alice (uid 1000)"), std::string::npos) << r.out << r.err;
+    const std::string calls = ReadFile(trace);
+    EXPECT_NE(calls.find("/etc/passwd"), std::string::npos) << "strace saw nothing\n" << calls;
+    std::string looked;
+    for (const std::string& l : Lines(calls)) {
+      if (l.find(server) != std::string::npos) looked += l + "\n";
+    }
+    EXPECT_EQ(looked, "") << r.out;
+  }
+}
+
+// Windows, elevated: a helper path on a server that another account's
+// manifest names is judged as text and never looked up, which would sign
+// this account in to that server. Wine keeps \\host\share in the prefix's
+// dosdevices/unc: the helper is there, so a look would find it.
+TEST(DiagnoseAsRoot, LooksUpNoServerPathAnotherAccountNamesOnWindows) {
+  if (!CurrentTarget().windows()) GTEST_SKIP() << "the Linux case runs in a private root";
+  const char* prefix = ::getenv("WINEPREFIX");
+  if (prefix == nullptr) GTEST_SKIP() << "needs the tests' Wine prefix";
+  TempDir bin, home;
+  const std::string copy = CopyHelperTo(bin);
+  const std::string share = std::string(prefix) + "/dosdevices/unc/tolvane-test.invalid/share";
+  struct Gone {
+    std::string dir;
+    ~Gone() { std::filesystem::remove_all(dir); }
+  } gone_share{std::string(prefix) + "/dosdevices/unc/tolvane-test.invalid"};
+  std::filesystem::create_directories(share);
+  std::filesystem::copy_file(copy, share + "/tolvane-helper.exe");
+  const std::string remote = "\\\\tolvane-test.invalid\\share\\tolvane-helper.exe";
+  const std::string other = "HKEY_USERS\\S-1-5-21-1-2-3-1004";
+  const std::string key = other + "\\Software\\Google\\Chrome\\NativeMessagingHosts\\com.tolvane.helper";
+  auto reg = [&](const std::vector<std::string>& args) { return RunHelper({.args = args, .program = "reg"}, home); };
+  struct Key {
+    std::function<RunResult(const std::vector<std::string>&)> reg;
+    std::string key;
+    ~Key() { reg({"delete", key, "/f", "/reg:64"}); }
+  } gone_key{reg, other};
+  bin.Write("other.json", "{\"name\": \"com.tolvane.helper\", \"description\": \"d\", \"path\": " + JsonText(remote) +
+                              ", \"type\": \"stdio\", \"allowed_origins\": [\"" + kOrigin + "\"]}");
+  ASSERT_EQ(reg({"add", key, "/ve", "/d", bin.WinPath() + "\\other.json", "/f", "/reg:64"}).status, 0);
+  const std::string helper = bin.WinPath() + "\\" + copy.substr(copy.find_last_of('/') + 1);
+  const RunResult r = RunHelper({.args = {"diagnose", "--browser", "chrome", "--helper", helper, "--origin", kOrigin},
+                                 .program = CurrentTarget().admin},
+                                home);
+  EXPECT_NE(r.out.find("warn chrome: S-1-5-21-1-2-3-1004: uses the per-user registration in " + key +
+                       " (no machine-wide one): path " + remote +
+                       " names a server or a device, not a drive of this "
+                       "machine: not looked up, as another account's path\n"),
+            std::string::npos)
+      << r.out << r.err;
+  EXPECT_EQ(r.out.find(remote + " exists"), std::string::npos) << r.out;
 }
 
 // Windows: a profile loaded in HKEY_USERS (one made here stands for

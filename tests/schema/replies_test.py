@@ -14,7 +14,12 @@ import json
 import os
 import sys
 
-from jsonschema import Draft202012Validator
+try:
+    from jsonschema import Draft202012Validator
+except ImportError:
+    # ctest counts status 77 as skipped (SKIP_RETURN_CODE).
+    print("skipped: %s has no jsonschema module (scripts/setup.sh installs python3-jsonschema)" % sys.executable)
+    sys.exit(77)
 
 KINDS = ["version", "ipInfo", "assetInfo", "registrationInfo"]
 

@@ -17,7 +17,12 @@ import subprocess
 import sys
 import tempfile
 
-from jsonschema import Draft202012Validator
+try:
+    from jsonschema import Draft202012Validator
+except ImportError:
+    # ctest counts status 77 as skipped (SKIP_RETURN_CODE).
+    print("skipped: %s has no jsonschema module (scripts/setup.sh installs python3-jsonschema)" % sys.executable)
+    sys.exit(77)
 
 # Real replies (the Linux helper; the Windows one differs only in values).
 GOOD = {
