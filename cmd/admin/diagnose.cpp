@@ -472,6 +472,36 @@ std::string RunFix(const std::string& helper) {
               : InWords("run it by hand to see why, with tolvane-admin query version --helper and its path");
 }
 
+// A program that the browsers of other accounts start, or that their
+// helpers start (`by` names which), judged as those accounts meet it: one
+// they cannot run, or whose directory they cannot search, fails although
+// this account's own run (root's above all) succeeds. None when they can.
+std::optional<Line> CheckRunnableByOthers(const std::string& subject, const std::string& program, bool by_browser) {
+  const trust::FileAccess a = trust::InspectFile(program, trust::Use::Run);
+  if (a.state != trust::FileAccess::State::Present || a.closed_to_others.empty()) return std::nullopt;
+  std::string says;
+  if (by_browser) {
+    // A directory they cannot search hides the program from the browser;
+    // a file they cannot run ends as it starts.
+    const bool hidden = os::IsDirectory(a.closed_paths.front(), false);
+    says = hidden ? " (Chrome, Chromium and Edge say " + Quote(Family::Chromium, BrowserError::NotFound) +
+                        "; Firefox says " + Quote(Family::Firefox, BrowserError::FailedToStart) + ")"
+                  : AllSay(BrowserError::Exited);
+  } else {
+    says = " (every \"ipInfo\" answer, and the account names of \"assetInfo\", carry an error instead)";
+  }
+  return Named("runnable", {Mark::Fail, subject,
+                            std::string(by_browser ? "the browsers" : "the helpers") + " of other accounts cannot start " +
+                                program + ": " + a.closed_to_others + says,
+                            FixNotRunnableByOthers(a.closed_paths)});
+}
+
+// Whether two paths name one file.
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  return a == b || std::filesystem::equivalent(a, b, ec);
+}
+
 }  // namespace
 
 
@@ -658,6 +688,12 @@ std::vector<Line> CheckManifest(const std::string& subject, const std::string& p
     return lines;
   }
   lines.push_back(Named("manifest.path", {Mark::Ok, subject, "path " + helper + " exists"}));
+  // Every account's browser starts what a machine-wide manifest names.
+  if (expect.machine_wide && expect.started_by_all != nullptr &&
+      std::none_of(expect.started_by_all->begin(), expect.started_by_all->end(),
+                   [&helper](const std::string& h) { return SameFile(h, helper); })) {
+    expect.started_by_all->push_back(helper);
+  }
   if (!expect.helper_cannot_start.empty()) {
     lines.push_back(Named("runs", {Mark::Fail, subject, "runs: not tried: the helper cannot start", "", "",
                                    expect.helper_cannot_start}));
@@ -941,6 +977,8 @@ std::vector<Line> Diagnose(const DiagnoseOptions& o, hostcall::VersionAnswer* he
   expect.extension_id = o.extension_id;
   expect.helper_cannot_start = config_failed;
   expect.helper = o.helper;
+  std::vector<std::string> started_by_all;
+  expect.started_by_all = &started_by_all;
   if (!o.dir.empty()) {
     // One directory, as a browser started with --user-data-dir reads it;
     // the machine's policies still apply.
@@ -975,6 +1013,15 @@ std::vector<Line> Diagnose(const DiagnoseOptions& o, hostcall::VersionAnswer* he
   }
   std::string detail, why;
   bool ran = false;
+  // What the browsers of every account start, once each, as they start it:
+  // the exchanges here, root's above all, succeed where theirs fail.
+  for (const std::string& program : started_by_all) {
+    if (std::optional<Line> closed = CheckRunnableByOthers("helper", program, true)) lines.push_back(*closed);
+    for (const std::string& companion : hostcall::CompanionPrograms(program)) {
+      if (!os::FileExists(companion)) continue;
+      if (std::optional<Line> closed = CheckRunnableByOthers("helper", companion, false)) lines.push_back(*closed);
+    }
+  }
   if (!os::FileExists(o.helper)) {
     lines.push_back(Named("runs", {Mark::Fail, "helper", o.helper + " does not exist",
                                    "name the helper with tolvane-admin diagnose --helper <its path>", "helper runs"}));

@@ -75,6 +75,10 @@ struct ManifestExpectations {
   // is judged, and nothing it names is started (the checks end with the
   // helper's path).
   const std::string* content = nullptr;
+  // Not null: where a machine-wide manifest names a helper that exists and
+  // may be trusted, it is added here (once), to be judged as the browsers
+  // of every account start it.
+  std::vector<std::string>* started_by_all = nullptr;
 };
 
 // The checks of one manifest file, read as a browser of `family` reads it

@@ -213,9 +213,17 @@ TEST(CheckPolicies, NamesThePolicyThatBlocksTheHost) {
         ", NativeMessagingAllowlist [com.tolvane.helper] in " + tmp.PathOf("p/b.json") +
         " lets com.tolvane.helper through"},
        true},
+      // Read as the browser reads its policy files: comments and trailing
+      // commas allowed.
+      {"a trailing comma", {{"a.json", R"({"NativeMessagingBlocklist": ["*"],})"}},
+       {"FAIL chrome: policy NativeMessagingBlocklist [*] in " + tmp.PathOf("p/a.json") + disabled}, true},
+      {"comments",
+       {{"a.json", "// set by the fleet\n{\"NativeMessagingBlocklist\": /* every host */ [\"*\", ]}"}},
+       {"FAIL chrome: policy NativeMessagingBlocklist [*] in " + tmp.PathOf("p/a.json") + disabled}, true},
       {"per-user hosts off and a broken file",
        {{"a.json", R"({"NativeMessagingUserLevelHosts": false})"}, {"b.json", "{"}},
-       {"warn chrome: policy " + tmp.PathOf("p/b.json") + ": does not parse: unexpected EOF",
+       {"warn chrome: policy " + tmp.PathOf("p/b.json") +
+            ": does not parse: unexpected EOF (the browser applies none of it)",
         "-    chrome: policy NativeMessagingUserLevelHosts is false in " + tmp.PathOf("p/a.json") +
             ": per-user registrations are ignored"},
        false},

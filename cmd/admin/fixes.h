@@ -68,6 +68,10 @@ std::string PackageCallerFix(const std::string& helper, const std::string& calle
 // at all). Each of these names its paths through PathWord, and where one
 // has no word is InWords' words instead.
 std::string FixClosedToOthers(const std::vector<std::string>& closed);
+// The same for a program every account starts (trust::Use::Run): the file
+// made readable and executable by every account, each directory
+// searchable.
+std::string FixNotRunnableByOthers(const std::vector<std::string>& closed);
 // Gives each path (trust::FileAccess::foreign_paths) to the administrators.
 std::string FixForeignOwner(const std::vector<std::string>& paths);
 // Takes the write access of other accounts from each path

@@ -53,14 +53,21 @@ std::string PackageCallerFix(const std::string& helper, const std::string& calle
   return "printf '%s\\n' " + caller + " >> " + kPackageList + " && " + kPackageRegister;
 }
 
-std::string FixClosedToOthers(const std::vector<std::string>& closed) {
+namespace {
+// chmod of the files with `file_mode`, and of the directories with a+x.
+std::string FixClosed(const std::vector<std::string>& closed, const char* file_mode) {
   std::vector<std::string> files, dirs;
   for (const std::string& p : closed) (os::IsDirectory(p, false) ? dirs : files).push_back(p);
   std::string out;
-  if (!files.empty()) out = "chmod a+r" + Words(files);
+  if (!files.empty()) out = std::string("chmod ") + file_mode + Words(files);
   if (!dirs.empty()) out += (out.empty() ? "" : " && ") + std::string("chmod a+x") + Words(dirs);
   return out;
 }
+}  // namespace
+
+std::string FixClosedToOthers(const std::vector<std::string>& closed) { return FixClosed(closed, "a+r"); }
+
+std::string FixNotRunnableByOthers(const std::vector<std::string>& closed) { return FixClosed(closed, "a+rx"); }
 
 std::string FixForeignOwner(const std::vector<std::string>& paths) { return "chown root" + Words(paths); }
 

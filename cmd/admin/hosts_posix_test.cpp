@@ -472,6 +472,34 @@ TEST(InspectFile, TellsWhoCanReadAndChangeAFile) {
     }
   }
   EXPECT_EQ(trust::InspectFile(tmp.PathOf("d/none")).state, trust::FileAccess::State::Missing);
+  // A program every account starts: read and run by them, its directories
+  // searched.
+  const struct RunCase {
+    fs::perms file_mode, dir_mode;
+    std::string closed;
+  } run_cases[] = {
+      {fs::perms(0755), fs::perms(0755), ""},
+      {fs::perms(0700), fs::perms(0755), file + " (mode 0700, uid 0) cannot be run by other accounts"},
+      {fs::perms(0744), fs::perms(0755), file + " (mode 0744, uid 0) cannot be run by other accounts"},
+      {fs::perms(0711), fs::perms(0755), ""},
+      {fs::perms(0755), fs::perms(0700), dir + " (mode 0700, uid 0) cannot be searched by other accounts"},
+  };
+  // A script is read by its interpreter, as the account that starts it.
+  const std::string script = tmp.Write("d/s", "#!/bin/sh\n");
+  fs::permissions(script, fs::perms(0711));
+  if (::geteuid() == 0) {
+    EXPECT_EQ(trust::InspectFile(script, trust::Use::Run).closed_to_others,
+              script + " (mode 0711, uid 0) cannot be read and run by other accounts");
+  }
+  for (const RunCase& c : run_cases) {
+    SCOPED_TRACE(c.closed);
+    fs::permissions(file, c.file_mode);
+    fs::permissions(dir, c.dir_mode);
+    if (::geteuid() == 0) {
+      EXPECT_EQ(trust::InspectFile(file, trust::Use::Run).closed_to_others, c.closed);
+    }
+  }
+  fs::permissions(file, fs::perms(0644));
   if (::geteuid() == 0) {
     // Someone else's file: diagnose run as root must not start it.
     fs::permissions(dir, fs::perms(0755));

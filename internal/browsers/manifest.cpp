@@ -182,10 +182,28 @@ bool ParseStringListMember(std::string_view text, std::string_view key, std::vec
   return true;
 }
 
+json::Syntax PolicyFileSyntax() {
+  // Chromium reads its policy directory's files with comments, "\\x"
+  // escapes and raw line breaks in strings (JSON_PARSE_CHROMIUM_EXTENSIONS),
+  // trailing commas (JSON_ALLOW_TRAILING_COMMAS), a byte-order mark skipped,
+  // invalid UTF-8 refused and nesting up to 200 deep
+  // (components/policy/core/common/config_dir_policy_loader.cc,
+  // base/json/json_reader.h). A file it refuses it passes over whole.
+  json::Syntax s;
+  s.comments = true;
+  s.trailing_commas = true;
+  s.newlines_in_strings = true;
+  s.x_escapes = true;
+  s.byte_order_mark = true;
+  s.strict_utf8 = true;
+  s.max_depth = 200;
+  return s;
+}
+
 bool ParsePolicyFile(std::string_view text, NativeMessagingPolicy* p, std::string* err) {
   *p = NativeMessagingPolicy{};
   std::string compact;
-  if (!json::Reindent(text, "", &compact, err)) return false;
+  if (!json::Reindent(text, "", &compact, err, PolicyFileSyntax())) return false;
   if (compact.empty() || compact[0] != '{') {
     *err = "not a JSON object";
     return false;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal/browsers/browser.h"
+#include "shared/json/json.h"
 
 namespace tolvane::browsers {
 
@@ -54,10 +55,15 @@ struct NativeMessagingPolicy {
   std::optional<bool> launch_directly;
 };
 
+// What the browsers' reader of policy files accepts beyond RFC 8259.
+json::Syntax PolicyFileSyntax();
+
 // Reads the native-messaging policies from a browser's JSON policy file
 // (older names NativeMessagingBlacklist and NativeMessagingWhitelist
-// included). Other policies are ignored. Fails with the reader's text, or
-// "\"<key>\" is not a list of strings" / "is not true or false".
+// included), read as the browser reads it (PolicyFileSyntax); a manifest
+// is read strictly (ParseManifest). Other policies are ignored. Fails with
+// the reader's text, or "\"<key>\" is not a list of strings" / "is not
+// true or false".
 bool ParsePolicyFile(std::string_view text, NativeMessagingPolicy* p, std::string* err);
 
 // The list of strings under `key` at the top level of the JSON object

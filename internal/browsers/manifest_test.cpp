@@ -96,7 +96,9 @@ TEST(Manifest, ReportsWhyItCannotBeRead) {
   } cases[] = {
       {"", "EOF"},
       {"{\"name\": \"a\"", "unexpected EOF"},
+      // Strict, as the browsers read a manifest (their policy files are not).
       {"{\"name\": \"a\",}", "invalid character '}' looking for beginning of object key string"},
+      {"// a comment\n{}", "invalid character '/' looking for beginning of value"},
       {"{} {}", "invalid character '{' after top-level value"},
       {"[]", "not a JSON object"},
       {"null", "not a JSON object"},

@@ -26,7 +26,10 @@ std::vector<PolicySource> ReadPolicyFiles(const std::string& dir) {
     bool missing = false;
     if (!os::ReadWholeFile(f, &text, &missing, &err)) source.problem = "cannot read it: " + err;
     else if (text.size() > kMaxPolicyFile) source.problem = "larger than 1 MiB";
-    else if (!ParsePolicyFile(text, &source.policy, &err)) source.problem = "does not parse: " + err;
+    else if (!ParsePolicyFile(text, &source.policy, &err)) {
+      // As the browser does: the file is passed over, the others apply.
+      source.problem = "does not parse: " + err + " (the browser applies none of it)";
+    }
     sources.push_back(source);
   }
   return sources;

@@ -17,8 +17,10 @@ struct FileAccess {
   enum class State { Present, Missing, Hidden };
   State state = State::Missing;
   std::string hidden_by;  // Hidden: the directory this account cannot search
-  // Present: why another account cannot read the file or search a directory
-  // above it ("" when every account can; always "" on Windows).
+  // Present: why another account cannot read the file (Use::Run: start
+  // it) or search a directory above it ("" when every account can). On
+  // Windows only for Use::Run, and only the file: whether the Users group
+  // may read and execute it (every account may pass through folders there).
   std::string closed_to_others;
   // Present: the file or a directory above it that belongs to neither the
   // administrators (root; SYSTEM, Administrators) nor this account, and whose.
@@ -29,7 +31,10 @@ struct FileAccess {
   // Every path of each kind above, the file first: what a fix must change.
   std::vector<std::string> closed_paths, foreign_paths, open_paths;
 };
-FileAccess InspectFile(const std::string& path);
+// What the other accounts need of a file: to read it (a configuration, a
+// manifest), or to start it (a program the browsers of every account start).
+enum class Use { Read, Run };
+FileAccess InspectFile(const std::string& path, Use use = Use::Read);
 
 // Whether this process runs as root, or elevated with an administrator's
 // token.

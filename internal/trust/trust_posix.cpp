@@ -35,7 +35,7 @@ std::string FirstClosedDir(const std::string& path) {
 
 }  // namespace
 
-FileAccess InspectFile(const std::string& path) {
+FileAccess InspectFile(const std::string& path, Use use) {
   FileAccess a;
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
@@ -71,10 +71,22 @@ FileAccess InspectFile(const std::string& path) {
       }
       a.open_paths.push_back(p);
     }
-    if (!(s.st_mode & (first ? S_IROTH : S_IXOTH))) {
+    // A program is started by the other accounts' browsers: executed, and
+    // read as well when it is a script (its interpreter reads it).
+    mode_t needed = first ? S_IROTH : S_IXOTH;
+    if (first && use == Use::Run) {
+      std::string ignored;
+      const os::File program = os::OpenForReadNoWait(p, &ignored);
+      needed = S_ISREG(s.st_mode) && program.valid() && os::IsScript(program) ? S_IROTH | S_IXOTH : S_IXOTH;
+    }
+    if ((s.st_mode & needed) != needed) {
       if (a.closed_to_others.empty()) {
         a.closed_to_others = p + " (mode " + Octal(s.st_mode) + ", " + owner + ") cannot be " +
-                             (first ? "read" : "searched") + " by other accounts";
+                             (!first                  ? "searched"
+                              : use == Use::Read      ? "read"
+                              : needed == S_IXOTH     ? "run"
+                                                      : "read and run") +
+                             " by other accounts";
       }
       a.closed_paths.push_back(p);
     }

@@ -63,7 +63,7 @@ bool Administrative(PSID sid) {
 
 }  // namespace
 
-FileAccess InspectFile(const std::string& path) {
+FileAccess InspectFile(const std::string& path, Use use) {
   FileAccess a;
   if (::GetFileAttributesW(os::Widen(path).c_str()) == INVALID_FILE_ATTRIBUTES) {
     if (::GetLastError() == ERROR_ACCESS_DENIED) {
@@ -113,6 +113,12 @@ FileAccess InspectFile(const std::string& path) {
         a.open_to_others = p + " can be changed by " + SidText(who);
       }
       if (!was_open && !a.open_to_others.empty()) a.open_paths.push_back(p);
+      // Every account may pass through folders (the right to bypass
+      // traverse checking is everyone's): only the program itself counts.
+      if (level == 0 && use == Use::Run && !os::UsersMayRun(dacl)) {
+        a.closed_to_others = p + " cannot be read and run by the Users group";
+        a.closed_paths.push_back(p);
+      }
       ::LocalFree(sd);
     }
     const std::string up = platform::Dir(p);

@@ -141,7 +141,10 @@ class Reader {
     Null,
   };
 
-  explicit Reader(Source& in) : in_(in), buf_(new char[kBufferSize]) {}
+  explicit Reader(Source& in, const Syntax& syntax = {})
+      : in_(in), buf_(new char[kBufferSize]), syntax_(syntax) {
+    syntax_.max_depth = std::min(syntax_.max_depth, kMaxDepth);
+  }
 
   Token Next();
   // Decodes the pending string, appending to *out at most `limit` bytes;
@@ -175,11 +178,12 @@ class Reader {
   bool FinishPending();
   bool LexString(std::string* out, size_t limit);
   bool LexEscape(std::string* out, size_t limit);
-  void LexUtf8(std::string* out, size_t limit);
+  bool LexUtf8(std::string* out, size_t limit);
   bool LexNumber(std::string* out);
   bool LexDigits(std::string* out);
   bool LexLiteral(std::string_view word);
   bool PeekLowSurrogate(uint32_t* lo);
+  bool SkipComment();
   void Close();
   void AfterValue() { state_ = stack_.empty() ? State::Done : State::CommaOrEnd; }
 
@@ -194,6 +198,7 @@ class Reader {
   State state_ = State::Value;
   Pending pending_ = Pending::None;
   std::vector<char> stack_;  // '{' or '[' per open container
+  Syntax syntax_;
 };
 
 bool Reader::Fail(std::string text) {
@@ -235,10 +240,36 @@ int Reader::SkipSpace() {
   for (;;) {
     while (pos_ < end_) {
       const auto c = static_cast<unsigned char>(buf_[pos_]);
+      if (c == '/' && syntax_.comments) {
+        if (!SkipComment()) return failed_ ? -1 : '/';
+        continue;
+      }
       if (!IsSpace(c)) return c;
       ++pos_;
     }
     if (!Ensure(1)) return -1;
+  }
+}
+
+// At a '/': skips the comment it starts and returns true, or returns false
+// leaving the '/' in place when it starts none (or, with failed_ set, when
+// a block comment has no end).
+bool Reader::SkipComment() {
+  if (!Ensure(2)) return false;
+  const char kind = buf_[pos_ + 1];
+  if (kind != '/' && kind != '*') return false;
+  pos_ += 2;
+  for (bool star = false;;) {
+    if (pos_ == end_ && !Ensure(1)) {
+      // A line comment may end the text; a block comment must be closed.
+      if (kind == '/') return !failed_;
+      if (!failed_) Fail("unexpected EOF in comment");
+      return false;
+    }
+    const char c = buf_[pos_++];
+    if (kind == '/' && (c == '\n' || c == '\r')) return true;
+    if (kind == '*' && star && c == '/') return true;
+    star = c == '*';
   }
 }
 
@@ -265,6 +296,9 @@ Reader::Token Reader::Next() {
 
       case State::Value:
       case State::FirstElement:
+        if (!started_ && syntax_.byte_order_mark && Ensure(3) && std::memcmp(buf_.get() + pos_, "\xEF\xBB\xBF", 3) == 0) {
+          pos_ += 3;
+        }
         c = SkipSpace();
         if (c < 0) return FailEof(), Token::Error;
         started_ = true;
@@ -276,7 +310,7 @@ Reader::Token Reader::Next() {
         switch (c) {
           case '{':
           case '[':
-            if (stack_.size() >= kMaxDepth) return Fail("exceeded max depth"), Token::Error;
+            if (stack_.size() >= syntax_.max_depth) return Fail("exceeded max depth"), Token::Error;
             ++pos_;
             stack_.push_back(static_cast<char>(c));
             state_ = c == '{' ? State::KeyOrEnd : State::FirstElement;
@@ -338,7 +372,10 @@ Reader::Token Reader::Next() {
         const bool object = stack_.back() == '{';
         if (c == ',') {
           ++pos_;
-          state_ = object ? State::Key : State::Value;
+          // A trailing comma: the container may close where a member or
+          // element would begin.
+          state_ = object ? (syntax_.trailing_commas ? State::KeyOrEnd : State::Key)
+                          : (syntax_.trailing_commas ? State::FirstElement : State::Value);
           break;
         }
         if (c == (object ? '}' : ']')) {
@@ -451,9 +488,10 @@ bool Reader::LexString(std::string* out, size_t limit) {
     if (pos_ == end_ && !Ensure(1)) return FailEof();
     const char* p = buf_.get() + pos_;
     const size_t n = end_ - pos_;
-    // Only a decoded string must look at bytes >= 0x80; a skipped one is
-    // checked for nothing but its syntax.
-    const size_t i = FindSpecial(p, n, out != nullptr);
+    // Only a decoded string must look at bytes >= 0x80, unless invalid
+    // UTF-8 is a fault; a skipped one is otherwise checked for nothing but
+    // its syntax.
+    const size_t i = FindSpecial(p, n, out != nullptr || syntax_.strict_utf8);
     append(p, i);
     pos_ += i;
     if (i == n) continue;
@@ -464,29 +502,34 @@ bool Reader::LexString(std::string* out, size_t limit) {
     }
     if (c == '\\') {
       if (!LexEscape(out, limit)) return false;
+    } else if ((c == '\n' || c == '\r') && syntax_.newlines_in_strings) {
+      append(p + i, 1);
+      ++pos_;
     } else if (c < 0x20) {
       return Fail(Invalid(c, "in string literal"));
-    } else {
-      LexUtf8(out, limit);
+    } else if (!LexUtf8(out, limit)) {
+      return Fail("invalid UTF-8 in string literal");
     }
   }
 }
 
 // One byte >= 0x80 at pos_: copies its sequence when valid, else writes
-// U+FFFD for that byte alone. Only continuation bytes are read ahead, and a
-// continuation byte is never the closing quote, so this never reads past
-// the string.
-void Reader::LexUtf8(std::string* out, size_t limit) {
+// U+FFFD for that byte alone (or, with strict_utf8, returns false). Only
+// continuation bytes are read ahead, and a continuation byte is never the
+// closing quote, so this never reads past the string.
+bool Reader::LexUtf8(std::string* out, size_t limit) {
   const size_t want = text::Utf8LeadLength(static_cast<unsigned char>(buf_[pos_]));
   size_t have = 1;
   while (have < want && Ensure(have + 1) && text::IsUtf8Continuation(static_cast<unsigned char>(buf_[pos_ + have]))) {
     ++have;
   }
   const size_t len = text::Utf8SequenceLength(std::string_view(buf_.get() + pos_, have));
+  if (len == 0 && syntax_.strict_utf8) return false;
   const char* bytes = len > 0 ? buf_.get() + pos_ : kReplacement;
   const size_t n = len > 0 ? len : 3;
   if (out && out->size() < limit) out->append(bytes, std::min(n, limit - out->size()));
   pos_ += len > 0 ? len : 1;
+  return true;
 }
 
 bool Reader::LexEscape(std::string* out, size_t limit) {
@@ -504,12 +547,26 @@ bool Reader::LexEscape(std::string* out, size_t limit) {
     case 'r': simple = '\r'; break;
     case 't': simple = '\t'; break;
     case 'u': break;
+    case 'x':
+      if (syntax_.x_escapes) break;
+      [[fallthrough]];
     default: return Fail(Invalid(c, "in string escape code"));
   }
   ++pos_;
   std::string decoded;
   if (simple != 0) {
     decoded.push_back(simple);
+  } else if (c == 'x') {
+    uint32_t cp = 0;
+    for (int i = 0; i < 2; ++i) {
+      const int h = Peek();
+      if (h < 0) return FailEof();
+      const int v = HexValue(h);
+      if (v < 0) return Fail(Invalid(h, "in \\x hexadecimal character escape"));
+      cp = cp << 4 | static_cast<uint32_t>(v);
+      ++pos_;
+    }
+    AppendUtf8(&decoded, cp);
   } else {
     uint32_t cp = 0;
     for (int i = 0; i < 4; ++i) {
@@ -889,9 +946,10 @@ void Writer::StringList(const std::vector<std::string>& values) {
   EndArray();
 }
 
-bool Reindent(std::string_view text, const std::string& indent, std::string* out, std::string* err) {
+bool Reindent(std::string_view text, const std::string& indent, std::string* out, std::string* err,
+              const Syntax& syntax) {
   StringSource src(text);
-  Reader r(src);
+  Reader r(src, syntax);
   Writer w(indent, Writer::Strings::Visible);
   std::string s;
   for (;;) {

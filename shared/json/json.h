@@ -156,12 +156,38 @@ class Writer {
   bool after_key_ = false;
 };
 
+// What a reader accepts beyond RFC 8259, for a file that another program
+// reads with the same departures (a browser's policy files); the default
+// is RFC 8259 alone.
+struct Syntax {
+  // "// ..." to the end of the line and "/* ... */" wherever white space
+  // may stand; a "/*" without its "*/" is "unexpected EOF in comment".
+  bool comments = false;
+  // A comma after the last member of an object or element of an array
+  // ("[1,]"; "[,]" stays a syntax fault).
+  bool trailing_commas = false;
+  // Raw line feeds and carriage returns inside strings (other control
+  // characters stay syntax faults).
+  bool newlines_in_strings = false;
+  // "\xNN" in strings, for U+00NN.
+  bool x_escapes = false;
+  // A UTF-8 byte-order mark before the value, skipped.
+  bool byte_order_mark = false;
+  // Invalid UTF-8 inside a string fails ("invalid UTF-8 in string
+  // literal") instead of becoming U+FFFD.
+  bool strict_utf8 = false;
+  // Nesting deeper than this is "exceeded max depth" (at most 10000).
+  size_t max_depth = 10000;
+};
+
 // Rewrites one JSON text with the given indent (as Writer does), keeping
 // every value; numbers are written as they stand, strings re-escaped as
 // AppendVisibleString does. Unlike Decode it fails when anything but white space
 // follows the value ("invalid character 'x' after top-level value"). Used
-// by the admin tool to show replies to people.
-bool Reindent(std::string_view text, const std::string& indent, std::string* out, std::string* err);
+// by the admin tool to show replies to people. `syntax` says what it
+// accepts beyond RFC 8259.
+bool Reindent(std::string_view text, const std::string& indent, std::string* out, std::string* err,
+              const Syntax& syntax = {});
 
 // One JSON value read whole, for picking a few values out of a document
 // that another program wrote and whose shape is not ours (a browser's

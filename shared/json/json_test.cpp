@@ -735,6 +735,74 @@ TEST(JsonReindent, Faults) {
   EXPECT_EQ(err, "exceeded max depth");
 }
 
+// Each departure from RFC 8259 that a Syntax allows, accepted only with its
+// switch: the same text fails with the default syntax.
+TEST(JsonReindent, SyntaxAllowsOnlyWhatItSays) {
+  Syntax all;
+  all.comments = all.trailing_commas = all.newlines_in_strings = all.x_escapes = all.byte_order_mark =
+      all.strict_utf8 = true;
+  const struct Case {
+    std::string_view text;
+    std::string_view out;  // with `all`; "" when it fails there too
+    std::string_view err;  // with `all`, when it fails
+    std::string_view strict_err;  // with the default syntax
+  } cases[] = {
+      {"// a comment\n{\"a\": 1 /* here */, /**/\"b\"/***/:[2]} // end", "{\"a\":1,\"b\":[2]}", "",
+       "invalid character '/' looking for beginning of value"},
+      {"{\"a\": [1, 2,],}", "{\"a\":[1,2]}", "", "invalid character ']' looking for beginning of value"},
+      {"[1,]", "[1]", "", "invalid character ']' looking for beginning of value"},
+      {"\"a\nb\r\"", "\"a\\nb\\r\"", "", "invalid character '\\n' in string literal"},
+      {"\"\\x41\\xe9\"", "\"A\u00e9\"", "", "invalid character 'x' in string escape code"},
+      {"\xEF\xBB\xBF{}", "{}", "", "invalid character '\\u00ef' looking for beginning of value"},
+      // What the switches still refuse.
+      {"[,]", "", "invalid character ',' looking for beginning of value",
+       "invalid character ',' looking for beginning of value"},
+      {"{,}", "", "invalid character ',' looking for beginning of object key string",
+       "invalid character ',' looking for beginning of object key string"},
+      {"[1,,]", "", "invalid character ',' looking for beginning of value",
+       "invalid character ',' looking for beginning of value"},
+      {"[1] /* open", "", "unexpected EOF in comment", "invalid character '/' after top-level value"},
+      {"[1 / 2]", "", "invalid character '/' after array element", "invalid character '/' after array element"},
+      {"\"a\tb\"", "", "invalid character '\\t' in string literal", "invalid character '\\t' in string literal"},
+      {"\"\\x4\"", "", "invalid character '\"' in \\x hexadecimal character escape",
+       "invalid character 'x' in string escape code"},
+      {"{\"k\": \"\xff\"}", "", "invalid UTF-8 in string literal", ""},
+      {"{\"\xc3\": 1}", "", "invalid UTF-8 in string literal", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string out, err;
+    const bool ok = Reindent(c.text, "", &out, &err, all);
+    EXPECT_EQ(ok ? "" : err, c.err);
+    if (ok) {
+      EXPECT_EQ(out, c.out);
+    }
+    err.clear();
+    const bool strict = Reindent(c.text, "", &out, &err);
+    EXPECT_EQ(strict ? "" : err, c.strict_err);
+  }
+  // A lower limit of nesting, and the reader's own as the most.
+  Syntax shallow;
+  shallow.max_depth = 3;
+  std::string out, err;
+  EXPECT_TRUE(Reindent("[[[]]]", "", &out, &err, shallow)) << err;
+  EXPECT_FALSE(Reindent("[[[[]]]]", "", &out, &err, shallow));
+  EXPECT_EQ(err, "exceeded max depth");
+  shallow.max_depth = 1u << 20;
+  EXPECT_FALSE(Reindent(std::string(10001, '['), "", &out, &err, shallow));
+  EXPECT_EQ(err, "exceeded max depth");
+}
+
+// A comment across the reader's chunks is skipped whole, however long.
+TEST(JsonReindent, LongCommentsAcrossChunks) {
+  Syntax comments;
+  comments.comments = true;
+  const std::string text = "[1, /*" + std::string(200000, '*') + "*/ 2 //" + std::string(200000, 'x') + "\n]";
+  std::string out, err;
+  ASSERT_TRUE(Reindent(text, "", &out, &err, comments)) << err;
+  EXPECT_EQ(out, "[1,2]");
+}
+
 // What a browser's profile file holds, walked: members by key (the last of
 // repeated ones), elements, texts with every escape, numbers, and Absent
 // for whatever is not there or of another kind.

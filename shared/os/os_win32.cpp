@@ -634,6 +634,38 @@ std::string JudgeSecurity(PSID owner, PACL dacl, PSID me, const std::string& pat
   return "";
 }
 
+bool UsersMayRun(PACL dacl) {
+  static const wchar_t* const kUsersSids[] = {L"S-1-5-32-545", L"S-1-1-0", L"S-1-5-11", L"S-1-5-4"};
+  if (dacl == nullptr) return true;
+  GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+  DWORD allowed = 0, denied = 0;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    ACE_HEADER* ace = nullptr;
+    if (!::GetAce(dacl, i, reinterpret_cast<void**>(&ace)) || (ace->AceFlags & INHERIT_ONLY_ACE)) continue;
+    if (ace->AceType != ACCESS_ALLOWED_ACE_TYPE && ace->AceType != ACCESS_DENIED_ACE_TYPE) continue;
+    // Both kinds of entry have the same layout.
+    auto* entry = reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace);
+    bool users = false;
+    for (const wchar_t* t : kUsersSids) {
+      PSID sid = nullptr;
+      if (!::ConvertStringSidToSidW(t, &sid)) continue;
+      users = users || ::EqualSid(sid, &entry->SidStart);
+      ::LocalFree(sid);
+    }
+    if (!users) continue;
+    DWORD mask = entry->Mask;
+    ::MapGenericMask(&mask, &mapping);
+    // An entry decides only the rights that no earlier one decided.
+    if (ace->AceType == ACCESS_DENIED_ACE_TYPE) {
+      denied |= mask & ~allowed;
+    } else {
+      allowed |= mask & ~denied;
+    }
+  }
+  constexpr DWORD kRun = FILE_READ_DATA | FILE_EXECUTE;
+  return (allowed & ~denied & kRun) == kRun;
+}
+
 File OpenProgram(const std::string& path, std::string* why) {
   // Shared for reading only: while the handle is open nobody can write,
   // rename or delete the file, so what is started is what was judged.

@@ -425,6 +425,34 @@ TEST(OpenProgram, JudgesTheOwnerAndTheAccessList) {
   }
 }
 
+// Whether the Users group may start a program, by its access list (Wine's
+// own files carry a list made from their mode bits instead).
+TEST(UsersMayRun, ReadsTheEntriesForEveryAccount) {
+  const struct Case {
+    const wchar_t* sddl;
+    bool may;
+  } cases[] = {
+      {L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)", true},
+      {L"D:P(A;;FA;;;SY)(A;;GRGX;;;WD)", true},  // generic rights, for everyone
+      {L"D:P(A;;FA;;;SY)(A;;FRFX;;;AU)", true},
+      {L"D:P(A;;FA;;;SY)(A;;FA;;;BA)", false},
+      {L"D:P(A;;FA;;;SY)(A;;FR;;;BU)", false},  // read, not run
+      {L"D:P(D;;FX;;;BU)(A;;FA;;;SY)(A;;0x1200a9;;;BU)", false},
+      {L"D:P(A;;0x1200a9;;;BU)(D;;FX;;;BU)", true},  // a denial after the grant decides nothing
+      {L"D:P(A;OICIIO;0x1200a9;;;BU)", false},  // inherited by children only
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.sddl));
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(c.sddl, SDDL_REVISION_1, &sd, nullptr));
+    BOOL defaulted = FALSE, present = FALSE;
+    PACL dacl = nullptr;
+    ::GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted);
+    EXPECT_EQ(UsersMayRun(dacl), c.may);
+    ::LocalFree(sd);
+  }
+}
+
 // On real files: a program is held open against writes and deletion while
 // it is judged and started; a directory is no program; and diagnose's
 // reader takes regular files only.

@@ -58,4 +58,10 @@ constexpr DWORD kChangeRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_DELETE
                                 DELETE | GENERIC_WRITE | GENERIC_ALL;
 std::string JudgeSecurity(PSID owner, PACL dacl, PSID me, const std::string& path, DWORD rights = kChangeRights);
 
+// Whether the Users group may read and execute an object with this access
+// list: what the entries for Users, Everyone, Authenticated Users and
+// Interactive allow, less what those deny first, generic rights mapped to a
+// file's own. For a program that the browsers of every account start.
+bool UsersMayRun(PACL dacl);
+
 }  // namespace tolvane::os

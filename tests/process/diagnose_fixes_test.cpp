@@ -187,6 +187,16 @@ TEST(DiagnoseFixes, EachFixClearsItsFailureMachineWide) {
       {"a relative helper path", ManifestWith("tolvane-helper", ""), kDiagnose,
        "FAIL chrome: path: \"tolvane-helper\" is not an absolute path"},
       {"a helper that is not executable", "chmod 0644 " + kHelper, kDiagnose, "FAIL chrome: runs: "},
+      // Root may run them; the browsers of other accounts, which read the
+      // machine-wide registrations, may not.
+      {"a helper other accounts cannot run", "chmod 0700 " + kHelper, kDiagnose,
+       "FAIL helper: the browsers of other accounts cannot start " + kHelper + ": " + kHelper +
+           " (mode 0700, uid 0) cannot be run by other accounts"},
+      {"a helper directory other accounts cannot search", "chmod 0700 /usr/lib/tolvane-test", kDiagnose,
+       "FAIL helper: the browsers of other accounts cannot start " + kHelper +
+           ": /usr/lib/tolvane-test (mode 0700, uid 0) cannot be searched by other accounts"},
+      {"a companion other accounts cannot run", "chmod 0700 /usr/lib/tolvane-test/tolvane-helper-fetch", kDiagnose,
+       "FAIL helper: the helpers of other accounts cannot start /usr/lib/tolvane-test/tolvane-helper-fetch"},
       {"a policy that blocks the host",
        "mkdir -p /etc/opt/chrome/policies/managed && printf '%s' '{\"NativeMessagingBlocklist\": [\"*\"]}' > " +
            blocklist,
