@@ -24,3 +24,22 @@ closed_here() {
     return 1
   fi
 }
+
+# closed_file FILE, run in FILE's directory (cd -P there first): whether
+# that directory is closed (closed_here) and FILE a regular file of the
+# caller's in it, which no one else can then exchange before it is read.
+# Says why not. The caller names the file by its base name from then on.
+closed_file() {
+  local name owner
+  name=$(basename -- "$1")
+  closed_here "the directory of $1" || return 1
+  if [ -L "$name" ] || [ ! -f "$name" ]; then
+    echo "not a regular file"
+    return 1
+  fi
+  owner=$(stat -c %u -- "$name")
+  if [ "$owner" != "$EUID" ]; then
+    echo "it belongs to uid $owner, not to the caller (uid $EUID)"
+    return 1
+  fi
+}

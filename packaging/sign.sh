@@ -61,19 +61,10 @@ fi
 # sign_one FILE, in a subshell of its own: it changes directory, and its
 # temporaries go when it ends, whichever way.
 sign_one() {
-  local file=$1 name why owner
+  local file=$1 name why
   name=$(basename -- "$file")
   cd -P -- "$(dirname -- "$file")"
-  why=$(closed_here "the directory of $file") || { echo "sign.sh: not signing $file: $why" >&2; exit 1; }
-  if [ -L "$name" ] || [ ! -f "$name" ]; then
-    echo "sign.sh: not signing $file: not a regular file" >&2
-    exit 1
-  fi
-  owner=$(stat -c %u -- "$name")
-  if [ "$owner" != "$EUID" ]; then
-    echo "sign.sh: not signing $file: it belongs to uid $owner, not to the caller (uid $EUID)" >&2
-    exit 1
-  fi
+  why=$(closed_file "$file") || { echo "sign.sh: not signing $file: $why" >&2; exit 1; }
   # Not local: the trap runs once the function has returned.
   tmp=$(mktemp -d)
   trap 'rm -rf -- "$tmp"' EXIT

@@ -7,6 +7,7 @@
 #   tolvane-msi-action.dll                the installer's custom actions, as
 #                                         the .msi holds them
 #   tolvane-helper_VERSION_ARCH.deb       the Debian package
+#   tolvane-helper-VERSION-1.ARCH.rpm     the RPM package
 #   tolvane-helper-VERSION-linux-ARCH.tar.gz  the three Linux programs and
 #                                         the man pages
 #   SHA256SUMS                            of all of them
@@ -18,7 +19,9 @@
 # TOLVANE_SIGN_TIMESTAMP_URL adds a time stamp. Without one the set is
 # unsigned and the script says so. TOLVANE_SIGNATURES_FROM=DIR attaches the
 # signatures of the release in DIR instead, to check a signed release by
-# rebuilding it (docs/releasing.md).
+# rebuilding it (docs/releasing.md). TOLVANE_SIGN_GPG_KEY (with
+# TOLVANE_SIGN_GPG_PASSWORD when the key has a passphrase) signs the RPM
+# packages (packaging/rpm/sign-rpm.sh).
 # Needs a clean work tree (the bytes must be the commit's) and what
 # scripts/setup.sh installs. Builds in build/dist-linux and
 # build/dist-windows, each made anew.
@@ -27,10 +30,11 @@
 # build and again from inside it when the set is written. The set is made
 # in a private directory until then, and the signing password reaches
 # packaging/sign.sh alone, through windows-release.sh: no other program
-# this starts (the build runs many) has it in its environment.
+# this starts (the build runs many) has it in its environment; the RPM
+# key's passphrase likewise reaches packaging/rpm/sign-rpm.sh alone.
 set -euo pipefail
-declare +x password=${TOLVANE_SIGN_PASSWORD:-}
-unset TOLVANE_SIGN_PASSWORD
+declare +x password=${TOLVANE_SIGN_PASSWORD:-} gpg_password=${TOLVANE_SIGN_GPG_PASSWORD:-}
+unset TOLVANE_SIGN_PASSWORD TOLVANE_SIGN_GPG_PASSWORD
 [ $# = 1 ] || { echo "usage: scripts/release.sh OUTDIR" >&2; exit 2; }
 out=$1
 cd "$(dirname "$0")/.."
@@ -64,7 +68,7 @@ echo "release of $(git rev-parse HEAD), time $(date -u -d "@$SOURCE_DATE_EPOCH" 
 
 rm -rf build/dist-linux build/dist-windows
 cmake --preset dist-linux >/dev/null
-cmake --build --preset dist-linux --target deb
+cmake --build --preset dist-linux --target deb rpm
 cmake --preset dist-windows >/dev/null
 cmake --build --preset dist-windows --target tolvane-helper tolvane-admin tolvane-msi-action
 
@@ -76,6 +80,23 @@ set=$work/set
 mkdir "$set"
 
 install -m 0644 "build/dist-linux/tolvane-helper_${version}_${arch}.deb" "$set/"
+install -m 0644 "build/dist-linux/tolvane-helper-${version}-1.$(uname -m).rpm" "$set/"
+if [ -n "${TOLVANE_SIGNATURES_FROM:-}" ]; then
+  # A signed RPM package is the rebuilt one with a signature header added:
+  # when its header and payload are the rebuilt ones, it is taken as it is.
+  digests() { rpm -qp --nosignature --qf '%{SHA256HEADER} %{PAYLOADDIGEST}' -- "$1"; }
+  for f in "$set"/*.rpm; do
+    signed=$TOLVANE_SIGNATURES_FROM/$(basename -- "$f")
+    rebuilt=$(digests "$f") && [ -n "$rebuilt" ] || exit 1
+    if [ "$(digests "$signed" 2>/dev/null)" != "$rebuilt" ]; then
+      echo "release.sh: $signed is not the rebuilt $(basename -- "$f") with a signature" >&2
+      exit 1
+    fi
+    install -m 0644 -- "$signed" "$f"
+  done
+elif [ -n "${TOLVANE_SIGN_GPG_KEY:-}" ]; then
+  TOLVANE_SIGN_GPG_PASSWORD=$gpg_password packaging/rpm/sign-rpm.sh "$set"/*.rpm
+fi
 
 # The tarball: the programs as the package ships them (stripped the same
 # way), the man pages with their version filled in.
@@ -114,4 +135,11 @@ elif [ -n "${TOLVANE_SIGN_PKCS12:-}${TOLVANE_SIGN_PKCS11:-}" ]; then
   echo "== the Windows files are signed"
 else
   echo "== UNSIGNED: no key given (TOLVANE_SIGN_PKCS12 or TOLVANE_SIGN_PKCS11); the Windows files are not signed"
+fi
+if [ -n "${TOLVANE_SIGNATURES_FROM:-}" ]; then
+  echo "== the RPM packages are those of $TOLVANE_SIGNATURES_FROM, their header and payload the rebuilt ones"
+elif [ -n "${TOLVANE_SIGN_GPG_KEY:-}" ]; then
+  echo "== the RPM packages are signed with $TOLVANE_SIGN_GPG_KEY"
+else
+  echo "== UNSIGNED: no key given (TOLVANE_SIGN_GPG_KEY); the RPM packages are not signed"
 fi

@@ -22,36 +22,9 @@ if [ "${2:-}" != --inside ]; then
   exit "$status"
 fi
 top=$3
-
-passed=0
-failed=0
-check() {  # check WHAT COMMAND...
-  what=$1
-  shift
-  if "$@" > /dev/null 2>&1; then
-    echo "ok   $what"
-    passed=$((passed + 1))
-  else
-    echo "FAIL $what"
-    failed=$((failed + 1))
-  fi
-}
-
-mount -t tmpfs -o size=256m tolvane-deb-test "$top" || exit 1
-mkdir "$top/upper" "$top/work" "$top/root"
-mount -t overlay overlay -o "lowerdir=/,upperdir=$top/upper,workdir=$top/work" "$top/root" || exit 1
-R=$top/root
-mount --rbind /dev "$R/dev"
-mount -t proc proc "$R/proc"
-mount -t tmpfs tmp "$R/tmp"
+. "$(dirname "$0")/../private-root.sh"
+private_root "$top" || exit 1
 cp "$deb" "$R/tmp/package.deb"
-in_root() { chroot "$R" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp/home LANG=C.UTF-8 "$@"; }
-# mode owner group of a path in the root
-stat_of() { stat -c '%a %U %G' "$R$1"; }
-is() { [ "$1" = "$2" ]; }
-has() { grep -qF -- "$2" "$R$1"; }
-has_not() { ! grep -qF -- "$2" "$R$1" 2> /dev/null; }
-absent() { [ ! -e "$R$1" ] && [ ! -L "$R$1" ]; }
 
 origin=chrome-extension://abcdefghijklmnopabcdefghijklmnop/
 addon=helper@tolvane.example

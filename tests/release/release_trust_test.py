@@ -99,6 +99,7 @@ case "$*" in
   mkdir -p "$d"
   echo "TOLVANE_APP_VERSION:STRING=v@VERSION@" >"$d/CMakeCache.txt"
   echo package >"$d/tolvane-helper_@VERSION@_$(dpkg --print-architecture).deb"
+  echo package >"$d/tolvane-helper-@VERSION@-1.$(uname -m).rpm"
   for p in tolvane-helper tolvane-helper-fetch tolvane-admin; do cp /bin/true "$d/$p"; done ;;
 "--build --preset dist-windows"*)
   d=build/dist-windows
@@ -109,6 +110,13 @@ case "$*" in
   if [ -n "${CMAKE_LAST:-}" ]; then sh -c "$CMAKE_LAST"; fi ;;
 esac
 '''.replace("@VERSION@", VERSION)
+
+
+# rpm's stand-in for the digests release.sh compares: the package's bytes.
+RPM = r'''#!/bin/sh
+for last; do :; done
+sha256sum < "$last" | cut -c1-64
+'''
 
 
 def as_other(script, *args):
@@ -159,7 +167,8 @@ class World:
         self.standin = os.path.join(self.bin, "osslsigncode")
         write(self.standin, STANDIN.encode())
         write(os.path.join(self.bin, "cmake"), CMAKE.encode())
-        for p in ("osslsigncode", "cmake"):
+        write(os.path.join(self.bin, "rpm"), RPM.encode())
+        for p in ("osslsigncode", "cmake", "rpm"):
             os.chmod(os.path.join(self.bin, p), 0o755)
         self.key = os.path.join(work, "key.p12")
         write(self.key, b"not a key: the stand-in never reads it")
@@ -390,6 +399,7 @@ def release_tests(world):
     arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
     windows = ["tolvane-helper.exe", "tolvane-admin.exe", "tolvane-msi-action.dll", "tolvane-helper-%s.msi" % VERSION]
     release_set = sorted(windows + ["SHA256SUMS", "tolvane-helper_%s_%s.deb" % (VERSION, arch),
+                                    "tolvane-helper-%s-1.%s.rpm" % (VERSION, os.uname().machine),
                                     "tolvane-helper-%s-linux-%s.tar.gz" % (VERSION, arch)])
 
     def other_open(o):

@@ -43,6 +43,7 @@ for f in $(cd "$a" && ls); do
   case $f in
     *.tar.gz) diff <(tar -tvzf "$a/$f") <(tar -tvzf "$b/$f") || true ;;
     *.deb) diff <(dpkg-deb -c "$a/$f"; dpkg-deb -I "$a/$f") <(dpkg-deb -c "$b/$f"; dpkg-deb -I "$b/$f") || true ;;
+    *.rpm) diff <(rpm -qplv --dump "$a/$f"; rpm -qpi "$a/$f") <(rpm -qplv --dump "$b/$f"; rpm -qpi "$b/$f") || true ;;
   esac
 done
 echo "FAIL: the two builds differ"

@@ -9,8 +9,10 @@ a "silent" port that accepts connections and never says a word, and reports a
 system picks.
 
 Modes:
-  serve [--info FILE] [--lifetime SECONDS]
-      Serve in the foreground. The ports go to FILE (written whole, then
+  serve [--info FILE] [--lifetime SECONDS] [--name HOST] [--https-port N]
+      Serve in the foreground. --name adds HOST to the names the HTTPS
+      server's certificate is for; --https-port binds the HTTPS server to
+      port N (443 needs root, or a network namespace of one's own). The ports go to FILE (written whole, then
       renamed into place) or else as one line on standard output:
           http=N https=N misnamed=N silent=N closed=N ca=<pem path>
       Without --info the server ends when its standard input reaches end of
@@ -84,9 +86,9 @@ BOMB = []
 BOMB_LOCK = threading.Lock()
 
 
-def make_certificates(directory):
-    """A throw-away CA, a certificate for 127.0.0.1 and localhost, and one for
-    a name that matches neither."""
+def make_certificates(directory, extra_name=None):
+    """A throw-away CA, a certificate for 127.0.0.1 and localhost (and
+    extra_name), and one for a name that matches neither."""
     def run(*args):
         subprocess.run(["openssl", *args], cwd=directory, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -97,7 +99,8 @@ def make_certificates(directory):
         "-addext", "basicConstraints=critical,CA:TRUE",
         "-addext", "keyUsage=critical,keyCertSign,cRLSign")
     issued = []
-    for name, alt_names in (("server", "IP:127.0.0.1,DNS:localhost"), ("misnamed", "DNS:wrong.example")):
+    server_names = "IP:127.0.0.1,DNS:localhost" + (",DNS:" + extra_name if extra_name else "")
+    for name, alt_names in (("server", server_names), ("misnamed", "DNS:wrong.example")):
         with open(os.path.join(directory, name + ".ext"), "w") as f:
             f.write("basicConstraints=CA:FALSE\n"
                     "keyUsage=digitalSignature,keyEncipherment\n"
@@ -228,8 +231,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
 
-    def __init__(self, tls_context=None):
-        super().__init__(("127.0.0.1", 0), Handler)
+    def __init__(self, tls_context=None, port=0):
+        super().__init__(("127.0.0.1", port), Handler)
         self.tls_context = tls_context
 
     def get_request(self):
@@ -278,7 +281,7 @@ def closed_port():
     return port
 
 
-def serve(info_file, lifetime):
+def serve(info_file, lifetime, name=None, https_port=0):
     directory = tempfile.mkdtemp(prefix="tolvane-ipecho-")
 
     def finish(*_):
@@ -286,14 +289,14 @@ def serve(info_file, lifetime):
         os._exit(0)
 
     signal.signal(signal.SIGTERM, finish)
-    ca, good, wrong = make_certificates(directory)
+    ca, good, wrong = make_certificates(directory, name)
     contexts = []
     for cert, key in (good, wrong):
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cert, key)
         contexts.append(context)
 
-    plain, secure, misnamed = Server(), Server(contexts[0]), Server(contexts[1])
+    plain, secure, misnamed = Server(), Server(contexts[0], https_port), Server(contexts[1])
     for server in (plain, secure, misnamed):
         server.plain_port = plain.server_address[1]
         server.secure_port = secure.server_address[1]
@@ -350,16 +353,20 @@ def stop(directory):
 
 def main(argv):
     if len(argv) >= 2 and argv[1] == "serve":
-        info, lifetime = None, 1800
+        info, lifetime, name, https_port = None, 1800, None, 0
         args = argv[2:]
         while args:
             if args[0] == "--info":
                 info, args = args[1], args[2:]
             elif args[0] == "--lifetime":
                 lifetime, args = float(args[1]), args[2:]
+            elif args[0] == "--name":
+                name, args = args[1], args[2:]
+            elif args[0] == "--https-port":
+                https_port, args = int(args[1]), args[2:]
             else:
                 sys.exit("unknown argument " + args[0])
-        serve(info, lifetime)
+        serve(info, lifetime, name, https_port)
     elif len(argv) == 3 and argv[1] == "start":
         start(argv[2])
     elif len(argv) == 3 and argv[1] == "stop":
