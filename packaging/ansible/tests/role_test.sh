@@ -1,7 +1,9 @@
 #!/bin/sh
 # Runs the role tolvane.helper.helper with ansible-playbook against test
-# hosts that are private roots on this machine: overlays of this machine's
-# own root (Debian 12), upper layers on a tmpfs, inside a private mount
+# hosts that are private roots on this machine (packaging/private-root.sh):
+# two overlays of this machine's own root (Debian 12) and, given CACHE, one
+# of the Debian 11 root there (packaging/debian/debian11-root.sh makes it
+# when it is not there), their changes on a tmpfs, inside a private mount
 # namespace, reached by the connection in connection_plugins/ (chroot).
 # Nothing reaches the machine's own /etc or dpkg database. Checked: the
 # first run installs and configures (changed), the second changes nothing,
@@ -9,13 +11,14 @@
 # checks of tolvane-admin diagnose fail a host with their ids and fixes,
 # and state=absent removes everything of ours, every account's per-user
 # registrations included; a second removal changes nothing.
-#   role_test.sh PACKAGE.deb VERSION
+#   role_test.sh PACKAGE.deb VERSION [CACHE]
 set -u
 
 here=$(cd "$(dirname "$0")" && pwd)
 deb=$(realpath "$1")
 version=$2
-if [ "${3:-}" != --inside ]; then
+cache=${3:-}
+if [ "${4:-}" != --inside ]; then
   if [ "$(id -u)" != 0 ] || ! command -v unshare > /dev/null || ! unshare --mount true 2> /dev/null; then
     echo "skipped: needs root and unshare --mount"
     exit 0
@@ -24,47 +27,47 @@ if [ "${3:-}" != --inside ]; then
     echo "skipped: needs ansible-playbook (Debian: ansible-core)"
     exit 0
   fi
+  # Until the programs run on glibc 2.31 the package says it needs a newer
+  # one, and the Debian 11 host is left out.
+  needs=$(dpkg-deb -f "$deb" Depends | sed -n 's/.*libc6 (>= \([0-9.]*\)).*/\1/p')
+  if [ -n "$cache" ] && [ "$(printf '%s\n2.31\n' "$needs" | sort -V | tail -n 1)" != 2.31 ]; then
+    echo "     (no Debian 11 host: the package needs glibc $needs; Debian 11 has 2.31)"
+    cache=
+  fi
+  if [ -n "$cache" ]; then
+    . "$here/../../debian/debian11-root.sh"
+    debian11_root "$cache" || exit 1
+  fi
   top=$(mktemp -d /tmp/tolvane-role-test.XXXXXX)
-  unshare --mount --propagation private sh "$0" "$deb" "$version" --inside "$top"
+  unshare --mount --propagation private sh "$0" "$deb" "$version" "$cache" --inside "$top"
   status=$?
   rmdir "$top"
   exit "$status"
 fi
-top=$4
+top=$5
+. "$here/../../private-root.sh"
 
-passed=0
-failed=0
-check() {  # check WHAT COMMAND...
-  what=$1
-  shift
-  if "$@" > /dev/null 2>&1; then
-    echo "ok   $what"
-    passed=$((passed + 1))
-  else
-    echo "FAIL $what"
-    failed=$((failed + 1))
-  fi
-}
-is() { [ "$1" = "$2" ]; }
-
-mount -t tmpfs -o size=1g tolvane-role-test "$top" || exit 1
+mount -t tmpfs -o size=64m tolvane-role-test "$top" || exit 1
 hosts="bookworm-1 bookworm-2"
-# A host: an overlay of this machine's root, its own /dev, /proc and /tmp,
-# and an account with a home of its own.
-make_host() {  # make_host NAME
-  mkdir "$top/$1" "$top/$1/upper" "$top/$1/work" "$top/$1/root"
-  mount -t overlay overlay -o "lowerdir=/,upperdir=$top/$1/upper,workdir=$top/$1/work" "$top/$1/root" || exit 1
-  mount --rbind /dev "$top/$1/root/dev"
-  mount -t proc proc "$top/$1/root/proc"
-  mount -t tmpfs tmp "$top/$1/root/tmp"
-  in_root "$1" useradd --create-home --shell /bin/sh carol || exit 1
+[ -z "$cache" ] || hosts="$hosts bullseye"
+# A host: a private root (of this machine's root, or of LOWER) with an
+# account that has a home of its own.
+make_host() {  # make_host NAME [LOWER]
+  mkdir "$top/$1"
+  private_root "$top/$1" ${2:+"$2"} || exit 1
+  on "$1" useradd --create-home --shell /bin/sh carol || exit 1
 }
-in_root() {  # in_root HOST COMMAND...
-  r=$top/$1/root
+on() {  # on HOST COMMAND...: in_root there
+  R=$top/$1/root
   shift
-  chroot "$r" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"
+  in_root "$@"
 }
-for h in $hosts; do make_host "$h"; done
+make_host bookworm-1
+make_host bookworm-2
+if [ -n "$cache" ]; then
+  make_host bullseye "$cache"
+  check "the Debian 11 host has glibc 2.31" sh -c "chroot '$top/bullseye/root' /usr/bin/ldd --version | head -n 1 | grep -q ' 2\.31$'"
+fi
 
 check "the package is not installed on this machine" sh -c '! dpkg -s tolvane-helper 2> /dev/null | grep -q "^Status: install"'
 check "galaxy.yml has the programs' version" grep -qx "version: ${version#v}" "$here/../galaxy.yml"
@@ -90,7 +93,9 @@ play() {  # play ARGS...: runs the playbook; $log is its output
     ANSIBLE_RETRY_FILES_ENABLED=0 ANSIBLE_FORCE_COLOR=0 \
     ansible-playbook -i "$top/inventory" "$here/site.yml" "$@" > "$log" 2>&1
   status=$?
-  echo "     (ansible-playbook $*: status $status, $log)"
+  echo "     (ansible-playbook $*: status $status)"
+  # What failed, for the reader of a failing run.
+  grep -E '^(fatal|failed): ' "$log" | cut -c 1-600 | sed 's/^/       /' 
   return 0
 }
 # The recap's count of KIND for HOST ("changed", "failed", "ok").
@@ -128,7 +133,7 @@ check "each host has a machine identifier of its own" sh -c "[ -n '$id1' ] && [ 
 
 # An account registers the helper for itself, as a user may.
 for h in $hosts; do
-  in_root "$h" runuser -u carol -- /usr/lib/tolvane-helper/tolvane-admin install --browser chromium \
+  on "$h" runuser -u carol -- /usr/lib/tolvane-helper/tolvane-admin install --browser chromium \
     --origin chrome-extension://abcdefghijklmnopabcdefghijklmnop/ > "$top/$h-per-user.log" 2>&1
   check "  $h: a per-user registration of the test account" test -f "$top/$h/root$user_manifest"
 done
@@ -160,7 +165,6 @@ play --limit bookworm-2
 check "a host whose diagnosis fails" is "$status" 2
 check "  fails" is "$(count bookworm-2 failed)" 1
 check "  naming the check and its fix" grep -q "configuration\.[a-z.-]*: .* -- fix: " "$log"
-grep -o '"msg": .*' "$log" | sed 's/^/       /' 
 chmod 0644 "$top/bookworm-2/root$conf"
 
 play -e tolvane_helper_state=absent
