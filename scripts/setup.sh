@@ -34,14 +34,20 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The TypeScript compiler that checks extension/tolvane-helper.d.ts, at the
-# exact version of tests/extension/package-lock.json: 6.0.3 from npm, the
-# last compiler written in TypeScript itself (one package, no dependencies,
-# no native binary), the line extension projects build with; Debian 12's
-# node-typescript is 4.8, three years older.
+# The TypeScript compiler that checks extension/tolvane-helper.d.ts, and
+# the bundler the kit's end-to-end test builds an extension with, at the
+# exact versions of tests/extension/package-lock.json: TypeScript 6.0.3 from
+# npm, the last compiler written in TypeScript itself (one package, no
+# dependencies, no native binary), the line extension projects build with
+# (Debian 12's node-typescript is 4.8, three years older); esbuild 0.28.2
+# (its one native binary comes as the package for this platform).
 ts_dir=$(cd "$(dirname "$0")/../tests/extension" && pwd)
-want=$(sed -n 's/^ *"typescript": "\(.*\)"$/\1/p' "$ts_dir/package.json")
-have=$(node -p 'require(process.argv[1]).version' "$ts_dir/node_modules/typescript/package.json" 2>/dev/null || true)
-if [ "$have" != "$want" ]; then
+installed() {
+  local want have
+  want=$(sed -n 's/^ *"'"$1"'": "\(.*\)",\{0,1\}$/\1/p' "$ts_dir/package.json")
+  have=$(node -p 'require(process.argv[1]).version' "$ts_dir/node_modules/$1/package.json" 2>/dev/null || true)
+  [ -n "$want" ] && [ "$have" = "$want" ]
+}
+if ! installed typescript || ! installed esbuild; then
   (cd "$ts_dir" && npm ci --no-audit --no-fund --loglevel=error)
 fi

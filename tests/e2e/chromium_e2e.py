@@ -23,7 +23,7 @@ import time
 
 import browser as chromium
 from e2e_common import (HOST, PRIMARY_CONFIG, REPORTS, TIME_LIMIT, Checks, Results, broken_helper,
-                        check_replies, prepare_helper, run, sample_key_and_id, serve, write_sample)
+                        check_replies, finish, prepare_helper, run, sample_key_and_id, serve, write_sample)
 
 NOT_FOUND = "Specified native messaging host not found."
 FORBIDDEN = "Access to the specified native messaging host is forbidden."
@@ -168,17 +168,8 @@ def main():
     finally:
         if browser is not None:
             chromium.stop(browser)
-        if c.failed and os.path.exists(log_path):
-            with open(log_path, errors="replace") as f:
-                lines = f.readlines()
-            print("--- last lines of the browser's log ---")
-            sys.stdout.writelines(lines[-40:])
-        if args.keep:
-            print("kept " + tmp)
-        else:
-            shutil.rmtree(tmp, ignore_errors=True)
-    print("%d passed, %d failed" % (c.passed, c.failed))
-    return 1 if c.failed else 0
+        status = finish(c, tmp, args.keep, [log_path])
+    return status
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import threading
 import time
 
@@ -133,6 +134,25 @@ def sample_key_and_id():
 
 def run(cmd, **kw):
     return subprocess.run(cmd, capture_output=True, text=True, timeout=60, **kw)
+
+
+def finish(c, tmp, keep, logs):
+    """The end of a browser test: the last lines of each of the browsers'
+    `logs` when a check failed, the temporary directory removed unless
+    `keep`, the count. Returns the exit status."""
+    if c.failed:
+        for path in logs:
+            if os.path.exists(path):
+                with open(path, errors="replace") as f:
+                    lines = f.readlines()
+                print("--- last lines of %s ---" % path)
+                sys.stdout.writelines(lines[-40:])
+    if keep:
+        print("kept " + tmp)
+    else:
+        shutil.rmtree(tmp, ignore_errors=True)
+    print("%d passed, %d failed" % (c.passed, c.failed))
+    return 1 if c.failed else 0
 
 
 class Checks:

@@ -29,7 +29,7 @@ import zipfile
 
 import browser as browsers
 from e2e_common import (ABSENT_HOST, FIREFOX_QUIET_PREFS, HOST, PRIMARY_CONFIG, REPORTS, Checks, Results, broken_helper, check_replies,
-                        prepare_helper, run, serve, write_sample)
+                        finish, prepare_helper, run, serve, write_sample)
 
 FIREFOX = "/usr/bin/firefox-esr"
 TIME_LIMIT = 90  # seconds from the browser's start to the last report; a first start builds the profile
@@ -253,17 +253,8 @@ def main():
     finally:
         if browser is not None:
             browsers.stop(browser)
-        if c.failed and os.path.exists(log_path):
-            with open(log_path, errors="replace") as f:
-                lines = f.readlines()
-            print("--- last lines of the browser's output ---")
-            sys.stdout.writelines(lines[-40:])
-        if args.keep:
-            print("kept " + tmp)
-        else:
-            shutil.rmtree(tmp, ignore_errors=True)
-    print("%d passed, %d failed" % (c.passed, c.failed))
-    return 1 if c.failed else 0
+        status = finish(c, tmp, args.keep, [log_path])
+    return status
 
 
 if __name__ == "__main__":
