@@ -4,7 +4,9 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config         # the Linux build
   mingw-w64 wine64                          # the Windows build and running it
-  libcurl4-openssl-dev ca-certificates      # HTTPS on Linux (tolvane-helper-fetch links it)
+  libcurl4-openssl-dev ca-certificates      # HTTPS on Linux (tolvane-helper-fetch loads libcurl)
+  debian-archive-keyring                    # Debian 11's keys: the C library the Linux programs build against (cmake/floor)
+  g++-aarch64-linux-gnu qemu-user-static    # the arm64 programs, and their tests under emulation
   googletest nlohmann-json3-dev             # unit tests, differential JSON tests
   clang libclang-rt-14-dev                  # fuzzing and sanitizers
   openssl python3                           # loopback test servers

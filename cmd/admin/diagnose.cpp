@@ -30,11 +30,11 @@ std::string Quoted(std::string_view s) {
   return out;
 }
 
-std::string Join(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const std::string& p : parts) out += (out.empty() ? "" : "; ") + p;
-  return out;
-}
+// The items of a list or of problems that one line shows; the others are
+// counted. A manifest's callers are the choice of whoever wrote it.
+constexpr size_t kShownItems = 20;
+
+std::string Join(const std::vector<std::string>& parts) { return FirstFew(parts, kShownItems, "; "); }
 
 // Whether the file at `path` begins with a UTF-8 byte-order mark, which
 // the helper's reader takes for the start of a value.
@@ -70,11 +70,7 @@ std::string AllSay(BrowserError e) {
          Quote(Family::Firefox, e) + ")";
 }
 
-std::string List(const std::vector<std::string>& items) {
-  std::string out;
-  for (const std::string& i : items) out += (out.empty() ? "" : ", ") + i;
-  return "[" + out + "]";
-}
+std::string List(const std::vector<std::string>& items) { return "[" + FirstFew(items, kShownItems) + "]"; }
 
 bool Contains(const std::vector<std::string>& list, const std::string& s) {
   return std::find(list.begin(), list.end(), s) != list.end();

@@ -10,6 +10,7 @@
 #include "internal/browsers/policy.h"
 #include "shared/os/os.h"
 #include "shared/os/paths.h"
+#include "shared/text/utf8.h"
 
 namespace tolvane::admin {
 using namespace ::tolvane::browsers;
@@ -171,6 +172,17 @@ Line Judge(const Context& ctx, const Account& a, const Found& f) {
                            " (not started: the account's own)"});
 }
 
+// A line of an account's, cut to kMaxDetailBytes: a name or path in its
+// manifest is as long as the account chose.
+constexpr size_t kMaxDetailBytes = 4096;
+Line Bounded(Line l) {
+  if (l.detail.size() <= kMaxDetailBytes) return l;
+  const size_t size = l.detail.size();
+  l.detail.resize(text::Utf8CutPoint(l.detail, kMaxDetailBytes));
+  l.detail += "... (" + std::to_string(size) + " bytes in all)";
+  return l;
+}
+
 AccountOutcome CheckOne(const Context& ctx, const Account& a) {
   AccountOutcome out;
   std::vector<const Browser*> browsers;
@@ -199,7 +211,7 @@ AccountOutcome CheckOne(const Context& ctx, const Account& a) {
   for (const FoundRegistration& r : read.found) {
     Found f{r.manifest, {}};
     for (size_t i : r.readers) f.readers.push_back(&ctx.views[i]);
-    out.lines.push_back(Judge(ctx, a, f));
+    out.lines.push_back(Bounded(Judge(ctx, a, f)));
   }
   if (!read.unread.empty()) {
     std::string why;

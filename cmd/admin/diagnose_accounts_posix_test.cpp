@@ -163,6 +163,28 @@ TEST_F(OtherAccount, EachRegistrationIsJudgedAsItsBrowserJudgesIt) {
   EXPECT_FALSE(std::filesystem::exists(mark_)) << "the account's helper was started";
 }
 
+// What the account's manifest holds cannot size its line: a long list of
+// callers shows its first twenty, and a line past 4 KiB is cut.
+TEST_F(OtherAccount, AManifestCannotSizeItsLine) {
+  root_.Write("etc/chromium/native-messaging-hosts/com.tolvane.helper.json", Chromium(kA, helper_));
+  std::string callers;
+  for (int i = 0; i < 25; ++i) callers += std::string(i == 0 ? "" : ", ") + "\"" + kB + "\"";
+  const std::string file = ".config/chromium/NativeMessagingHosts/com.tolvane.helper.json";
+  const auto report = [&](const std::string& name) {
+    std::filesystem::remove_all(homes_.PathOf("alice"));
+    const Account alice = Home("alice", {{file, "{\"name\": \"" + name + "\", \"description\": \"d\", \"path\": \"" +
+                                                    helper_ + "\", \"type\": \"stdio\", \"allowed_origins\": [" +
+                                                    callers + "]}"}});
+    const std::vector<std::string> lines = Report({alice}, kA, "chromium");
+    EXPECT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+    return lines.size() > 1 ? lines[1] : "";
+  };
+  EXPECT_THAT(report("com.tolvane.helper"), ::testing::HasSubstr(kB + ", " + kB + " and 5 more] does not allow " + kA));
+  const std::string cut = report("com.tolvane.helper" + std::string(10000, 'n'));
+  EXPECT_LT(cut.size(), 4200u);
+  EXPECT_THAT(cut, ::testing::EndsWith(" bytes in all)"));
+}
+
 // A link in the account's tree is not followed, wherever it points: what it
 // leads to is not read, and the account is said to be unchecked there.
 TEST_F(OtherAccount, NothingIsFollowedThroughTheAccountsLinks) {

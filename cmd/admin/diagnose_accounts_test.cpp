@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace tolvane::admin {
 namespace {
@@ -74,6 +75,33 @@ TEST(RunWithLimit, EachJobEndsAndNoneIsWaitedOnPastItsLimit) {
   }
   // What was left behind returns now, and nothing takes its answer.
   gate->Open();
+}
+
+// A job past its limit is told so (browsers::WalkGaveUp) and stops its
+// work, rather than burning on until the process ends.
+TEST(RunWithLimit, AJobPastItsLimitIsToldToStop) {
+  struct Stopped {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool stopped = false;
+  };
+  auto s = std::make_shared<Stopped>();
+  const std::vector<AccountOutcome> out = RunWithLimit(
+      1, {"/"},
+      [s](size_t) {
+        while (!browsers::WalkGaveUp()) std::this_thread::yield();
+        std::lock_guard<std::mutex> lock(s->mu);
+        s->stopped = true;
+        s->cv.notify_all();
+        return Checked("never taken");
+      },
+      std::chrono::milliseconds(100));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].end, End::TimedOut);
+  EXPECT_FALSE(browsers::WalkGaveUp()) << "only the walk's threads are told";
+  std::unique_lock<std::mutex> lock(s->mu);
+  EXPECT_TRUE(s->cv.wait_for(lock, std::chrono::seconds(60), [&s] { return s->stopped; }))
+      << "the job went on past its limit";
 }
 
 TEST(RunWithLimit, NothingToRun) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include "cmd/admin/fixes.h"
@@ -28,10 +29,11 @@ Line Checked(std::string check, Line line) {
   return line;
 }
 
+// The items one line shows of a list; the others are counted.
+constexpr size_t kShownItems = 20;
+
 std::string List(const std::vector<std::string>& items, const char* sep = ", ") {
-  std::string out;
-  for (const std::string& i : items) out += (out.empty() ? "" : sep) + i;
-  return out;
+  return FirstFew(items, kShownItems, sep);
 }
 
 std::string Quote(Family f, BrowserError e) {
@@ -53,8 +55,10 @@ struct Read {
 struct Allowance {
   std::vector<std::string> manifests;  // the ones read and taken, in the browser's order
   std::vector<std::string> callers;    // what they allow
+  std::set<std::string> allowed;       // the same, to look up
   bool system = false;                 // the first taken is machine-wide
   std::string problem;                 // why none was taken ("" when one was, or none is there)
+  bool user_level = true;              // the policy lets the browser use per-user registrations
 };
 
 bool UserLevelHosts(const Browser& b) {
@@ -99,6 +103,7 @@ bool Take(const Browser& b, const Read& r, std::vector<std::string>* callers, st
 // the add-on in (its NativeManifests module), so there every one counts.
 Allowance AllowanceOf(const Browser& b, const std::vector<Read>& reads, bool user_level) {
   Allowance a;
+  a.user_level = user_level;
   for (const Read& r : reads) {
     if (!r.registration.other_builds.empty() || (r.registration.per_user && !user_level)) continue;
     std::vector<std::string> callers;
@@ -107,6 +112,7 @@ Allowance AllowanceOf(const Browser& b, const std::vector<Read>& reads, bool use
       if (a.manifests.empty()) a.system = !r.registration.per_user;
       a.manifests.push_back(r.registration.manifest);
       a.callers.insert(a.callers.end(), callers.begin(), callers.end());
+      a.allowed.insert(callers.begin(), callers.end());
       a.problem.clear();
     } else if (a.manifests.empty()) {
       a.problem = why;
@@ -130,6 +136,14 @@ std::string AllowFix(const Browser& b, const Allowance& a, const std::string& ca
   const std::optional<std::string> admin = AdminCommand();
   if (!who || !helper_word || !admin) return InWords("allow the extension by hand with tolvane-admin install");
   const bool system = !a.manifests.empty() ? a.system : trust::RunningElevated() && !per_user && account.empty();
+  // Another account's extension is let in for every account only by the
+  // administrator's own decision: no machine-wide command is offered for
+  // it, only that account's own registration, where it would shadow none
+  // and the policy lets the browser read it.
+  if (!account.empty() && (system || !a.user_level)) {
+    return "an extension of another account's: whether to let it in for every account (a machine-wide "
+           "registration) is the administrator's decision, not offered here";
+  }
   std::string out;
   if (system) {
     out = PackageCallerFix(helper.empty() ? hostcall::DefaultHelperPath() : helper, *who);
@@ -150,42 +164,84 @@ struct Owner {
   std::string prefix;   // the detail's start
 };
 
+// The extension lines one profile shows, and all of an account's
+// profiles together; past these, lines are counted, never kept, so that
+// what an account's files hold cannot decide the size of the report.
+constexpr size_t kShownPerProfile = 5;
+constexpr size_t kShownPerAccount = 40;
+
+// One account's lines about its profiles, up to kShownPerAccount.
+struct Budget {
+  std::vector<Line>* lines;
+  size_t shown = 0;
+  size_t left_out = 0, warnings_left_out = 0;
+  void Add(Line line) {
+    if (shown < kShownPerAccount) {
+      ++shown;
+      lines->push_back(std::move(line));
+      return;
+    }
+    ++left_out;
+    if (line.mark == Mark::Warn || line.mark == Mark::Fail) ++warnings_left_out;
+  }
+  // The line that counts what was left out, once the account is done.
+  void End(const Owner& owner) {
+    if (left_out == 0) return;
+    lines->push_back(Checked(
+        owner.check + "more",
+        {warnings_left_out > 0 ? Mark::Warn : Mark::None, "browsers",
+         (owner.account.empty() ? std::string("this account's ") : owner.prefix) +
+             "profiles: " + std::to_string(left_out) + " more lines not shown (" + std::to_string(warnings_left_out) +
+             " of them warnings), after the first " + std::to_string(kShownPerAccount)}));
+  }
+};
+
 // The lines of one browser's profiles. Returns whether `caller` is
 // installed in one of them.
 bool ListProfiles(const Browser& b, const ProfileTree& tree, const Allowance& a, const Owner& owner,
-                  const std::string& caller, const DiagnoseOptions& o, std::vector<Line>* lines) {
+                  const std::string& caller, const DiagnoseOptions& o, Budget* lines) {
   const bool chromium = b.family == Family::Chromium;
   bool found = false, any = false;
   if (!tree.problems.empty()) {
-    lines->push_back(Checked(owner.check + "profiles",
-                             {Mark::Warn, b.name, owner.prefix + "profiles in " + tree.root + ": " + List(tree.problems, "; ")}));
+    lines->Add(
+        Checked(owner.check + "profiles",
+                {Mark::Warn, b.name, owner.prefix + "profiles in " + tree.root + ": " + List(tree.problems, "; ")}));
   }
   for (const BrowserProfile& p : tree.profiles) {
     const std::string where = owner.prefix + "profile " + p.name;
     if (!p.problems.empty()) {
-      lines->push_back(Checked(owner.check + p.name + ".files",
-                               {Mark::Warn, b.name, where + ": " + List(p.problems, "; ") + "; its extensions are not all known"}));
+      lines->Add(
+          Checked(owner.check + p.name + ".files",
+                  {Mark::Warn, b.name, where + ": " + List(p.problems, "; ") + "; its extensions are not all known"}));
     }
+    size_t listed = 0, unlisted = 0, unlisted_refused = 0;
     for (const InstalledExtension& e : p.extensions) {
       const std::string origin = CallerOf(b, e);
       const bool is_caller = !caller.empty() && origin == caller;
       found = found || is_caller;
       if (!e.native_messaging && !is_caller) continue;
       any = true;
+      // The caller asked about is always named; the others up to the bound.
+      if (!is_caller && listed >= kShownPerProfile) {
+        ++unlisted;
+        if (a.allowed.count(origin) == 0) ++unlisted_refused;
+        continue;
+      }
+      ++listed;
       const std::string what = where + ": " + (e.name.empty() ? "an extension without a name" : e.name) +
                                (e.version.empty() ? "" : " " + e.version) + " (" + e.id + ", " +
                                (e.enabled ? "enabled" : "disabled") + (e.source.empty() ? "" : ", " + e.source) + ")";
       const std::string check = owner.check + p.name + "." + e.id;
       if (!e.native_messaging) {
-        lines->push_back(Checked(check, {Mark::Warn, b.name,
-                                         what + " is the caller asked about but does not ask for the nativeMessaging "
-                                                "permission, without which the browser lets it reach no native host"}));
+        lines->Add(Checked(check, {Mark::Warn, b.name,
+                                   what + " is the caller asked about but does not ask for the nativeMessaging "
+                                          "permission, without which the browser lets it reach no native host"}));
         continue;
       }
-      const bool allowed = std::find(a.callers.begin(), a.callers.end(), origin) != a.callers.end();
+      const bool allowed = a.allowed.count(origin) != 0;
       if (allowed) {
-        lines->push_back(Checked(check, {e.enabled ? Mark::Ok : Mark::None, b.name,
-                                         what + " asks for native messaging and is allowed by " + List(a.manifests)}));
+        lines->Add(Checked(check, {e.enabled ? Mark::Ok : Mark::None, b.name,
+                                   what + " asks for native messaging and is allowed by " + List(a.manifests)}));
         continue;
       }
       const std::string meant = std::string(": if it is meant to reach ") + kHostName + ", the browser refuses it (";
@@ -196,17 +252,26 @@ bool ListProfiles(const Browser& b, const ProfileTree& tree, const Allowance& a,
                  Quote(b.family, BrowserError::Forbidden) + ")";
       } else {
         detail = what + " asks for native messaging, and no registration of " + kHostName + " lets it in" +
-                 (a.problem.empty() ? "" : " (" + a.problem + ")") + meant + Quote(b.family, BrowserError::NotFound) + ")";
+                 (a.problem.empty() ? "" : " (" + a.problem + ")") + meant + Quote(b.family, BrowserError::NotFound) +
+                 ")";
       }
-      lines->push_back(Checked(check, {Mark::Warn, b.name, detail, AllowFix(b, a, origin, o.helper, owner.account, o.per_user)}));
+      lines->Add(
+          Checked(check, {Mark::Warn, b.name, detail, AllowFix(b, a, origin, o.helper, owner.account, o.per_user)}));
+    }
+    if (unlisted > 0) {
+      lines->Add(Checked(
+          owner.check + p.name + ".more",
+          {unlisted_refused > 0 ? Mark::Warn : Mark::None, b.name,
+           where + ": " + std::to_string(unlisted) + " more extensions that ask for native messaging, not listed (" +
+               std::to_string(unlisted_refused) + " of them not allowed by the registration)"}));
     }
   }
   if (!any && tree.problems.empty()) {
     const size_t n = tree.profiles.size();
-    lines->push_back(Checked(owner.check + "none",
-                             {Mark::None, b.name,
-                              owner.prefix + (n == 1 ? "its profile" : "its " + std::to_string(n) + " profiles") +
-                                  " in " + tree.root + " hold no extension that asks for native messaging"}));
+    lines->Add(Checked(owner.check + "none",
+                       {Mark::None, b.name,
+                        owner.prefix + (n == 1 ? "its profile" : "its " + std::to_string(n) + " profiles") + " in " +
+                            tree.root + " hold no extension that asks for native messaging"}));
   }
   return found;
 }
@@ -257,7 +322,9 @@ AccountLook LookAt(const Walk& w, const Account& a) {
     return out;
   }
   out.end = HomeEnd::Checked;
-  for (size_t i = 0; i < w.browsers.size(); ++i) {
+  const Owner owner{a.user, "all-users.extensions." + a.user + ".", "account " + a.name + ", "};
+  Budget budget{&out.lines};
+  for (size_t i = 0; i < w.browsers.size() && !WalkGaveUp(); ++i) {
     const Browser& b = *w.browsers[i];
     const ProfileTree t = ReadProfiles(b, ProfileRootOf(b, a.home), ProfileFiles{a.home});
     if (!t.present) continue;
@@ -268,10 +335,10 @@ AccountLook LookAt(const Walk& w, const Account& a) {
     AccountManifest m;
     if (ReadAccountManifest(b, a, &m)) reads.push_back({m.registration, std::move(m.bytes), m.unread});
     reads.insert(reads.end(), w.machine[i].begin(), w.machine[i].end());
-    const Owner owner{a.user, "all-users.extensions." + a.user + ".", "account " + a.name + ", "};
     const std::string caller = chromium ? NormalizeOrigin(w.o.origin) : w.o.extension_id;
-    l.found = ListProfiles(b, t, AllowanceOf(b, reads, w.user_level[i]), owner, caller, w.o, &out.lines) || l.found;
+    l.found = ListProfiles(b, t, AllowanceOf(b, reads, w.user_level[i]), owner, caller, w.o, &budget) || l.found;
   }
+  budget.End(owner);
   return out;
 }
 
@@ -348,6 +415,8 @@ void CheckInstalledExtensions(const DiagnoseOptions& o, const std::vector<const 
                               const std::vector<Account>& others, std::chrono::milliseconds limit,
                               std::vector<Line>* lines) {
   Looked looked[2];  // by family: Chromium, Firefox
+  const Owner own{"", "extensions.", ""};
+  Budget budget{lines};
   for (const Browser* b : browsers) {
     const bool chromium = b->family == Family::Chromium;
     Looked& l = looked[chromium ? 0 : 1];
@@ -355,10 +424,10 @@ void CheckInstalledExtensions(const DiagnoseOptions& o, const std::vector<const 
     const ProfileTree tree = ReadProfiles(*b, ProfileRoot(*b));
     if (!tree.present) continue;
     Saw(&l, *b);
-    l.found = ListProfiles(*b, tree, AllowanceOf(*b, OurReads(*b), UserLevelHosts(*b)), Owner{"", "extensions.", ""},
-                           caller, o, lines) ||
+    l.found = ListProfiles(*b, tree, AllowanceOf(*b, OurReads(*b), UserLevelHosts(*b)), own, caller, o, &budget) ||
               l.found;
   }
+  budget.End(own);
   if (!others.empty()) LookAtOthers(o, browsers, others, limit, lines, looked);
   const struct {
     std::string caller;

@@ -201,5 +201,81 @@ TEST_F(Installed, AnotherAccountsAreJudgedByItsOwnRegistration) {
   EXPECT_THAT(lines[0], ::testing::HasSubstr("is a symbolic link, not followed"));
 }
 
+// What another account writes cannot size the report: of its profiles a
+// few lines each, and of the account a few in all, the rest counted; so
+// are the profile names that are not a directory's and those past the
+// bound.
+TEST_F(Installed, AnotherAccountsProfilesTakeAFewLines) {
+  TempDir other;
+  auto id = [](size_t n) {
+    std::string out;
+    for (int i = 0; i < 32; ++i, n /= 16) out += static_cast<char>('a' + n % 16);
+    return out;
+  };
+  std::string names, settings;
+  for (size_t i = 0; i < 120; ++i) names += (names.empty() ? "\"p" : ", \"p") + std::to_string(i) + "\": {}";
+  for (size_t i = 0; i < 8; ++i) names += ", \"x/" + std::to_string(i) + "\": {}";
+  for (size_t i = 0; i < 7; ++i) {
+    settings += std::string(settings.empty() ? "" : ", ") + "\"" + id(i) +
+                "\": {\"state\": 1, \"active_permissions\": {\"api\": [\"nativeMessaging\"]}, \"manifest\": "
+                "{\"name\": \"e" + std::to_string(i) + "\", \"version\": \"1\"}}";
+  }
+  const std::string root = other.path() + "/.config/chromium";
+  Put(root + "/Local State", "{\"profile\": {\"info_cache\": {" + names + "}}}");
+  for (size_t p = 0; p < 10; ++p) {
+    Put(root + "/p" + std::to_string(p) + "/Preferences", "{\"extensions\": {\"settings\": {" + settings + "}}}");
+  }
+  const Account alice{"alice (uid 1000)", "alice", other.path(), "/", ""};
+  DiagnoseOptions o;
+  o.browsers = {FindBrowser("chromium")};
+  o.helper = "/opt/tolvane-helper";
+  std::vector<Line> lines;
+  CheckInstalledExtensions(o, o.browsers, {alice}, std::chrono::seconds(30), &lines);
+  std::vector<std::string> theirs;
+  for (const Line& l : lines) {
+    if (l.check.starts_with("all-users.")) theirs.push_back(FormatLine(l));
+  }
+  // The list's problems, then five extensions and a count for each profile
+  // until the account's forty lines are taken, then what was left out.
+  ASSERT_EQ(theirs.size(), 41u) << ::testing::PrintToString(theirs);
+  EXPECT_THAT(theirs[0], ::testing::HasSubstr("lists a profile \"x/4\" that is not a directory's name; and 3 more "
+                                              "such names; 20 profiles after the first 100 of " + root +
+                                              "/Local State not read"));
+  EXPECT_THAT(theirs[1], ::testing::HasSubstr("account alice (uid 1000), profile p0: e0 1 ("));
+  EXPECT_EQ(theirs[6], "warn chromium: account alice (uid 1000), profile p0: 2 more extensions that ask for native "
+                       "messaging, not listed (2 of them not allowed by the registration)");
+  EXPECT_EQ(theirs[40], "warn browsers: account alice (uid 1000), profiles: 21 more lines not shown (21 of them "
+                        "warnings), after the first 40");
+}
+
+// Another account's extension that the machine-wide registration does not
+// allow is not offered a machine-wide command: letting it in for every
+// account is the administrator's decision. With nothing registered, that
+// account's own registration is offered.
+TEST_F(Installed, NoMachineWideCommandForAnotherAccountsExtension) {
+  TempDir other;
+  WriteProfileFixtures(TOLVANE_PROFILES_TESTDATA, other.path());
+  std::filesystem::remove_all(other.path() + "/.config/mozilla");
+  const Account alice{"alice (uid 1000)", "alice", other.path(), "/", ""};
+  DiagnoseOptions o;
+  o.browsers = {FindBrowser("chromium")};
+  o.helper = "/opt/tolvane-helper";
+  auto fixes = [&] {
+    std::vector<Line> lines;
+    CheckInstalledExtensions(o, o.browsers, {alice}, std::chrono::seconds(30), &lines);
+    std::set<std::string> out;
+    for (const Line& l : lines) {
+      if (l.check.starts_with("all-users.") && !l.fix.empty()) out.insert(l.fix);
+    }
+    return out;
+  };
+  Put(SystemChromium(), Manifest("allowed_origins", {Origin(kPlain)}));
+  EXPECT_THAT(fixes(), ElementsAre("an extension of another account's: whether to let it in for every account (a "
+                                   "machine-wide registration) is the administrator's decision, not offered here"));
+  std::filesystem::remove(SystemChromium());
+  EXPECT_THAT(fixes(), ElementsAre("as alice: tolvane-admin install --browser chromium --origin " + Origin(kNm) +
+                                   " --helper /opt/tolvane-helper"));
+}
+
 }  // namespace
 }  // namespace tolvane::admin

@@ -83,6 +83,13 @@ std::string ShownFix(const std::string& fix) {
 
 }  // namespace
 
+std::string FirstFew(const std::vector<std::string>& items, size_t shown, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < items.size() && i < shown; ++i) out.append(i == 0 ? "" : sep).append(items[i]);
+  if (items.size() > shown) out += " and " + std::to_string(items.size() - shown) + " more";
+  return out;
+}
+
 std::string FormatLine(const Line& line) { return MarkText(line.mark) + Said(line); }
 
 size_t CountRootFailures(const std::vector<Line>& lines) {

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shared/os/os.h"
@@ -49,6 +50,11 @@ inline Line Changed(Line line) {
   line.changed = true;
   return line;
 }
+
+// Items for one line: the first `shown` of `items` joined by `sep`, then
+// " and N more" for the others, so that a list another account wrote
+// cannot decide the size of the line.
+std::string FirstFew(const std::vector<std::string>& items, size_t shown, std::string_view sep = ", ");
 
 // "ok   chrome: wrote ...", "FAIL chrome: ...", "warn chrome: ...",
 // "-    chrome: ...". Here and in every format below, the subject and the

@@ -1,6 +1,7 @@
 #include "internal/browsers/account_walk.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -17,7 +18,12 @@ namespace {
 // hold up the others, few enough to stay small.
 constexpr size_t kReaders = 4;
 
+// The flag of the reader whose thread this is: set once it is given up on.
+thread_local const std::atomic<bool>* given_up = nullptr;
+
 }  // namespace
+
+bool WalkGaveUp() { return given_up != nullptr && given_up->load(std::memory_order_relaxed); }
 
 std::vector<HomeEnd> RunEachWithLimit(size_t count, const std::vector<std::string>& groups,
                                       std::function<std::function<HomeEnd()>(size_t)> job,
@@ -29,6 +35,8 @@ std::vector<HomeEnd> RunEachWithLimit(size_t count, const std::vector<std::strin
     bool gone = false;       // done, or never started
     size_t item = 0;
     Clock::time_point started{};
+    // Set with `abandoned`, for the job to see (WalkGaveUp) without the lock.
+    std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   };
   // Shared with the threads, which may outlive this call.
   struct State {
@@ -56,7 +64,8 @@ std::vector<HomeEnd> RunEachWithLimit(size_t count, const std::vector<std::strin
     const size_t id = s->readers.size();
     s->readers.push_back(Reader{});
     try {
-      std::thread([s, end, id] {
+      std::thread([s, end, id, stop = s->readers.back().stop] {
+        given_up = stop.get();
         std::unique_lock<std::mutex> lock(s->mu);
         for (;;) {
           if (s->readers[id].abandoned) return;
@@ -70,7 +79,7 @@ std::vector<HomeEnd> RunEachWithLimit(size_t count, const std::vector<std::strin
             return;
           }
           const size_t i = s->next++;
-          s->readers[id] = Reader{true, false, false, i, Clock::now()};
+          s->readers[id] = Reader{true, false, false, i, Clock::now(), stop};
           s->cv.notify_all();  // its limit starts now
           lock.unlock();
           const std::function<HomeEnd()> hand_over = s->job(i);
@@ -107,6 +116,7 @@ std::vector<HomeEnd> RunEachWithLimit(size_t count, const std::vector<std::strin
       if (!r.busy || r.abandoned || now - r.started < limit) continue;
       // Left to its file system; another reader takes over the rest.
       r.abandoned = true;
+      r.stop->store(true, std::memory_order_relaxed);
       s->silent.insert(s->groups[r.item]);
       end(*s, r.item, HomeEnd::TimedOut);
       start();

@@ -41,6 +41,12 @@ std::vector<HomeEnd> RunEachWithLimit(size_t count, const std::vector<std::strin
                                       std::function<std::function<HomeEnd()>(size_t)> job,
                                       std::chrono::milliseconds limit);
 
+// Whether RunEachWithLimit has given up on the job this thread runs for it
+// (its limit passed; whatever it returns is dropped): a job that reads
+// much asks between its steps and stops there, so that it burns no time
+// past its limit. False on every other thread.
+bool WalkGaveUp();
+
 // The homes that were not read, one for each file system: `accounts` are
 // every account listed, `tried` those of them that were given to
 // RunEachWithLimit and `ends` what came of each. An account that was never

@@ -4,22 +4,36 @@
 #include "internal/browsers/profiles.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <utility>
 
+#include "internal/browsers/account_walk.h"
 #include "internal/platform/platform.h"
 #include "shared/json/json.h"
 #include "shared/os/os.h"
 #include "shared/os/paths.h"
+#include "shared/text/utf8.h"
 
 namespace tolvane::browsers {
 namespace {
 
 constexpr std::string_view kNativeMessaging = "nativeMessaging";
+// A problem's text, which names a path the files may have chosen.
+constexpr size_t kMaxProblemBytes = 5 * kMaxFieldBytes;
 
 bool Contains(const std::vector<std::string>& list, std::string_view s) {
   return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+// `s` cut to `limit` bytes, whole characters, with how long it was.
+std::string Bounded(std::string s, size_t limit = kMaxFieldBytes) {
+  if (s.size() <= limit) return s;
+  const size_t size = s.size();
+  s.resize(text::Utf8CutPoint(s, limit));
+  return s + "... (" + std::to_string(size) + " bytes)";
 }
 
 // The whole of `path`, read by the rules of `files`. *missing tells a file
@@ -91,7 +105,7 @@ bool ChromiumExtension(const std::string& id, const json::Value& entry, const st
   // 3 disabled (older builds), 4 an enabled component.
   const std::optional<int64_t> state = entry["state"].Integer();
   if (state == 2) return false;
-  e->id = id;
+  e->id = Bounded(id);
   // disable_reasons: a list of reasons now, a bit mask in older builds.
   const json::Value reasons = entry["disable_reasons"];
   const bool disabled_by_reasons = !reasons.Elements().empty() || reasons.Integer().value_or(0) != 0;
@@ -99,7 +113,7 @@ bool ChromiumExtension(const std::string& id, const json::Value& entry, const st
   std::vector<std::string> permissions = entry["active_permissions"]["api"].Texts();
   for (const std::string& p : entry["granted_permissions"]["api"].Texts()) permissions.push_back(p);
   const std::string path = entry["path"].Text();
-  e->source = ChromiumSource(entry["location"].Integer(), path);
+  e->source = ChromiumSource(entry["location"].Integer(), Bounded(path));
   json::Document read;
   json::Value manifest = entry["manifest"];
   if (manifest.kind() != json::Value::Kind::Object && !path.empty()) {
@@ -113,12 +127,12 @@ bool ChromiumExtension(const std::string& id, const json::Value& entry, const st
       manifest = read.root();
     } else {
       e->source += (e->source.empty() ? "" : "; ") +
-                   (missing ? "its manifest " + file + " is gone" : "its manifest not read: " + problem);
+                   (missing ? "its manifest " + Bounded(file) + " is gone" : "its manifest not read: " + Bounded(problem));
     }
   }
-  e->name = manifest["name"].Text();
-  e->version = manifest["version"].Text();
-  if (e->version.empty()) e->version = entry["service_worker_registration_info"]["version"].Text();
+  e->name = Bounded(manifest["name"].Text());
+  e->version = Bounded(manifest["version"].Text());
+  if (e->version.empty()) e->version = Bounded(entry["service_worker_registration_info"]["version"].Text());
   for (const std::string& p : manifest["permissions"].Texts()) permissions.push_back(p);
   e->native_messaging = Contains(permissions, kNativeMessaging);
   return true;
@@ -128,29 +142,40 @@ BrowserProfile ReadChromiumProfile(const std::string& name, const std::string& d
   BrowserProfile p{name, dir, {}, {}};
   // Where the platform protects them (Windows), the settings are in Secure
   // Preferences; an entry there stands over one in Preferences.
+  // In the order first seen; where each ID is, found through the map.
   std::vector<std::pair<std::string, json::Value>> settings;
+  std::map<std::string, size_t> at;
+  size_t left_out = 0;
   json::Document docs[2];
   const char* names[] = {"Preferences", "Secure Preferences"};
-  for (size_t i = 0; i < 2; ++i) {
+  for (size_t i = 0; i < 2 && !WalkGaveUp(); ++i) {
     bool missing = false;
     std::string problem;
     if (!ReadJson(files, platform::Join({dir, names[i]}), kMaxProfileFile, &docs[i], &missing, &problem)) {
-      if (!missing) p.problems.push_back(problem);
+      if (!missing) p.problems.push_back(Bounded(problem, kMaxProblemBytes));
       continue;
     }
-    for (auto& member : docs[i].root()["extensions"]["settings"].Members()) {
-      const std::string& id = member.first;
-      auto same = std::find_if(settings.begin(), settings.end(), [&id](const auto& s) { return s.first == id; });
-      if (same != settings.end()) {
-        same->second = member.second;
+    docs[i].root()["extensions"]["settings"].ForEachMember([&](const std::string& id, const json::Value& entry) {
+      const auto same = at.find(id);
+      if (same != at.end()) {
+        settings[same->second].second = entry;
+      } else if (settings.size() < kMaxExtensions) {
+        at.emplace(id, settings.size());
+        settings.emplace_back(id, entry);
       } else {
-        settings.push_back(std::move(member));
+        ++left_out;
       }
-    }
+      return true;
+    });
   }
   for (const auto& [id, entry] : settings) {
+    if (WalkGaveUp()) break;
     InstalledExtension e;
     if (ChromiumExtension(id, entry, dir, files, &e)) p.extensions.push_back(std::move(e));
+  }
+  if (left_out > 0) {
+    p.problems.push_back(std::to_string(left_out) + " more extensions after the first " +
+                         std::to_string(kMaxExtensions) + " not read");
   }
   return p;
 }
@@ -162,29 +187,46 @@ ProfileTree ReadChromium(const std::string& root, const ProfileFiles& files) {
   bool missing = false;
   std::string problem;
   std::vector<std::string> names;
+  std::set<std::string> kept;
+  size_t not_plain = 0, past = 0;
   if (ReadJson(files, local_state, kMaxProfileFile, &state, &missing, &problem)) {
     tree.present = true;
-    for (const auto& [name, info] : state.root()["profile"]["info_cache"].Members()) {
+    state.root()["profile"]["info_cache"].ForEachMember([&](const std::string& name, const json::Value&) {
       if (!PlainName(name)) {
-        tree.problems.push_back(local_state + " lists a profile \"" + name + "\" that is not a directory's name");
-      } else if (std::find(names.begin(), names.end(), name) == names.end()) {
-        names.push_back(name);
+        if (++not_plain <= kShownProblems) {
+          tree.problems.push_back(local_state + " lists a profile \"" + Bounded(name) +
+                                  "\" that is not a directory's name");
+        }
+      } else if (kept.count(name) == 0) {
+        // Past the bound only counted: a name repeated there counts twice.
+        if (names.size() < kMaxProfiles) {
+          kept.insert(name);
+          names.push_back(name);
+        } else {
+          ++past;
+        }
       }
+      return true;
+    });
+    if (not_plain > kShownProblems) {
+      tree.problems.push_back("and " + std::to_string(not_plain - kShownProblems) + " more such names");
     }
   } else if (missing) {
     return tree;
   } else {
     // The list is lost, not the profiles: the one every browser has.
     tree.present = true;
-    tree.problems.push_back(problem + "; only the Default profile is read");
+    tree.problems.push_back(Bounded(problem, kMaxProblemBytes) + "; only the Default profile is read");
     names.push_back("Default");
   }
-  if (names.size() > kMaxProfiles) {
-    tree.problems.push_back(std::to_string(names.size() - kMaxProfiles) + " profiles after the first " +
-                            std::to_string(kMaxProfiles) + " of " + local_state + " not read");
-    names.resize(kMaxProfiles);
+  if (past > 0) {
+    tree.problems.push_back(std::to_string(past) + " profiles after the first " + std::to_string(kMaxProfiles) +
+                            " of " + local_state + " not read");
   }
-  for (const std::string& name : names) tree.profiles.push_back(ReadChromiumProfile(name, platform::Join({root, name}), files));
+  for (const std::string& name : names) {
+    if (WalkGaveUp()) break;
+    tree.profiles.push_back(ReadChromiumProfile(Bounded(name), platform::Join({root, name}), files));
+  }
   return tree;
 }
 
@@ -242,16 +284,22 @@ BrowserProfile ReadFirefoxProfile(const std::string& name, const std::string& di
   bool missing = false;
   std::string problem;
   if (!ReadJson(files, platform::Join({dir, "extensions.json"}), kMaxProfileFile, &doc, &missing, &problem)) {
-    if (!missing) p.problems.push_back(problem);
+    if (!missing) p.problems.push_back(Bounded(problem, kMaxProblemBytes));
     return p;
   }
+  size_t left_out = 0;
   for (const json::Value& addon : doc.root()["addons"].Elements()) {
+    if (WalkGaveUp()) break;
     InstalledExtension e;
-    e.id = addon["id"].Text();
+    e.id = Bounded(addon["id"].Text());
     const std::string type = addon["type"].Text();
     if (e.id.empty() || (!type.empty() && type != "extension")) continue;
-    e.name = addon["defaultLocale"]["name"].Text();
-    e.version = addon["version"].Text();
+    if (p.extensions.size() >= kMaxExtensions) {
+      ++left_out;
+      continue;
+    }
+    e.name = Bounded(addon["defaultLocale"]["name"].Text());
+    e.version = Bounded(addon["version"].Text());
     if (const std::optional<bool> active = addon["active"].Bool()) {
       e.enabled = *active;
     } else {
@@ -261,8 +309,12 @@ BrowserProfile ReadFirefoxProfile(const std::string& name, const std::string& di
       }
     }
     e.native_messaging = Contains(addon["userPermissions"]["permissions"].Texts(), kNativeMessaging);
-    e.source = FirefoxSource(addon["location"].Text());
+    e.source = FirefoxSource(Bounded(addon["location"].Text()));
     p.extensions.push_back(std::move(e));
+  }
+  if (left_out > 0) {
+    p.problems.push_back(std::to_string(left_out) + " more add-ons after the first " + std::to_string(kMaxExtensions) +
+                         " not read");
   }
   return p;
 }
@@ -274,7 +326,7 @@ ProfileTree ReadFirefox(const std::string& root, const ProfileFiles& files) {
   bool missing = false;
   if (!ReadBounded(files, ini_path, kMaxSmallFile, &bytes, &missing, &problem)) {
     tree.present = !missing;
-    if (!missing) tree.problems.push_back(problem);
+    if (!missing) tree.problems.push_back(Bounded(problem, kMaxProblemBytes));
     return tree;
   }
   tree.present = true;
@@ -296,8 +348,9 @@ ProfileTree ReadFirefox(const std::string& root, const ProfileFiles& files) {
       tree.problems.push_back(ini_path + ": [" + section + "] has no " + (!name ? "Name" : "Path") + ", passed over");
       continue;
     }
+    if (WalkGaveUp()) break;
     const std::string dir = *relative == "1" ? platform::Join({root, *path}) : *path;
-    tree.profiles.push_back(ReadFirefoxProfile(*name, dir, files));
+    tree.profiles.push_back(ReadFirefoxProfile(Bounded(*name), dir, files));
   }
   return tree;
 }

@@ -26,7 +26,9 @@
 // around, never fatal. The browsers replace these files by renaming a
 // finished copy over them, so a reader sees one whole version; a file
 // that does not parse is read once more in case it was caught being
-// written in place. Nothing here keeps state.
+// written in place. Nothing here keeps state. Read on a thread of the
+// account walk, the reading stops between steps once the walk has given up
+// on it (WalkGaveUp).
 #pragma once
 
 #include <cstddef>
@@ -44,6 +46,13 @@ inline constexpr size_t kMaxProfileFile = 8 << 20;
 inline constexpr size_t kMaxSmallFile = 1 << 20;
 // The profiles read of one browser; more are named as not read.
 inline constexpr size_t kMaxProfiles = 100;
+// The extensions read of one profile; more are counted in its problems.
+inline constexpr size_t kMaxExtensions = 1000;
+// Problems of one kind named one by one; past these, counted ("and N
+// more"). A name, ID, version or path taken from these files is cut to
+// kMaxFieldBytes: their size is the account's to choose, not the report's.
+inline constexpr size_t kShownProblems = 5;
+inline constexpr size_t kMaxFieldBytes = 200;
 
 struct InstalledExtension {
   std::string id;       // Chromium family: 32 letters a-p; Firefox: the add-on's ID

@@ -1,7 +1,10 @@
 #!/bin/sh
 # Builds the Debian package from the built programs with Debian's own
 # tools (dpkg-deb, strip, gzip), owned by root without needing root.
-#   build-deb.sh OUT.deb VERSION HELPER ADMIN [CONFIG]
+#   build-deb.sh [--arch ARCH] OUT.deb VERSION HELPER ADMIN [CONFIG]
+# ARCH is the programs' Debian architecture (amd64, arm64), this machine's
+# when not given; another one's programs are stripped with that
+# architecture's binutils (binutils-aarch64-linux-gnu for arm64).
 # CONFIG, when given, is shipped as /etc/tolvane/tolvane-helper/tolvane-helper.conf
 # and becomes a conffile; without it the package ships no configuration. It
 # may not hold a "machineId".
@@ -11,6 +14,15 @@ set -eu
 # from every checkout.
 umask 022
 
+arch=$(dpkg --print-architecture)
+strip=strip
+if [ "${1:-}" = --arch ]; then
+  if [ "$2" != "$arch" ]; then
+    strip=$(dpkg-architecture -a"$2" -qDEB_HOST_GNU_TYPE 2>/dev/null)-strip
+  fi
+  arch=$2
+  shift 2
+fi
 out=$1 version=$2 helper=$3 admin=$4 config=${5:-}
 # One package goes to every machine: a "machineId" in its configuration
 # would make them all report the same one. Each machine gets its own when
@@ -21,7 +33,6 @@ if [ -n "$config" ] && grep -qi '"machineid"' "$config"; then
   exit 1
 fi
 src=$(cd "$(dirname "$0")" && pwd)
-arch=$(dpkg --print-architecture)
 stage=$(mktemp -d "${out}.stage.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
 chmod 0755 "$stage"
@@ -35,8 +46,8 @@ install -m 0755 "$admin" "$lib/tolvane-admin"
 # The static helper's companion (HTTPS, the name service switch) is built
 # beside it.
 install -m 0755 "$(dirname "$helper")/tolvane-helper-fetch" "$lib/tolvane-helper-fetch"
-strip --strip-unneeded --remove-section=.comment --remove-section=.note "$lib/tolvane-helper" "$lib/tolvane-admin" \
-  "$lib/tolvane-helper-fetch"
+"$strip" --strip-unneeded --remove-section=.comment --remove-section=.note "$lib/tolvane-helper" \
+  "$lib/tolvane-admin" "$lib/tolvane-helper-fetch"
 install -m 0755 "$src/tolvane-register" "$lib/tolvane-register"
 ln -s ../lib/tolvane-helper/tolvane-admin "$stage/usr/bin/tolvane-admin"
 
@@ -66,17 +77,27 @@ done
 # the machine's own identifier.
 sed -i "s/@SHIPS_CONFIGURATION@/$([ -n "$config" ] && echo yes || echo no)/" "$stage/DEBIAN/postinst"
 
-# The C library version the programs need: the newest GLIBC_ symbol version
-# they import.
-glibc=$(objdump -T "$lib/tolvane-admin" "$lib/tolvane-helper-fetch" | sed -n 's/.*GLIBC_\([0-9.]*\).*/\1/p' |
-  sort -uV | tail -n 1)
+# The C library the package asks for: glibc 2.28, the oldest the programs
+# are built to run on (cmake/floor); a build that needs a newer one (the
+# newest GLIBC_ symbol version they import, read by readelf, which reads
+# every architecture's files) is not packaged. libcurl4 is the package of
+# libcurl.so.4 on Debian and Ubuntu, which the companion loads, of any
+# version and TLS library.
+floor=2.28
+glibc=$(readelf -W -V "$lib/tolvane-admin" "$lib/tolvane-helper-fetch" |
+  sed -n 's/^ *0x[0-9a-f]*: *Name: GLIBC_\([0-9.]*\) .*/\1/p' | sort -uV | tail -n 1)
+if [ -n "$glibc" ] && [ "$(printf '%s\n%s\n' "$glibc" "$floor" | sort -V | tail -n 1)" != "$floor" ]; then
+  echo "build-deb.sh: the programs need glibc $glibc, newer than the $floor the package is for" \
+    "(build them with the linux or dist-linux preset: cmake/linux-x86_64.cmake)" >&2
+  exit 1
+fi
 # Installed-Size in KiB: the files' and links' sizes, each rounded up, and
 # 1 for each directory, as dpkg-gencontrol counts (du would add the
 # directories' sizes, which differ between file systems).
 size=$(find "$stage" -path "$stage/DEBIAN" -prune -o -printf '%y %s\n' |
   awk '$1 == "d" { k += 1; next } { k += int(($2 + 1023) / 1024) } END { print k }')
 sed -e "s/@VERSION@/$version/" -e "s/@ARCH@/$arch/" -e "s/@SIZE@/$size/" \
-    -e "s/@DEPENDS@/libc6 (>= $glibc), libcurl4/" "$src/control.in" > "$stage/DEBIAN/control"
+    -e "s/@DEPENDS@/libc6 (>= $floor), libcurl4/" "$src/control.in" > "$stage/DEBIAN/control"
 
 (cd "$stage" && find usr -type f -print0 | LC_ALL=C sort -z | xargs -0 md5sum) > "$stage/DEBIAN/md5sums"
 chmod 0644 "$stage/DEBIAN/md5sums"

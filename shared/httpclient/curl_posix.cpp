@@ -1,4 +1,4 @@
-// The libcurl client. Only tolvane-helper-fetch links it (cmd/fetch): the
+// The libcurl client. Only tolvane-helper-fetch holds it (cmd/fetch): the
 // helper itself is a static program that runs that companion for its one
 // request, so that no run which sends none maps libcurl, its TLS library
 // and their dependencies, and the helper needs no dynamic loader at all.
@@ -52,6 +52,7 @@
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <strings.h>
 #include <sys/socket.h>
 
@@ -67,27 +68,75 @@
 namespace tolvane::httpclient {
 namespace {
 
+// Options newer than the oldest curl headers the client builds with; libcurl
+// numbers them once and for all, and an older library refuses them at run
+// time, where the client falls back.
+#if LIBCURL_VERSION_NUM < 0x075400  // 7.84.0
+constexpr CURLINFO CURLINFO_CAPATH = static_cast<CURLINFO>(CURLINFO_STRING + 62);
+#endif
+#if LIBCURL_VERSION_NUM < 0x075500  // 7.85.0
+constexpr CURLoption CURLOPT_PROTOCOLS_STR = static_cast<CURLoption>(CURLOPTTYPE_STRINGPOINT + 318);
+constexpr CURLoption CURLOPT_REDIR_PROTOCOLS_STR = static_cast<CURLoption>(CURLOPTTYPE_STRINGPOINT + 319);
+#endif
+
+// libcurl as every Linux distribution names it. It is loaded when the first
+// request is made, and its functions are looked up by name alone: Debian's
+// libcurl gives them a symbol version (CURL_OPENSSL_4) that other
+// distributions' builds of the same library do not, and a program linked
+// against one would not start with the other.
+constexpr char kLibcurl[] = "libcurl.so.4";
+
 // The libcurl functions the client calls.
 struct Curl {
-  decltype(&curl_global_init) global_init = &curl_global_init;
-  decltype(&curl_easy_init) easy_init = &curl_easy_init;
-  decltype(&curl_easy_setopt) easy_setopt = &curl_easy_setopt;
-  decltype(&curl_easy_perform) easy_perform = &curl_easy_perform;
-  decltype(&curl_easy_getinfo) easy_getinfo = &curl_easy_getinfo;
-  decltype(&curl_easy_strerror) easy_strerror = &curl_easy_strerror;
-  decltype(&curl_easy_cleanup) easy_cleanup = &curl_easy_cleanup;
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_perform) easy_perform = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
 };
 
-// Initialises libcurl once per process; later calls return the same outcome.
+// Looks `name` up in `library` into `fn`; false, with why in `err`, when it
+// is not there.
+template <typename F>
+bool Find(void* library, const char* name, F* fn, std::string* err) {
+  void* p = ::dlsym(library, name);
+  if (p == nullptr) {
+    *err = std::string(kLibcurl) + " has no " + name;
+    return false;
+  }
+  *fn = reinterpret_cast<F>(p);
+  return true;
+}
+
+// Loads and initialises libcurl once per process; later calls return the
+// same outcome. The library stays loaded until the process ends.
 const Curl* LoadCurl(std::string* err) {
   static Curl curl;
   static os::NoDestructor<std::string> load_error;
   static std::once_flag once;
   std::call_once(once, [] {
+    std::string& why = *load_error;
+    void* library = ::dlopen(kLibcurl, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+      const char* dl = ::dlerror();
+      why = std::string("cannot load ") + kLibcurl + " (libcurl is not installed?): " + (dl != nullptr ? dl : "");
+      return;
+    }
+    if (!Find(library, "curl_global_init", &curl.global_init, &why) ||
+        !Find(library, "curl_easy_init", &curl.easy_init, &why) ||
+        !Find(library, "curl_easy_setopt", &curl.easy_setopt, &why) ||
+        !Find(library, "curl_easy_perform", &curl.easy_perform, &why) ||
+        !Find(library, "curl_easy_getinfo", &curl.easy_getinfo, &why) ||
+        !Find(library, "curl_easy_strerror", &curl.easy_strerror, &why) ||
+        !Find(library, "curl_easy_cleanup", &curl.easy_cleanup, &why)) {
+      return;
+    }
     // Done here, once, rather than implicitly by the first easy handle: older
     // libcurl versions do not make that implicit call thread-safe.
     CURLcode rc = curl.global_init(CURL_GLOBAL_DEFAULT);
-    if (rc != CURLE_OK) *load_error = std::string("curl_global_init: ") + curl.easy_strerror(rc);
+    if (rc != CURLE_OK) why = std::string("curl_global_init: ") + curl.easy_strerror(rc);
   });
   if (!load_error->empty()) {
     *err = *load_error;

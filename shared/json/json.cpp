@@ -1128,18 +1128,26 @@ Value Value::operator[](std::string_view key) const {
 
 std::vector<std::pair<std::string, Value>> Value::Members() const {
   std::vector<std::pair<std::string, Value>> out;
-  if (kind() != Kind::Object) return out;
-  bool is_key = true;
-  ForEachPart(raw_, [&](std::string_view part) {
-    if (is_key) {
-      out.emplace_back(CompactText(part), Value());
-    } else {
-      out.back().second = Value(part);
-    }
-    is_key = !is_key;
+  ForEachMember([&out](const std::string& key, const Value& value) {
+    out.emplace_back(key, value);
     return true;
   });
   return out;
+}
+
+void Value::ForEachMember(const std::function<bool(const std::string& key, const Value& value)>& each) const {
+  if (kind() != Kind::Object) return;
+  bool at_key = true;
+  std::string key;
+  ForEachPart(raw_, [&](std::string_view part) {
+    const bool was_key = at_key;
+    at_key = !at_key;
+    if (was_key) {
+      key = CompactText(part);
+      return true;
+    }
+    return each(key, Value(part));
+  });
 }
 
 std::vector<Value> Value::Elements() const {

@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -222,6 +223,9 @@ class Value {
   // An object's members (key, value) in their order; empty for anything
   // else.
   std::vector<std::pair<std::string, Value>> Members() const;
+  // The same one member at a time, until `each` returns false: what a
+  // walk over an object of any size needs, without a copy of every key.
+  void ForEachMember(const std::function<bool(const std::string& key, const Value& value)>& each) const;
   // An array's elements; empty for anything else.
   std::vector<Value> Elements() const;
   // A string's text (escapes decoded); "" for anything else.

@@ -691,10 +691,11 @@ TEST(JsonReindent, RewritesEveryValue) {
 // and the bidirectional controls as escapes of their own.
 TEST(JsonReindent, WritesEveryControlAsAnEscape) {
   const std::string_view text =
-      "[\"a\\u001b[2J\x7f\xC2\x85\xC2\x9b\xE2\x80\xAE\xE2\x81\xA6\\u0085\xC2\xA0\xE2\x80\xAF\"]";
+      "[\"a\\u001b[2J\x7f\xC2\x85\xC2\x9b\xE2\x80\xAE\xE2\x81\xA6\\u0085\xC2\xA0\xE2\x80\xAF"
+      "\xE2\x80\x8F\xD8\x9C\xE2\x80\xA8\"]";
   std::string out, err;
   ASSERT_TRUE(Reindent(text, "", &out, &err)) << err;
-  EXPECT_EQ(out, "[\"a\\u001b[2J\\u007f\\u0085\\u009b\\u202e\\u2066\\u0085\xC2\xA0\xE2\x80\xAF\"]");
+  EXPECT_EQ(out, "[\"a\\u001b[2J\\u007f\\u0085\\u009b\\u202e\\u2066\\u0085\xC2\xA0\xE2\x80\xAF\\u200f\\u061c\\u2028\"]");
   std::string plain;
   AppendString(&plain, "\x7f\xC2\x85\xE2\x80\xAE");
   EXPECT_EQ(plain, "\"\x7f\xC2\x85\xE2\x80\xAE\"");  // what the helper writes stays as it was
@@ -703,7 +704,8 @@ TEST(JsonReindent, WritesEveryControlAsAnEscape) {
   const std::string doc = "{\"k\": " + out.substr(1, out.size() - 2) + "}";
   StringSource in(doc);
   ASSERT_TRUE(Decode(in, members, "Test", &err)) << err;
-  EXPECT_EQ(back, "a\x1b[2J\x7f\xC2\x85\xC2\x9b\xE2\x80\xAE\xE2\x81\xA6\xC2\x85\xC2\xA0\xE2\x80\xAF");
+  EXPECT_EQ(back, "a\x1b[2J\x7f\xC2\x85\xC2\x9b\xE2\x80\xAE\xE2\x81\xA6\xC2\x85\xC2\xA0\xE2\x80\xAF"
+                  "\xE2\x80\x8F\xD8\x9C\xE2\x80\xA8");
 }
 
 TEST(JsonReindent, Faults) {

@@ -101,7 +101,7 @@ TEST(Quote, Escapes) {
       {"\xc2\xa0", "\"\xc2\xa0\""},
       {"abc\xe2\x80\xae" "fdp.exe", "\"abc\\u202efdp.exe\""},
       {"\xe2\x81\xa6x\xe2\x81\xa9", "\"\\u2066x\\u2069\""},
-      {"\xe2\x80\x8f", "\"\xe2\x80\x8f\""},
+      {"\xe2\x80\x8f", "\"\\u200f\""},
       {"bad \xff byte", "\"bad \\xff byte\""},
       {"cut \xe2\x82", "\"cut \\xe2\\x82\""},
       {"overlong \xc0\xaf", "\"overlong \\xc0\\xaf\""},

@@ -105,7 +105,7 @@ bool RunCompanion(const std::string& path, const std::vector<std::string>& args,
     ::dup2(out[1], 1);
     ::dup2(null_out, 2);
     // Nothing of ours beyond the three streams reaches the companion.
-    if (::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */) != 0) {
+    if (::syscall(__NR_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */) != 0) {
       for (int fd = 3; fd < max_fd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
     if (script) ::fcntl(pfd, F_SETFD, 0);

@@ -1,5 +1,6 @@
 #include "shared/os/spawn.h"
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -8,6 +9,9 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
 
 #include "shared/os/spawn_posix.h"
 
@@ -26,6 +30,36 @@ long long NowMs() {
 void CloseFd(int* fd) {
   if (*fd >= 0) close(*fd);
   *fd = -1;
+}
+
+// posix_spawn_file_actions_addchdir_np came with glibc 2.29, and the
+// programs also run on older C libraries: it is looked up when first needed.
+using AddChdir = int (*)(posix_spawn_file_actions_t*, const char*);
+AddChdir FindAddChdir() {
+  static const AddChdir add_chdir =
+      reinterpret_cast<AddChdir>(::dlsym(RTLD_DEFAULT, "posix_spawn_file_actions_addchdir_np"));
+  return add_chdir;
+}
+
+// Runs `start`, which starts a program with posix_spawn, so that the program
+// starts in `cwd` (ours when empty). Without the file action for it, this
+// process enters `cwd` for the moment of the spawn and comes back to where it
+// was by descriptor; spawns take turns for that, and our own paths are
+// absolute or relative to a descriptor, never to the working directory.
+bool StartIn(const std::string& cwd, const std::function<bool(AddChdir)>& start, std::string* err) {
+  if (cwd.empty() || FindAddChdir() != nullptr) return start(FindAddChdir());
+  static std::mutex turns;
+  std::lock_guard<std::mutex> lock(turns);
+  const int back = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (back < 0 || ::chdir(cwd.c_str()) != 0) {
+    *err = "cannot start a program in " + cwd + ": " + strerror(errno);
+    if (back >= 0) close(back);
+    return false;
+  }
+  const bool started = start(nullptr);
+  if (::fchdir(back) != 0) std::abort();  // the directory we were in is open: nothing to recover to
+  close(back);
+  return started;
 }
 
 }  // namespace
@@ -158,13 +192,18 @@ bool Run(const RunOptions& o, RunResult* r, std::string* err) {
   const int program = static_cast<int>(o.program);
   if (program >= 0) path = "/proc/self/fd/" + std::to_string(program);
   Child child;
-  const bool started = Start(
-      path, o.argv, environ,
-      [&](posix_spawn_file_actions_t* fa) {
-        if (!o.cwd.empty()) posix_spawn_file_actions_addchdir_np(fa, o.cwd.c_str());
-        if (program >= 0 && o.program_is_script) posix_spawn_file_actions_adddup2(fa, program, program);
+  const bool started = StartIn(
+      o.cwd,
+      [&](AddChdir add_chdir) {
+        return Start(
+            path, o.argv, environ,
+            [&](posix_spawn_file_actions_t* fa) {
+              if (add_chdir != nullptr && !o.cwd.empty()) add_chdir(fa, o.cwd.c_str());
+              if (program >= 0 && o.program_is_script) posix_spawn_file_actions_adddup2(fa, program, program);
+            },
+            &child, err);
       },
-      &child, err);
+      err);
   if (!started) return false;
   Communicate(&child, o.input, r, [&](long long elapsed_ms) {
     if (elapsed_ms <= o.timeout_ms) return true;
@@ -264,13 +303,18 @@ bool StartAsBrowser(const RunOptions& o, Started* started, std::string* err) {
     const size_t slash = o.argv[0].find_last_of('/');
     cwd = slash == std::string::npos ? "" : slash == 0 ? "/" : o.argv[0].substr(0, slash);
   }
-  if (!Start(
-          path, o.argv, environ,
-          [&](posix_spawn_file_actions_t* fa) {
-            if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(fa, cwd.c_str());
-            if (program >= 0 && o.program_is_script) posix_spawn_file_actions_adddup2(fa, program, program);
+  if (!StartIn(
+          cwd,
+          [&](AddChdir add_chdir) {
+            return Start(
+                path, o.argv, environ,
+                [&](posix_spawn_file_actions_t* fa) {
+                  if (add_chdir != nullptr && !cwd.empty()) add_chdir(fa, cwd.c_str());
+                  if (program >= 0 && o.program_is_script) posix_spawn_file_actions_adddup2(fa, program, program);
+                },
+                &fresh.s_->child, err);
           },
-          &fresh.s_->child, err)) {
+          err)) {
     return false;
   }
   // Written in whole, not as Communicate writes it.

@@ -21,8 +21,12 @@ size_t ControlAt(std::string_view s, char32_t* code) {
     n = 1, c = b(0);
   } else if (b(0) == 0xc2 && s.size() >= 2 && b(1) >= 0x80 && b(1) <= 0x9f) {
     n = 2, c = b(1);
+  } else if (b(0) == 0xd8 && s.size() >= 2 && b(1) == 0x9c) {
+    n = 2, c = 0x061c;  // ARABIC LETTER MARK
   } else if (b(0) == 0xe2 && s.size() >= 3 &&
-             ((b(1) == 0x80 && b(2) >= 0xaa && b(2) <= 0xae) || (b(1) == 0x81 && b(2) >= 0xa6 && b(2) <= 0xa9))) {
+             ((b(1) == 0x80 && (b(2) == 0x8e || b(2) == 0x8f || b(2) == 0xa8 || b(2) == 0xa9 ||
+                                (b(2) >= 0xaa && b(2) <= 0xae))) ||
+              (b(1) == 0x81 && b(2) >= 0xa6 && b(2) <= 0xa9))) {
     n = 3, c = 0x2000 + ((b(1) & 0x3f) << 6) + (b(2) & 0x3f);
   }
   if (n != 0 && code != nullptr) *code = c;
