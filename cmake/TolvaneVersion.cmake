@@ -6,11 +6,14 @@ function(tolvane_version_resource target description)
     return()
   endif()
   # "v1.2.7" becomes 1,2,7,0: the resource's numbers are four 16-bit parts.
+  # The texts say the same as 1.2.7.0: inventory and detection tools read
+  # them (PowerShell's [version] takes no "v"); the program's own answer to
+  # "version" keeps the "v".
   string(REGEX MATCHALL "[0-9]+" parts "${TOLVANE_APP_VERSION}")
   list(APPEND parts 0 0 0 0)
   list(SUBLIST parts 0 4 parts)
   string(REPLACE ";" "," TOLVANE_RC_NUMBERS "${parts}")
-  set(TOLVANE_RC_VERSION "${TOLVANE_APP_VERSION}")
+  string(REPLACE ";" "." TOLVANE_RC_VERSION "${parts}")
   set(TOLVANE_RC_NAME "${target}")
   # A DLL (an optional third argument "DLL") says so in its file type.
   if(ARGV2 STREQUAL "DLL")

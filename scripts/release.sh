@@ -10,7 +10,22 @@
 #   tolvane-helper-VERSION-1.ARCH.rpm     the RPM package
 #   tolvane-helper-VERSION-linux-ARCH.tar.gz  the three Linux programs and
 #                                         the man pages
+#   FILE.spdx.json                        for each program and package
+#                                         FILE: what went into it (SPDX 2.3)
+#   release.json                          version, digests, the MSI's codes,
+#                                         the packages' names and
+#                                         architectures
 #   SHA256SUMS                            of all of them
+#   tolvane-helper-VERSION.intoto.json    provenance: SHA256SUMS's files
+#                                         built from which commit with which
+#                                         tools (in-toto, SLSA v1)
+#   apt/, yum/ARCH/                       package repositories of the
+#                                         .deb and .rpm files
+# With TOLVANE_SIGN_GPG_KEY (a key in the caller's GnuPG keyring, the
+# release key) SHA256SUMS.asc, tolvane-helper-VERSION.intoto.json.asc, the apt
+# repository's InRelease and Release.gpg and each yum repository's
+# repomd.xml.asc are signed with it, and tolvane-release-key.asc is its
+# public key (packaging/gpg-sign.sh); scripts/verify-release.sh checks them.
 # The same commit gives the same bytes wherever and whenever it is built:
 # times come from the commit (SOURCE_DATE_EPOCH), paths inside binaries are
 # relative to the repository, archives have fixed owners, modes and order.
@@ -19,9 +34,11 @@
 # TOLVANE_SIGN_TIMESTAMP_URL adds a time stamp. Without one the set is
 # unsigned and the script says so. TOLVANE_SIGNATURES_FROM=DIR attaches the
 # signatures of the release in DIR instead, to check a signed release by
-# rebuilding it (docs/releasing.md). TOLVANE_SIGN_GPG_KEY (with
-# TOLVANE_SIGN_GPG_PASSWORD when the key has a passphrase) signs the RPM
-# packages (packaging/rpm/sign-rpm.sh).
+# rebuilding it (docs/releasing.md), and takes the release key's
+# signatures from DIR likewise. TOLVANE_SIGN_GPG_KEY, the release key (with
+# TOLVANE_SIGN_GPG_PASSWORD when the key has a passphrase), signs the RPM
+# packages (packaging/rpm/sign-rpm.sh) and what is listed above
+# (packaging/gpg-sign.sh).
 # Needs a clean work tree (the bytes must be the commit's) and what
 # scripts/setup.sh installs. Builds in build/dist-linux and
 # build/dist-windows, each made anew.
@@ -30,11 +47,16 @@
 # build and again from inside it when the set is written. The set is made
 # in a private directory until then, and the signing password reaches
 # packaging/sign.sh alone, through windows-release.sh: no other program
-# this starts (the build runs many) has it in its environment; the RPM
-# key's passphrase likewise reaches packaging/rpm/sign-rpm.sh alone.
+# this starts (the build runs many) has it in its environment; the release
+# key's passphrase likewise reaches packaging/rpm/sign-rpm.sh and
+# packaging/gpg-sign.sh alone (through packaging/repository.sh).
 set -euo pipefail
 declare +x password=${TOLVANE_SIGN_PASSWORD:-} gpg_password=${TOLVANE_SIGN_GPG_PASSWORD:-}
 unset TOLVANE_SIGN_PASSWORD TOLVANE_SIGN_GPG_PASSWORD
+# The release key signs nothing anew when the signatures are an earlier
+# release's.
+gpg_key=${TOLVANE_SIGN_GPG_KEY:-}
+[ -z "${TOLVANE_SIGNATURES_FROM:-}" ] || gpg_key=
 [ $# = 1 ] || { echo "usage: scripts/release.sh OUTDIR" >&2; exit 2; }
 out=$1
 cd "$(dirname "$0")/.."
@@ -119,13 +141,44 @@ chmod 0644 "$set/$name.tar.gz"
 
 TOLVANE_SIGN_PASSWORD=$password packaging/windows-release.sh "$set" "$version" build/dist-windows
 
+# What the set says about itself, then its digests, then the repositories
+# of its packages. Each build directory says which compiler made which
+# programs.
+commit=$(git rev-parse HEAD)
+builds=()
+for d in build/dist-*/; do builds+=(--build "${d%/}"); done
+meta=(python3 packaging/release-meta.py --version "$version" --commit "$commit")
+"${meta[@]}" sbom "$set" "${builds[@]}"
+"${meta[@]}" manifest "$set"
 (cd "$set" && sha256sum -- * >"$work/SHA256SUMS" && mv "$work/SHA256SUMS" SHA256SUMS)
+statement=tolvane-helper-$version.intoto.json
+"${meta[@]}" provenance "$set" "$set/$statement" "${builds[@]}"
+TOLVANE_SIGN_GPG_KEY=$gpg_key TOLVANE_SIGN_GPG_PASSWORD=$gpg_password \
+  packaging/repository.sh "$set" "$work/repositories"
+for r in "$work/repositories"/*; do
+  [ -e "$r" ] && mv -- "$r" "$set/"
+done
+if [ -n "${TOLVANE_SIGNATURES_FROM:-}" ]; then
+  # The release key's signatures do not change what they sign: the
+  # earlier release's, copied, must verify against the rebuilt files.
+  from=$(cd -- "$TOLVANE_SIGNATURES_FROM" && pwd)
+  for f in SHA256SUMS.asc "$statement.asc" tolvane-release-key.asc apt/dists/stable/InRelease \
+           apt/dists/stable/Release.gpg $(cd "$set" && ls -d yum/*/repodata 2>/dev/null | sed 's|$|/repomd.xml.asc|'); do
+    if [ -f "$from/$f" ] && [ -d "$(dirname -- "$set/$f")" ]; then
+      install -m 0644 -- "$from/$f" "$set/$f"
+    fi
+  done
+elif [ -n "$gpg_key" ]; then
+  TOLVANE_SIGN_GPG_KEY=$gpg_key TOLVANE_SIGN_GPG_PASSWORD=$gpg_password \
+    packaging/gpg-sign.sh detach "$set/SHA256SUMS" "$set/$statement"
+  TOLVANE_SIGN_GPG_KEY=$gpg_key packaging/gpg-sign.sh export "$set/tolvane-release-key.asc"
+fi
 
 # Into OUTDIR, by names relative to it once it is checked again from
 # inside: another account may have taken its path over during the build.
 cd -P -- "$out"
 why=$(out_ready) || { echo "release.sh: $why" >&2; exit 1; }
-install -m 0644 -t . -- "$set"/*
+cp -R --no-preserve=ownership -- "$set"/. .
 echo
 echo "== $out/SHA256SUMS"
 cat SHA256SUMS
@@ -138,8 +191,9 @@ else
 fi
 if [ -n "${TOLVANE_SIGNATURES_FROM:-}" ]; then
   echo "== the RPM packages are those of $TOLVANE_SIGNATURES_FROM, their header and payload the rebuilt ones"
-elif [ -n "${TOLVANE_SIGN_GPG_KEY:-}" ]; then
-  echo "== the RPM packages are signed with $TOLVANE_SIGN_GPG_KEY"
+  echo "== the release key's signatures are those of $TOLVANE_SIGNATURES_FROM"
+elif [ -n "$gpg_key" ]; then
+  echo "== the RPM packages, SHA256SUMS, the provenance and the repositories are signed with the release key $gpg_key"
 else
-  echo "== UNSIGNED: no key given (TOLVANE_SIGN_GPG_KEY); the RPM packages are not signed"
+  echo "== UNSIGNED: no release key given (TOLVANE_SIGN_GPG_KEY); the RPM packages, SHA256SUMS, the provenance and the repositories are not signed"
 fi

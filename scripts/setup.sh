@@ -22,6 +22,8 @@ packages=(
   debootstrap                               # the Debian 11 root the packages are tested in
   python3-jsonschema                        # the replies checked against extension/schema
   ansible-core python3-apt                  # the Ansible role's test (apt module on the test roots)
+  gnupg gpgv                                # the release key's signatures, checking them
+  apt-utils createrepo-c rpm                # the release's apt and yum repositories, rpm --checksig
 )
 # Node.js runs the extension client's tests and the TypeScript compiler. A
 # machine may have it from elsewhere (with npm inside); else Debian's.

@@ -18,9 +18,12 @@
 #include "shared/json/json.h"
 #include "shared/os/os.h"
 #include "shared/os/paths.h"
+#include "shared/text/visible.h"
 
 namespace tolvane::admin {
 using namespace ::tolvane::browsers;
+using diagnosis::Because;
+using diagnosis::Named;
 namespace {
 
 
@@ -50,11 +53,6 @@ std::string ByteOrderMarkWords() {
   return "it starts with a UTF-8 byte-order mark (EF BB BF), which the helper does not accept";
 }
 
-// One check's line, named for --json.
-Line Named(const char* check, Line line) {
-  line.check = check;
-  return line;
-}
 
 // The browsers' own words, quoted, so that an administrator holding one can
 // find the line that explains it.
@@ -153,12 +151,14 @@ void CheckCallers(const std::string& subject, const Manifest& m, Family family, 
                                                 listed + " does not allow " + expected +
                                                     Says(family, BrowserError::Forbidden),
                                                 fix}));
+    lines->back().cause = diagnosis::CauseOf(BrowserError::Forbidden);
   } else if (callers.size() == 1 && callers[0] == placeholder) {
     lines->push_back(Named("manifest.callers",
                            {Mark::Fail, subject,
                             listed + " holds only the installer's placeholder, which no extension has" +
                                 Says(family, BrowserError::Forbidden),
                             fix}));
+    lines->back().cause = diagnosis::CauseOf(BrowserError::Forbidden);
   } else if (Contains(callers, placeholder)) {
     lines->push_back(Named("manifest.callers", {Mark::Warn, subject,
                                                 listed + " still holds the installer's placeholder " + placeholder}));
@@ -207,6 +207,7 @@ std::string CheckConfiguration(const std::string& helper, std::vector<Line>* lin
   const std::string& fallback = at.fallback;
   const char* subject = "configuration";
   const std::string path = at.path;
+  const diagnosis::AboutThese about(lines, "", path.empty() ? primary : path);
   os::File f = std::move(at.file);
   std::string err;
   const trust::FileAccess primary_access = trust::InspectFile(primary);
@@ -239,6 +240,7 @@ std::string CheckConfiguration(const std::string& helper, std::vector<Line>* lin
                               : primary_is_dir      ? ""
                                                     : GenerateFix(primary, nullptr, false),
                               "configuration"}));
+      lines->back().cause = diagnosis::CauseOf(BrowserError::Communicating);
       return "configuration";
     }
     // A file that exists but is closed to this account is worth a failure
@@ -277,6 +279,7 @@ std::string CheckConfiguration(const std::string& helper, std::vector<Line>* lin
                                           "\") and will not start" + AllSay(BrowserError::Exited) +
                                           "; move it out of the way before writing the file there",
                                       "", "configuration"}));
+    lines->back().cause = diagnosis::CauseOf(BrowserError::Exited);
     return "configuration";
   }
   if (!parsed) {
@@ -287,6 +290,7 @@ std::string CheckConfiguration(const std::string& helper, std::vector<Line>* lin
                             "does not parse: " + (StartsWithByteOrderMark(path) ? ByteOrderMarkWords() : err) +
                                 ": the helper will not start" + AllSay(BrowserError::Exited),
                             GenerateFix(primary, nullptr, path == primary), "configuration"}));
+    lines->back().cause = diagnosis::CauseOf(BrowserError::Exited);
     return "configuration";
   }
   lines->push_back(Named("parses",
@@ -322,6 +326,7 @@ void CheckLogFile(std::vector<Line>* lines) {
   }
   const std::string path = platform::Join(
       {home, platform::PlatformUserLogPath(), platform::PlatformConfig().GetEntry(platform::LogFileType).Name});
+  const diagnosis::AboutThese about(lines, "", path);
   const trust::FileAccess a = trust::InspectFile(path);
   if (a.state == trust::FileAccess::State::Missing) {
     lines->push_back(Named("writable", {Mark::Ok, "log file", path + " (not there yet; the helper creates it)"}));
@@ -342,6 +347,7 @@ void CheckLogFile(std::vector<Line>* lines) {
 }  // namespace
 
 bool CheckPolicies(const Browser& b, const std::vector<PolicySource>& sources, std::vector<Line>* lines) {
+  const diagnosis::AboutThese about(lines, b.name);
   std::optional<std::vector<std::string>> block, allow;
   std::optional<bool> user_level;
   std::string block_at, allow_at, user_level_at;
@@ -365,6 +371,7 @@ bool CheckPolicies(const Browser& b, const std::vector<PolicySource>& sources, s
                         allow ? std::string("add ") + kHostName + " to NativeMessagingAllowlist in " + allow_at +
                                     ", or take it out of NativeMessagingBlocklist in " + block_at
                               : FixPolicyAllowHost(block_at)}));
+      lines->back().cause = diagnosis::CauseOf(BrowserError::Disabled);
     } else {
       lines->push_back(Named("policy", {Mark::Ok, b.name, detail + " lets " + kHostName + " through"}));
     }
@@ -385,15 +392,18 @@ bool ParseDiagnoseOptions(const std::vector<std::string>& args, DiagnoseOptions*
   o->helper = hostcall::DefaultHelperPath();
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--json" || a == "--per-user" || a == "--all-users" || a == "--quiet" || a == "--network") {
+    if (a == "--json" || a == "--per-user" || a == "--all-users" || a == "--quiet" || a == "--network" ||
+        a == "--verbose") {
       (a == "--json"        ? o->json
        : a == "--per-user"  ? o->per_user
        : a == "--all-users" ? o->all_users
        : a == "--network"   ? o->network
+       : a == "--verbose"   ? o->verbose
                             : o->quiet) = true;
       continue;
     }
-    if (a != "--browser" && a != "--dir" && a != "--helper" && a != "--origin" && a != "--extension-id") {
+    if (a != "--browser" && a != "--dir" && a != "--helper" && a != "--origin" && a != "--extension-id" &&
+        a != "--fix-script") {
       *err = (a.rfind("-", 0) == 0 ? "unknown option " : "unexpected argument ") + a;
       return false;
     }
@@ -419,11 +429,15 @@ bool ParseDiagnoseOptions(const std::vector<std::string>& args, DiagnoseOptions*
       if (!CheckExtensionID(value, err)) return false;
       o->extension_id = value;
     } else {
-      (a == "--dir" ? o->dir : o->helper) = value;
+      (a == "--dir" ? o->dir : a == "--fix-script" ? o->fix_script : o->helper) = value;
     }
   }
   if (o->json && o->quiet) {
     *err = "--json and --quiet do not go together";
+    return false;
+  }
+  if (o->verbose && (o->json || o->quiet)) {
+    *err = std::string("--verbose and ") + (o->json ? "--json" : "--quiet") + " do not go together";
     return false;
   }
   return true;
@@ -476,20 +490,24 @@ std::optional<Line> CheckRunnableByOthers(const std::string& subject, const std:
   const trust::FileAccess a = trust::InspectFile(program, trust::Use::Run);
   if (a.state != trust::FileAccess::State::Present || a.closed_to_others.empty()) return std::nullopt;
   std::string says;
+  diagnosis::Cause cause = diagnosis::Cause::None;
   if (by_browser) {
     // A directory they cannot search hides the program from the browser;
     // a file they cannot run ends as it starts.
     const bool hidden = os::IsDirectory(a.closed_paths.front(), false);
+    cause = diagnosis::CauseOf(hidden ? BrowserError::NotFound : BrowserError::Exited);
     says = hidden ? " (Chrome, Chromium and Edge say " + Quote(Family::Chromium, BrowserError::NotFound) +
                         "; Firefox says " + Quote(Family::Firefox, BrowserError::FailedToStart) + ")"
                   : AllSay(BrowserError::Exited);
   } else {
     says = " (every \"ipInfo\" answer, and the account names of \"assetInfo\", carry an error instead)";
   }
-  return Named("runnable", {Mark::Fail, subject,
-                            std::string(by_browser ? "the browsers" : "the helpers") + " of other accounts cannot start " +
-                                program + ": " + a.closed_to_others + says,
-                            FixNotRunnableByOthers(a.closed_paths)});
+  Line closed = Named("runnable", {Mark::Fail, subject,
+                                   std::string(by_browser ? "the browsers" : "the helpers") +
+                                       " of other accounts cannot start " + program + ": " + a.closed_to_others + says,
+                                   FixNotRunnableByOthers(a.closed_paths)});
+  closed.cause = cause;
+  return closed;
 }
 
 // Whether two paths name one file.
@@ -501,7 +519,9 @@ bool SameFile(const std::string& a, const std::string& b) {
 }  // namespace
 
 
-std::vector<Line> CheckManifest(const std::string& subject, const std::string& path, std::optional<Family> family,
+namespace {
+
+std::vector<Line> ManifestLines(const std::string& subject, const std::string& path, std::optional<Family> family,
                                 const ManifestExpectations& expect) {
   std::vector<Line> lines;
   // Until the manifest says which family it serves: the one it was asked
@@ -518,6 +538,7 @@ std::vector<Line> CheckManifest(const std::string& subject, const std::string& p
                                             "manifest " + path + " does not exist" +
                                                 Says(asked, BrowserError::NotFound),
                                             InstallFix(asked, place, expected_caller)}));
+    lines.back().cause = diagnosis::CauseOf(BrowserError::NotFound);
     return lines;
   }
   if (access.state == trust::FileAccess::State::Hidden) {
@@ -536,6 +557,7 @@ std::vector<Line> CheckManifest(const std::string& subject, const std::string& p
                                             FixClosedToOthers(access.closed_paths.empty()
                                                                   ? std::vector<std::string>{path}
                                                                   : access.closed_paths)}));
+    lines.back().cause = diagnosis::CauseOf(BrowserError::NotFound);
     return lines;
   }
   // What a manifest names is started with this account's rights: one that
@@ -557,6 +579,7 @@ std::vector<Line> CheckManifest(const std::string& subject, const std::string& p
                                                     access.closed_to_others + " (they say " +
                                                     Quote(asked, BrowserError::NotFound) + ")",
                                                 FixClosedToOthers(access.closed_paths)}));
+    lines.back().cause = diagnosis::CauseOf(BrowserError::NotFound);
   }
   std::string_view text = bytes;
   const bool bom = HasByteOrderMark(text);
@@ -607,6 +630,7 @@ std::vector<Line> CheckManifest(const std::string& subject, const std::string& p
                                  " starts with a UTF-8 byte-order mark, which this browser does not accept" +
                                  Says(f, BrowserError::NotFound),
                              rewrite}));
+      lines.back().cause = diagnosis::CauseOf(BrowserError::NotFound);
     }
   } else {
     lines.push_back(Named("manifest.byte-order-mark", {Mark::Ok, subject, "manifest " + path + ", no byte-order mark"}));
@@ -615,6 +639,7 @@ std::vector<Line> CheckManifest(const std::string& subject, const std::string& p
     lines.push_back(Named("manifest.parses", {Mark::Fail, subject,
                                               "manifest does not parse: " + err + Says(f, BrowserError::NotFound),
                                               rewrite}));
+    lines.back().cause = diagnosis::CauseOf(BrowserError::NotFound);
     return lines;
   }
   lines.push_back(Named("manifest.parses", {Mark::Ok, subject, "manifest parses"}));
@@ -718,6 +743,19 @@ std::vector<Line> CheckManifest(const std::string& subject, const std::string& p
                                      (ran ? "" : Says(f, answer.not_a_reply ? BrowserError::Communicating
                                                                             : BrowserError::Exited)),
                                  ran || unreachable ? "" : RunFix(helper), "", ran || !unreachable ? "" : start->key}));
+  lines.back().cause = diagnosis::CauseOf(answer.not_a_reply ? BrowserError::Communicating : BrowserError::Exited);
+  return lines;
+}
+
+}  // namespace
+
+std::vector<Line> CheckManifest(const std::string& subject, const std::string& path, std::optional<Family> family,
+                                const ManifestExpectations& expect) {
+  std::vector<Line> lines;
+  {
+    const diagnosis::AboutThese about(&lines, expect.reader != nullptr ? expect.reader->name : "", path);
+    lines = ManifestLines(subject, path, family, expect);
+  }
   return lines;
 }
 
@@ -741,6 +779,7 @@ void CheckRegistrations(const DiagnoseOptions& o, const std::vector<const Browse
   };
   std::vector<std::pair<std::string, Shared>> shared;  // by where
   for (const Browser* b : browsers) {
+    const diagnosis::AboutThese about(lines, b->name);
     const std::vector<PolicySource> policies = ReadPolicies(*b);
     const bool user_level = CheckPolicies(*b, policies, lines);
     const Registration* used = nullptr;
@@ -816,6 +855,7 @@ void CheckRegistrations(const DiagnoseOptions& o, const std::vector<const Browse
                                                   ? ""
                                                   : InstallFix(b->family,
                                                                {trust::RunningElevated(), "", o.helper, b->name}, caller)}));
+      lines->back().cause = diagnosis::CauseOf(BrowserError::NotFound);
     }
   }
   for (const auto& [where, sh] : shared) {
@@ -866,6 +906,7 @@ std::string PortalPermissionFix(const SandboxedBrowser& s) {
 void CheckSandboxes(const DiagnoseOptions& o, const std::vector<const Browser*>& browsers, std::vector<Line>* lines) {
   for (const Browser* b : browsers) {
     for (const SandboxedBrowser& s : FindSandboxed(*b)) {
+      const diagnosis::AboutThese about(lines, b->name, s.where);
       const bool firefox = b->family == Family::Firefox;
       if (s.kind == SandboxedBrowser::Kind::Snap) {
         const std::string what = "snap " + s.id + " (" + s.where + ")";
@@ -1001,6 +1042,7 @@ std::vector<Line> Diagnose(const DiagnoseOptions& o, hostcall::VersionAnswer* he
                                          o.origin.empty() ? "" : o.extension_id);
       lines.push_back(
           Named("manifest.file", {Mark::Fail, "manifest", "none in " + o.dir + Says(family, BrowserError::NotFound), fix}));
+      lines.back().cause = diagnosis::CauseOf(BrowserError::NotFound);
     }
   } else {
     CheckSandboxes(o, browsers, &lines);
@@ -1012,12 +1054,20 @@ std::vector<Line> Diagnose(const DiagnoseOptions& o, hostcall::VersionAnswer* he
   // What the browsers of every account start, once each, as they start it:
   // the exchanges here, root's above all, succeed where theirs fail.
   for (const std::string& program : started_by_all) {
-    if (std::optional<Line> closed = CheckRunnableByOthers("helper", program, true)) lines.push_back(*closed);
+    if (std::optional<Line> closed = CheckRunnableByOthers("helper", program, true)) {
+      closed->path = program;
+      lines.push_back(*closed);
+    }
     for (const std::string& companion : hostcall::CompanionPrograms(program)) {
       if (!os::FileExists(companion)) continue;
-      if (std::optional<Line> closed = CheckRunnableByOthers("helper", companion, false)) lines.push_back(*closed);
+      if (std::optional<Line> closed = CheckRunnableByOthers("helper", companion, false)) {
+        closed->path = companion;
+        lines.push_back(*closed);
+      }
     }
   }
+  {
+  const diagnosis::AboutThese about(&lines, "", o.helper);
   if (!os::FileExists(o.helper)) {
     lines.push_back(Named("runs", {Mark::Fail, "helper", o.helper + " does not exist",
                                    "name the helper with tolvane-admin diagnose --helper <its path>", "helper runs"}));
@@ -1033,12 +1083,15 @@ std::vector<Line> Diagnose(const DiagnoseOptions& o, hostcall::VersionAnswer* he
     if (helper_answer != nullptr) *helper_answer = answer;
     lines.push_back(Named("runs", {ran ? Mark::Ok : Mark::Fail, "helper", o.helper + ": " + detail,
                                    ran ? "" : RunFix(o.helper), ran ? "" : "helper runs"}));
+    lines.back().cause =
+        diagnosis::CauseOf(answer.not_a_reply ? BrowserError::Communicating : BrowserError::Exited);
   }
   // The programs the helper starts itself, judged as the helper judges
   // them before starting one (os::OpenProgram): one it refuses fails every
   // "ipInfo" and the account names of "assetInfo".
   for (const std::string& companion : hostcall::CompanionPrograms(o.helper)) {
     if (!os::FileExists(o.helper)) break;
+    const diagnosis::AboutThese of_companion(&lines, "", companion);
     if (!os::FileExists(companion)) {
       // A warning only: a helper copied on its own still answers the rest.
       lines.push_back(Named("companion", {Mark::Warn, "helper",
@@ -1073,6 +1126,7 @@ std::vector<Line> Diagnose(const DiagnoseOptions& o, hostcall::VersionAnswer* he
                                                    "reach"}));
     }
   }
+  }
   return lines;
 }
 
@@ -1083,6 +1137,17 @@ int DiagnoseCommand(const std::vector<std::string>& args) {
   hostcall::VersionAnswer answer;
   const std::vector<Line> lines = Diagnose(o, &answer);
   const size_t failed = CountRootFailures(lines);
+  if (!o.fix_script.empty()) {
+    // Root runs it: a new file beside the name, never one found there, and
+    // no one else's to read or change.
+    const std::string script = FormatFixScript(lines);
+    if (script.empty()) {
+      Print(Err(), "tolvane-admin: nothing failed: no fix script written to " + text::Visible(o.fix_script) + "\n");
+    } else if (!os::WriteFileAtomically(o.fix_script, script, 0700, true, &err)) {
+      Print(Err(), "tolvane-admin: the fix script was not written: " + text::Visible(err) + "\n");
+      return 1;
+    }
+  }
   if (o.json) {
     auto known = [](const std::string& v) { return v.empty() ? std::nullopt : std::optional<std::string>(v); };
     Print(Out(), FormatReportJson(lines, {{"tool", "tolvane-admin"},
@@ -1093,7 +1158,7 @@ int DiagnoseCommand(const std::vector<std::string>& args) {
   } else if (o.quiet) {
     Print(Out(), FormatReportQuiet(lines));
   } else {
-    Print(Out(), FormatReport(lines) + (failed == 0 ? "all checks passed\n" : std::to_string(failed) + " failed\n"));
+    Print(Out(), FormatDiagnosis(lines, o.verbose));
   }
   return failed == 0 ? 0 : 1;
 }

@@ -43,7 +43,9 @@ struct DiagnoseOptions {
   bool per_user = false;     // run as root or elevated: check this account's registrations too
   bool all_users = false;    // also check every other account's per-user registrations (never run them)
   bool json = false;         // print one JSON document instead of lines
-  bool quiet = false;        // print one line: "ok", or the failures' count and the first
+  bool quiet = false;        // print one line: "ok", or the failures' count and each cause
+  bool verbose = false;      // also print each other account's lines that passed
+  std::string fix_script;    // also write the fixes of every failure as a script to this file
   bool network = false;      // also ask the helper "ipInfo" once (it talks to the IP-echo service)
 };
 

@@ -14,12 +14,11 @@
 
 namespace tolvane::admin {
 using namespace ::tolvane::browsers;
+using diagnosis::Because;
+using diagnosis::Named;
+using diagnosis::OfAccount;
 namespace {
 
-Line Named(const std::string& check, Line line) {
-  line.check = check;
-  return line;
-}
 
 std::string Says(Family f, BrowserError e) {
   std::string out;
@@ -93,7 +92,18 @@ struct Found {
   std::vector<const MachineView*> readers;
 };
 
+Line JudgeLine(const Context& ctx, const Account& a, const Found& f);
+
+// The finding of `a`'s registration `f`, as that account's: whose it is,
+// which browser reads it and where it is are its fields, not its words.
 Line Judge(const Context& ctx, const Account& a, const Found& f) {
+  Line l = OfAccount(a, JudgeLine(ctx, a, f));
+  l.browser = f.readers[0]->b->name;
+  l.path = f.m.registration.manifest;
+  return l;
+}
+
+Line JudgeLine(const Context& ctx, const Account& a, const Found& f) {
   const MachineView& v = *f.readers[0];
   const Browser& b = *v.b;
   const std::string check = "account." + a.user;
@@ -103,12 +113,13 @@ Line Judge(const Context& ctx, const Account& a, const Found& f) {
     also += (i == 1 ? "" : i + 1 == f.readers.size() ? " and " : ", ") + std::string(f.readers[i]->b->name);
   }
   if (!also.empty()) also = " (read by " + also + " too)";
-  const std::string head = a.name + ": ";
   const std::string place = "per-user registration in " + r.where + also;
   const std::string before = v.where.empty() ? " (no machine-wide one)" : " before the machine-wide one in " + v.where;
   if (!r.problem.empty()) {
-    return Named(check, {Mark::Fail, b.name, head + place + before + ": " + r.problem + Says(b.family, BrowserError::NotFound),
-                         FixRemoveAccountRegistration(a, r)});
+    return Because(BrowserError::NotFound,
+                   Named(check, {Mark::Fail, b.name,
+                                 place + before + ": " + r.problem + Says(b.family, BrowserError::NotFound),
+                                 FixRemoveAccountRegistration(a, r)}));
   }
   // The caller asked about; else one that the machine-wide registration
   // allows and this one leaves out, whose extension this account's browser
@@ -154,7 +165,7 @@ Line Judge(const Context& ctx, const Account& a, const Found& f) {
   if (!fails.empty()) {
     if (TriesNextWhenUnusable(b) && !only_path && !v.where.empty()) {
       return Named(check, {Mark::None, b.name,
-                           head + "the browser passes over the " + place + " and reads the machine-wide one in " +
+                           "the browser passes over the " + place + " and reads the machine-wide one in " +
                                v.where + ": " + JoinDetails(fails, false) + whose});
     }
     std::string fix = v.where.empty() ? fails[0]->fix : FixRemoveAccountRegistration(a, r);
@@ -162,13 +173,15 @@ Line Judge(const Context& ctx, const Account& a, const Found& f) {
     if (v.where.empty() && fix.rfind(admin, 0) == 0) fix = FixAsAccount(a, fix);
     const std::string shadows =
         v.where.empty() ? place + " (no machine-wide one)" : place + " shadows the machine-wide one in " + v.where;
-    return Named(check, {Mark::Fail, b.name, head + shadows + ": " + JoinDetails(fails) + whose, fix});
+    Line failed = Named(check, {Mark::Fail, b.name, shadows + ": " + JoinDetails(fails) + whose, fix});
+    failed.cause = fails[0]->cause;
+    return failed;
   }
   if (!warns.empty()) {
-    return Named(check, {Mark::Warn, b.name, head + "uses the " + place + before + ": " + JoinDetails(warns)});
+    return Named(check, {Mark::Warn, b.name, "uses the " + place + before + ": " + JoinDetails(warns)});
   }
   return Named(check, {Mark::Ok, b.name,
-                       head + "uses the " + place + before + ": " + JoinDetails(oks) +
+                       "uses the " + place + before + ": " + JoinDetails(oks) +
                            " (not started: the account's own)"});
 }
 
@@ -195,11 +208,12 @@ AccountOutcome CheckOne(const Context& ctx, const Account& a) {
         if (!PerUserIgnored(ReadAccountPolicies(*browsers[i], a), &at)) return false;
         // Whatever is there, or could not be read, the browser never reads.
         if (!m.unread.empty()) return true;
-        out.lines.push_back(Named("account." + a.user,
+        out.lines.push_back(OfAccount(a, Named("account." + a.user,
                                   {Mark::None, browsers[i]->name,
-                                   a.name + ": per-user registration in " + m.registration.where +
+                                   "per-user registration in " + m.registration.where +
                                        " ignored: policy NativeMessagingUserLevelHosts is false in " + at +
-                                       ", so the browser reads only the machine-wide one"}));
+                                       ", so the browser reads only the machine-wide one"})));
+        out.lines.back().browser = browsers[i]->name;
         return true;
       },
       &read);
@@ -216,8 +230,8 @@ AccountOutcome CheckOne(const Context& ctx, const Account& a) {
   if (!read.unread.empty()) {
     std::string why;
     for (const std::string& u : read.unread) why += (why.empty() ? "" : "; ") + u;
-    out.lines.push_back(Named("unread." + a.user, {Mark::Warn, "accounts",
-                                                  a.name + ": per-user registrations not checked: " + why}));
+    out.lines.push_back(OfAccount(
+        a, Named("unread." + a.user, {Mark::Warn, "accounts", "per-user registrations not checked: " + why})));
   }
   return out;
 }

@@ -200,6 +200,7 @@ struct Budget {
 // installed in one of them.
 bool ListProfiles(const Browser& b, const ProfileTree& tree, const Allowance& a, const Owner& owner,
                   const std::string& caller, const DiagnoseOptions& o, Budget* lines) {
+  const diagnosis::AboutThese about(lines->lines, b.name, tree.root);
   const bool chromium = b.family == Family::Chromium;
   bool found = false, any = false;
   if (!tree.problems.empty()) {
@@ -322,7 +323,8 @@ AccountLook LookAt(const Walk& w, const Account& a) {
     return out;
   }
   out.end = HomeEnd::Checked;
-  const Owner owner{a.user, "all-users.extensions." + a.user + ".", "account " + a.name + ", "};
+  // Whose they are is the lines' account, not their words.
+  const Owner owner{a.user, "all-users.extensions." + a.user + ".", ""};
   Budget budget{&out.lines};
   for (size_t i = 0; i < w.browsers.size() && !WalkGaveUp(); ++i) {
     const Browser& b = *w.browsers[i];
@@ -339,6 +341,7 @@ AccountLook LookAt(const Walk& w, const Account& a) {
     l.found = ListProfiles(b, t, AllowanceOf(b, reads, w.user_level[i]), owner, caller, w.o, &budget) || l.found;
   }
   budget.End(owner);
+  for (Line& line : out.lines) line = diagnosis::OfAccount(a, std::move(line));
   return out;
 }
 

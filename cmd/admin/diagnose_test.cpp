@@ -239,44 +239,128 @@ TEST(CheckPolicies, NamesThePolicyThatBlocksTheHost) {
   }
 }
 
-// One cause, its consequences under it, and the same report as JSON and as
-// one line.
+// One cause, its consequences under it, failures first, and the same
+// report as JSON and as one line.
 TEST(Report, GroupsConsequencesUnderTheirCause) {
   std::vector<Line> lines = {
+      {Mark::Ok, "log file", "writable"},
       {Mark::Fail, "configuration", "missing", "tolvane-admin config generate ...", "configuration"},
       {Mark::Ok, "chrome", "uses the registration"},
       {Mark::Fail, "chrome", "runs: not tried", "", "", "configuration"},
       {Mark::Fail, "helper", "not tried", "", "", "configuration"},
       {Mark::Warn, "edge", "byte-order mark"},
-      {Mark::Ok, "log file", "writable"},
   };
-  const char* checks[] = {"found", "registration", "runs", "runs", "manifest.byte-order-mark", "writable"};
+  const char* checks[] = {"writable", "found", "registration", "runs", "runs", "manifest.byte-order-mark"};
   for (size_t i = 0; i < lines.size(); ++i) lines[i].check = checks[i];
+  lines[1].cause = diagnosis::Cause::Communication;
+  lines[1].path = "/etc/tolvane/tolvane-helper/tolvane-helper.conf";
+  lines[3].browser = "chrome";
   EXPECT_EQ(CountRootFailures(lines), 1u);
-  EXPECT_EQ(FormatReport(lines),
+  EXPECT_EQ(FormatDiagnosis(lines),
             "FAIL configuration: missing\n"
             "       fix: tolvane-admin config generate ...\n"
             "       => FAIL chrome: runs: not tried\n"
             "       => FAIL helper: not tried\n"
-            "ok   chrome: uses the registration\n"
             "warn edge: byte-order mark\n"
-            "ok   log file: writable\n");
-  EXPECT_EQ(FormatReportQuiet(lines), "1 failed, first: configuration: missing\n");
-  EXPECT_EQ(FormatReportQuiet({lines[1], lines[4]}), "ok\n");
+            "ok   log file: writable\n"
+            "ok   chrome: uses the registration\n"
+            "1 failed, 1 warning\n");
+  EXPECT_EQ(FormatReportQuiet(lines), "1 failed: configuration: missing\n");
+  EXPECT_EQ(FormatReportQuiet({lines[0], lines[5]}), "ok\n");
+  EXPECT_EQ(FormatDiagnosis({lines[0], lines[2]}), "ok   log file: writable\nok   chrome: uses the registration\n"
+                                                   "all checks passed\n");
   const std::string doc = FormatReportJson(lines, {{"toolVersion", "v9"}, {"helperVersion", std::nullopt}});
   std::string compact, err;
   ASSERT_TRUE(json::Reindent(doc, "", &compact, &err)) << err;
-  EXPECT_EQ(compact.rfind(R"({"toolVersion":"v9","helperVersion":null,"failed":1,"checks":[{"id":"configuration.found",)"
-                          R"("name":"configuration","result":"fail","detail":"missing","fix":"tolvane-admin)",
-                          0),
-            0u)
+  EXPECT_EQ(compact.rfind(R"({"toolVersion":"v9","helperVersion":null,"failed":1,"warnings":1,"checks":[)", 0), 0u)
       << compact;
+  // The cause is what the browser shows, a consequence's its cause's; what
+  // it follows from is that one's id.
   for (const char* check :
-       {R"({"id":"chrome.runs","name":"chrome","result":"fail","detail":"runs: not tried","fix":"","cause":"configuration"})",
-        R"({"id":"edge.manifest.byte-order-mark","name":"edge","result":"warn","detail":"byte-order mark","fix":"","cause":""})",
-        R"({"id":"log-file.writable","name":"log file","result":"ok","detail":"writable","fix":"","cause":""})"}) {
+       {R"({"id":"configuration.found","name":"configuration","result":"fail","detail":"missing","fix":"tolvane-admin config generate ...","cause":"communication","follows":null,"browser":null,"account":null,"path":"/etc/tolvane/tolvane-helper/tolvane-helper.conf"})",
+        R"({"id":"chrome.runs","name":"chrome","result":"fail","detail":"runs: not tried","fix":"","cause":"communication","follows":"configuration.found","browser":"chrome","account":null,"path":null})",
+        R"({"id":"edge.manifest.byte-order-mark","name":"edge","result":"warn","detail":"byte-order mark","fix":"","cause":"none","follows":null,"browser":null,"account":null,"path":null})",
+        R"({"id":"log-file.writable","name":"log file","result":"ok","detail":"writable","fix":"","cause":"none","follows":null,"browser":null,"account":null,"path":null})"}) {
     EXPECT_NE(compact.find(check), std::string::npos) << check << "\n" << compact;
   }
+}
+
+// Other accounts' findings that read the same once each account's own is
+// put aside are one cause: one line with their count and names, the text
+// once, one fix; their lines that passed only with --verbose; --quiet and
+// the fix script count each.
+TEST(Report, GroupsOtherAccountsByCause) {
+  auto account = [](const std::string& user) {
+    return Account{user + " (uid 1)", user, "/home/" + user, "/", ""};
+  };
+  // This platform's fixes, which the script runs as commands.
+  auto remove = [&](const std::string& user) {
+    const std::string at = "/home/" + user + "/.config/m.json";
+    return FixRemoveAccountRegistration(account(user), Registration{at, at, "", true});
+  };
+  const std::string install = Admin() + " install --system";
+  auto stale = [&](const std::string& user) {
+    Line l = diagnosis::OfAccount(
+        account(user),
+        {Mark::Fail, "chrome", "per-user registration in /home/" + user + "/.config/m.json shadows /etc/m.json",
+         remove(user)});
+    l.check = "account." + user;
+    return l;
+  };
+  std::vector<Line> lines = {{Mark::None, "accounts", "per-user registrations of 4 other accounts read"},
+                             stale("u001"),
+                             diagnosis::OfAccount(account("u002"), {Mark::Ok, "chrome", "uses /home/u002/m.json"}),
+                             stale("u003"),
+                             diagnosis::OfAccount(account("u004"), {Mark::Fail, "chrome", "path: /opt/x does not exist",
+                                                                    install}),
+                             {Mark::Fail, "firefox", "not registered", install}};
+  lines[2].check = "account.u002";
+  lines[4].check = "account.u004";
+  EXPECT_EQ(FormatDiagnosis(lines),
+            "FAIL chrome: 2 accounts (u001, u003): per-user registration in ~/.config/m.json shadows /etc/m.json\n"
+            "       fix for u001 (each of the 2 has its own; --fix-script FILE writes them all): " + remove("u001") + "\n"
+            "FAIL chrome: u004 (uid 1): path: /opt/x does not exist\n"
+            "       fix: " + install + "\n"
+            "FAIL firefox: not registered\n"
+            "       fix: " + install + "\n"
+            "-    accounts: per-user registrations of 4 other accounts read\n"
+            "4 failed (3 causes); 1 line about other accounts not shown (--verbose shows them)\n");
+  const std::string verbose = FormatDiagnosis(lines, true);
+  EXPECT_NE(verbose.find("\nok   chrome: u002 (uid 1): uses /home/u002/m.json\n"), std::string::npos) << verbose;
+  EXPECT_EQ(verbose.substr(verbose.rfind('\n', verbose.size() - 2) + 1), "4 failed (3 causes)\n");
+  EXPECT_EQ(FormatReportQuiet(lines),
+            "4 failed: chrome: 2 accounts (u001, u003): per-user registration in ~/.config/m.json shadows "
+            "/etc/m.json; chrome: u004 (uid 1): path: /opt/x does not exist; firefox: not registered\n");
+  EXPECT_EQ(FormatFixScript(lines),
+            ScriptOf({{"chrome: u001 (uid 1): per-user registration in /home/u001/.config/m.json shadows /etc/m.json",
+                       remove("u001")},
+                      {"chrome: u003 (uid 1): per-user registration in /home/u003/.config/m.json shadows /etc/m.json",
+                       remove("u003")},
+                      {"chrome: u004 (uid 1): path: /opt/x does not exist", install},
+                      {"firefox: not registered", install}}));
+  // A list of thousands names the first few.
+  std::vector<Line> many;
+  for (int i = 0; i < 2000; ++i) many.push_back(stale("u" + std::to_string(1000 + i)));
+  const std::string text = FormatDiagnosis(many);
+  EXPECT_EQ(text.rfind("FAIL chrome: 2000 accounts (u1000, u1001, u1002, u1003, u1004, u1005, u1006, u1007, u1008, "
+                       "u1009 and 1990 more): per-user registration in ~/.config/m.json shadows /etc/m.json\n",
+                       0),
+            0u)
+      << text.substr(0, 400);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
+}
+
+// A fix in words is no command in the script.
+TEST(Report, FixScriptRunsOnlyCommands) {
+  std::vector<Line> lines = {{Mark::Fail, "chromium", "snap chromium cannot start the host", "use a chromium installed from a package"},
+                             {Mark::Fail, "helper", "not tried", "", "", "configuration"},
+                             {Mark::Ok, "log file", "writable"}};
+  EXPECT_EQ(FormatFixScript(lines),
+            ScriptOf({{"chromium: snap chromium cannot start the host", ""},
+                      {"by hand: use a chromium installed from a package", ""},
+                      {"helper: not tried", ""},
+                      {"no fix to run", ""}}));
+  EXPECT_EQ(FormatFixScript({lines[2]}), "");
 }
 
 // A bare extension ID stands for its origin, as install takes it.
@@ -302,9 +386,16 @@ TEST(Report, ShowsWhatOthersWroteVisibly) {
   const std::string words =
       "       fix: none printed: the command would hold control characters or bytes that are "
       "not UTF-8, which a terminal does not show as they are\n";
-  EXPECT_EQ(FormatReport(lines), "FAIL chrome: path: " + shown + " does not exist\n" + words + "FAIL edge" + shown +
-                                     ": registered\n       fix: " + exact + "\n");
-  EXPECT_EQ(FormatReportQuiet(lines), "2 failed, first: chrome: path: " + shown + " does not exist\n");
+  EXPECT_EQ(FormatDiagnosis(lines), "FAIL chrome: path: " + shown + " does not exist\n" + words + "FAIL edge" +
+                                        shown + ": registered\n       fix: " + exact + "\n2 failed\n");
+  EXPECT_EQ(FormatReportQuiet(lines),
+            "2 failed: chrome: path: " + shown + " does not exist; edge" + shown + ": registered\n");
+  // The script holds what the report shows: no raw control, no command
+  // that would be another one.
+  const std::string script = FormatFixScript(lines);
+  EXPECT_EQ(script.find('\x1b'), std::string::npos) << script;
+  EXPECT_EQ(script.find("chmod go-w '/x"), std::string::npos) << script;
+  EXPECT_NE(script.find(exact + (script.starts_with("#!") ? "\n" : "\r\n")), std::string::npos) << script;
   const std::string doc = FormatReportJson(lines, {{"helperVersion", "v1" + hostile}});
   std::string version, err;
   const json::Member report[] = {json::Member::Text("helperVersion", &version)};

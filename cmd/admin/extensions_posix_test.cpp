@@ -183,12 +183,12 @@ TEST_F(Installed, AnotherAccountsAreJudgedByItsOwnRegistration) {
   std::vector<std::string> lines = alices();
   ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
   EXPECT_EQ(lines[0], std::string("all-users.extensions.alice.Default.") + kNm +
-                          " warn chromium: account alice (uid 1000), profile Default: " + nm + ", enabled" + from +
+                          " warn chromium: alice (uid 1000): profile Default: " + nm + ", enabled" + from +
                           " asks for native messaging and is not allowed by " + theirs + " (allowed_origins [" +
                           Origin(kPlain) + "]): if it is meant to reach com.tolvane.helper, the browser refuses it "
                           "(\"Access to the specified native messaging host is forbidden.\")");
   EXPECT_THAT(lines[1], ::testing::StartsWith(std::string("all-users.extensions.alice.Profile 1.") + kNm +
-                                              " warn chromium: account alice (uid 1000), profile Profile 1: " + nm +
+                                              " warn chromium: alice (uid 1000): profile Profile 1: " + nm +
                                               ", disabled"));
 
   // Their manifest through a link is not read: the verdict says so.
@@ -241,10 +241,10 @@ TEST_F(Installed, AnotherAccountsProfilesTakeAFewLines) {
   EXPECT_THAT(theirs[0], ::testing::HasSubstr("lists a profile \"x/4\" that is not a directory's name; and 3 more "
                                               "such names; 20 profiles after the first 100 of " + root +
                                               "/Local State not read"));
-  EXPECT_THAT(theirs[1], ::testing::HasSubstr("account alice (uid 1000), profile p0: e0 1 ("));
-  EXPECT_EQ(theirs[6], "warn chromium: account alice (uid 1000), profile p0: 2 more extensions that ask for native "
+  EXPECT_THAT(theirs[1], ::testing::HasSubstr("alice (uid 1000): profile p0: e0 1 ("));
+  EXPECT_EQ(theirs[6], "warn chromium: alice (uid 1000): profile p0: 2 more extensions that ask for native "
                        "messaging, not listed (2 of them not allowed by the registration)");
-  EXPECT_EQ(theirs[40], "warn browsers: account alice (uid 1000), profiles: 21 more lines not shown (21 of them "
+  EXPECT_EQ(theirs[40], "warn browsers: alice (uid 1000): profiles: 21 more lines not shown (21 of them "
                         "warnings), after the first 40");
 }
 

@@ -107,4 +107,20 @@ std::string FixRemoveLeftRegistration(const browsers::Account& a, const browsers
 // as another account without its password.
 std::string FixAsAccount(const browsers::Account& a, const std::string& command);
 
+// Whether `fix` is a command line of this platform's shell, as the
+// functions here make them (its first word is a program they run), rather
+// than words for a person.
+bool IsCommandLine(const std::string& fix);
+
+// One entry of a script of fixes: its comment (one line of visible text)
+// and its command ("" when there is none to run).
+struct ScriptEntry {
+  std::string comment;
+  std::string command;
+};
+// The script, in this platform's shell (POSIX: sh; Windows: a .cmd file),
+// that runs each entry's command in turn under its comment, going on past
+// one that fails.
+std::string ScriptOf(const std::vector<ScriptEntry>& entries);
+
 }  // namespace tolvane::admin

@@ -104,4 +104,24 @@ std::string FixAsAccount(const Account& a, const std::string& command) {
   return "runuser -u " + Quoted(a.user) + " -- env -u XDG_CONFIG_HOME -u CHROME_CONFIG_HOME " + command;
 }
 
+bool IsCommandLine(const std::string& fix) {
+  const std::string_view first = std::string_view(fix).substr(0, fix.find(' '));
+  for (const std::string_view program :
+       {std::string_view("tolvane-admin"), std::string_view("chmod"), std::string_view("chown"),
+        std::string_view("runuser"), std::string_view("rm"), std::string_view("printf"), std::string_view("flatpak"),
+        std::string_view("gdbus"), std::string_view(kPackageRegister)}) {
+    if (first == program) return true;
+  }
+  return false;
+}
+
+std::string ScriptOf(const std::vector<ScriptEntry>& entries) {
+  std::string out = "#!/bin/sh\n";
+  for (const ScriptEntry& e : entries) {
+    out += "\n# " + e.comment + "\n";
+    if (!e.command.empty()) out += e.command + "\n";
+  }
+  return out;
+}
+
 }  // namespace tolvane::admin

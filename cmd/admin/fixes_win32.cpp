@@ -159,4 +159,26 @@ std::string FixAsAccount(const Account& a, const std::string& command) {
   return "signed in as " + a.name + ": " + command;
 }
 
+bool IsCommandLine(const std::string& fix) {
+  const std::string first = fix.substr(0, fix.find(' '));
+  if (first == "icacls" || first == "reg") return true;
+  // This program by its own full path, as AdminCommand gives it.
+  const std::optional<std::string> admin = AdminCommand();
+  return admin && fix.starts_with(*admin + " ");
+}
+
+std::string ScriptOf(const std::vector<ScriptEntry>& entries) {
+  std::string out = "@echo off\r\n";
+  for (const ScriptEntry& e : entries) {
+    // A batch file expands %...% even in a comment, and stops at one it
+    // cannot read: the comment's percent signs are doubled. The commands
+    // hold none (ShellWord and PathWord give no word with one).
+    std::string comment;
+    for (char c : e.comment) comment += c == '%' ? std::string("%%") : std::string(1, c);
+    out += "\r\nrem " + comment + "\r\n";
+    if (!e.command.empty()) out += e.command + "\r\n";
+  }
+  return out;
+}
+
 }  // namespace tolvane::admin

@@ -64,7 +64,8 @@ const Command kCommands[] = {
      {"--browser", "--family", "--dir", "--helper"}},
     {"diagnose",
      "diagnose [--origin chrome-extension://ID/] [--extension-id ID] [--browser NAME]... [--dir DIR]\n"
-     "          [--helper PATH] [--per-user] [--all-users] [--network] [--json | --quiet]\n"
+     "          [--helper PATH] [--per-user] [--all-users] [--network] [--json | --quiet | --verbose]\n"
+     "          [--fix-script FILE]\n"
      "      check what each browser needs to reach the helper: policies, registrations, manifests,\n"
      "      the configuration, the log file and a version exchange; each failure with the command\n"
      "      that fixes it; exit status 0 only when nothing failed; --origin and --extension-id name\n"
@@ -74,13 +75,16 @@ const Command kCommands[] = {
      "      --all-users checks every other account's per-user registrations as that account's\n"
      "      browser reads them, without running them (done anyway as root or elevated); --json\n"
      "      prints one JSON document (each check with a stable id, the tool's and the helper's\n"
-     "      versions); --quiet one line; --network also asks the helper \"ipInfo\" once and\n"
+     "      versions); --quiet one line that counts every failure; failures come first, those of\n"
+     "      other accounts that read the same as one line with their count and names, and other\n"
+     "      accounts' lines that passed only with --verbose; --fix-script writes the fix of every\n"
+     "      failure to FILE as a script to read and run; --network also asks the helper \"ipInfo\" once and\n"
      "      reports whether \"internetIp\" came back, or the helper's error (it talks to the\n"
      "      IP-echo service, so never by default); on Linux, snap and Flatpak browsers are named\n"
      "      with whether they can start the host",
      DiagnoseCommand,
-     {"--origin", "--extension-id", "--dir", "--helper"},
-     {"--origin", "--extension-id", "--browser", "--dir", "--helper"}},
+     {"--origin", "--extension-id", "--dir", "--helper", "--fix-script"},
+     {"--origin", "--extension-id", "--browser", "--dir", "--helper", "--fix-script"}},
     {"config", "config generate --out PATH|- --company-id X --site-id X [--from FILE] [--machine-id UUID]\n"
                "          [--host-id X] [--user-id X] [--asset-id X] [--force] [--keep-machine-id] [--json]\n"
                "      write a configuration file (--out - prints it instead); the company and site are\n"

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/diagnosis/finding.h"
 #include "shared/os/os.h"
 
 namespace tolvane::admin {
@@ -17,33 +18,11 @@ void Print(os::File& f, const std::string& text);
 // returns the status for a bad command line (2).
 int Usage(const std::string& problem);
 
-// One line of a report: a check or a step, its subject and what came of it.
-// Warn is a fault that the reader should know about but that does not stop
-// anything from working.
-enum class Mark { Ok, Fail, Warn, None };
-struct Line {
-  Line(Mark mark, std::string subject, std::string detail, std::string fix = "", std::string key = "",
-       std::string follows = "")
-      : mark(mark), subject(std::move(subject)), detail(std::move(detail)), fix(std::move(fix)), key(std::move(key)),
-        follows(std::move(follows)) {}
-  Mark mark;
-  std::string subject;  // "chrome", "configuration"
-  std::string detail;
-  std::string fix;      // what to do about a failure: the command to run, the file to fix
-  std::string key;      // names this line as a cause that other lines can follow from
-  std::string follows;  // the key of the failure this one is a consequence of ("" when none)
-  // diagnose: which check this is, the same from run to run and version to
-  // version ("manifest.callers"); with the subject it is the check's id in
-  // --json ("chrome.manifest.callers").
-  std::string check;
-  // install, uninstall, config generate: this step changed what is on the
-  // machine (a file written or removed, a key set or deleted, a directory
-  // made or removed); a step that found everything as it should be did not.
-  bool changed = false;
-  // The account whose files the line is about ("" when none): uninstall
-  // --system's registrations left in other accounts' homes.
-  std::string account;
-};
+// One line of a report: a check or a step, its subject and what came of it
+// (internal/diagnosis/finding.h). Warn is a fault that the reader should
+// know about but that does not stop anything from working.
+using Mark = diagnosis::Severity;
+using Line = diagnosis::Finding;
 
 // `line`, marked as a step that changed the machine.
 inline Line Changed(Line line) {
@@ -69,23 +48,43 @@ std::string FormatReport(const std::vector<Line>& lines);
 // The number of failures that are causes of their own (consequences of
 // another failure in the report are not counted).
 size_t CountRootFailures(const std::vector<Line>& lines);
-// The report as one JSON document: the members of `head` first (a value
-// that is absent is null), then {"failed": N, "checks": [{"id", "name",
-// "result" ("ok", "fail", "warn" or "info"), "detail", "fix", "cause"}]}.
-// "id" is subject.check, spaces made dashes ("log-file.writable"; "" when
-// the line has no check), unique in the document: a check standing again
-// for its subject is "<id>.2", "<id>.3", ... The texts are the visible ones
-// of the text report, not the raw ones: tools pass them on to people
-// (jq -r), and a detail is words about a file, not the file's name to act
-// on.
+// diagnose's report for a person: the failures first, each cause once
+// (findings of other accounts that read the same, one line with their
+// count and names, the full text once, with one fix: the same command for
+// all, or the first account's with a word that each has its own and that
+// --fix-script writes them all), each followed by what follows from it
+// ("=> "); then the warnings, grouped alike; then the rest in the order
+// found, without other accounts' ok and information lines unless
+// `verbose`; then one line that sums it up ("all checks passed", or
+// "3 failed (2 causes), 1 warning").
+std::string FormatDiagnosis(const std::vector<Line>& lines, bool verbose = false);
+// The report as one JSON document (docs/diagnose.schema.json): the members
+// of `head` first (a value that is absent is null), then {"failed": N,
+// "warnings": N, "checks": [{"id", "name", "result" ("ok", "fail", "warn"
+// or "info"), "detail", "fix", "cause", "follows", "browser", "account",
+// "path"}]}. "id" is subject.check, spaces made dashes
+// ("log-file.writable"; "" when the line has no check), unique in the
+// document: a check standing again for its subject is "<id>.2", "<id>.3",
+// ... "cause" is what the browser shows because of it (diagnosis::CauseName;
+// a consequence has its cause's), "follows" the id of the failure it
+// follows from (null when none); "browser", "account" (login name or SID)
+// and "path" are null when the finding has none. The texts are the
+// visible ones of the text report, not the raw ones: tools pass them on to
+// people (jq -r), and a detail is words about a file, not the file's name
+// to act on.
 struct JsonField {
   std::string key;
   std::optional<std::string> value;
 };
 std::string FormatReportJson(const std::vector<Line>& lines, const std::vector<JsonField>& head = {});
-// The report as one line: "ok", or the number of failures and the first
-// that is a cause of its own ("2 failed, first: configuration: ...").
+// The report as one line: "ok", or the number of failures and every cause,
+// each with its count ("3 failed: configuration: ...; chrome: 2 accounts
+// (alice, bob): ...").
 std::string FormatReportQuiet(const std::vector<Line>& lines);
+// A script of the fixes of every failure that is a cause of its own, in the
+// report's order, each under a comment that names it; a fix that is words,
+// not a command, is a comment too. "" when nothing failed.
+std::string FormatFixScript(const std::vector<Line>& lines);
 // Prints the lines on standard output; returns 1 when one of them failed,
 // else 0.
 int PrintLines(const std::vector<Line>& lines);

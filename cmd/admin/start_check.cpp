@@ -41,6 +41,7 @@ std::optional<Line> CheckStart(const Browser& b, const HostStart& start, const s
                 HowText(b, start) + ", which cannot start " + helper + ": " + u.why + " (the browser says " +
                     Quote(b.family, u.error) + ")",
                 Fix(b, u), key);
+    line.cause = diagnosis::CauseOf(u.error);
   }
   line.check = "start";
   return line;

@@ -77,27 +77,18 @@ done
 # the machine's own identifier.
 sed -i "s/@SHIPS_CONFIGURATION@/$([ -n "$config" ] && echo yes || echo no)/" "$stage/DEBIAN/postinst"
 
-# The C library the package asks for: glibc 2.28, the oldest the programs
-# are built to run on (cmake/floor); a build that needs a newer one (the
-# newest GLIBC_ symbol version they import, read by readelf, which reads
-# every architecture's files) is not packaged. libcurl4 is the package of
-# libcurl.so.4 on Debian and Ubuntu, which the companion loads, of any
-# version and TLS library.
-floor=2.28
-glibc=$(readelf -W -V "$lib/tolvane-admin" "$lib/tolvane-helper-fetch" |
-  sed -n 's/^ *0x[0-9a-f]*: *Name: GLIBC_\([0-9.]*\) .*/\1/p' | sort -uV | tail -n 1)
-if [ -n "$glibc" ] && [ "$(printf '%s\n%s\n' "$glibc" "$floor" | sort -V | tail -n 1)" != "$floor" ]; then
-  echo "build-deb.sh: the programs need glibc $glibc, newer than the $floor the package is for" \
-    "(build them with the linux or dist-linux preset: cmake/linux-x86_64.cmake)" >&2
-  exit 1
-fi
+# The C library the package asks for (packaging/glibc-floor.sh). libcurl4
+# is the package of libcurl.so.4 on Debian and Ubuntu, which the companion
+# loads, of any version and TLS library.
+glibc=$(sh "$src/../glibc-floor.sh" "$lib/tolvane-admin" "$lib/tolvane-helper-fetch" 2>&1) ||
+  { echo "build-deb.sh: $glibc" >&2; exit 1; }
 # Installed-Size in KiB: the files' and links' sizes, each rounded up, and
 # 1 for each directory, as dpkg-gencontrol counts (du would add the
 # directories' sizes, which differ between file systems).
 size=$(find "$stage" -path "$stage/DEBIAN" -prune -o -printf '%y %s\n' |
   awk '$1 == "d" { k += 1; next } { k += int(($2 + 1023) / 1024) } END { print k }')
 sed -e "s/@VERSION@/$version/" -e "s/@ARCH@/$arch/" -e "s/@SIZE@/$size/" \
-    -e "s/@DEPENDS@/libc6 (>= $floor), libcurl4/" "$src/control.in" > "$stage/DEBIAN/control"
+    -e "s/@DEPENDS@/libc6 (>= $glibc), libcurl4/" "$src/control.in" > "$stage/DEBIAN/control"
 
 (cd "$stage" && find usr -type f -print0 | LC_ALL=C sort -z | xargs -0 md5sum) > "$stage/DEBIAN/md5sums"
 chmod 0644 "$stage/DEBIAN/md5sums"

@@ -81,15 +81,6 @@ query_all() {
   check "    registrationInfo: the configuration's company" grep -q '"companyId": *"ACME"' "$top/$1-registrationInfo.log"
 }
 
-# Until the programs run on glibc 2.31 the package says it needs a newer
-# one, and cannot be installed here.
-needs=$(dpkg-deb -f "$deb" Depends | sed -n 's/.*libc6 (>= \([0-9.]*\)).*/\1/p')
-if [ "$(printf '%s\n2.31\n' "$needs" | sort -V | tail -n 1)" != 2.31 ]; then
-  exec 8>&-
-  wait
-  echo "skipped: the package needs glibc $needs; Debian 11 has 2.31"
-  exit 77
-fi
 in_root dpkg -i /tmp/package.deb > "$top/deb-install.log" 2>&1
 check "dpkg -i the Debian package" is "$?" 0
 check "  installed and configured" sh -c "chroot '$R' dpkg -s tolvane-helper | grep -qx 'Status: install ok installed'"

@@ -81,10 +81,9 @@ cat > "$scripts/trigger" <<'TRIGGER'
 exit 0
 TRIGGER
 
-# The C library version the programs need: the newest GLIBC_ symbol version
-# they import (readelf reads either architecture).
-glibc=$(readelf -W --dyn-syms "$lib/tolvane-admin" "$lib/tolvane-helper-fetch" |
-  sed -n 's/.*@GLIBC_\([0-9.]*\).*/\1/p' | sort -uV | tail -n 1)
+# The C library the package asks for (packaging/glibc-floor.sh).
+glibc=$(sh "$here/../glibc-floor.sh" "$lib/tolvane-admin" "$lib/tolvane-helper-fetch" 2>&1) ||
+  { echo "build-rpm.sh: $glibc" >&2; exit 1; }
 
 # The changelog entry: the Debian package's text and date.
 spec=$work/tolvane-helper.spec

@@ -42,8 +42,14 @@ std::string PrimaryConfigThere() {
     if (Exists(PrimaryConfigHere())) GTEST_SKIP() << PrimaryConfigHere() << " exists here"; \
   } while (0)
 
+// diagnose --json's documents are kept for ctest diagnose-schema.
 RunResult Admin(const std::vector<std::string>& args, const TempDir& home) {
-  return RunHelper({.args = args, .program = CurrentTarget().admin}, home);
+  RunResult r = RunHelper({.args = args, .program = CurrentTarget().admin}, home);
+  if (std::find(args.begin(), args.end(), "diagnose") != args.end() &&
+      std::find(args.begin(), args.end(), "--json") != args.end()) {
+    RecordReport(r.out);
+  }
+  return r;
 }
 
 // A copy of the helper in a directory of its own, named as the admin tool
@@ -348,7 +354,7 @@ TEST_F(AdminDiagnose, NamesAnOriginTheManifestDoesNotAllow) {
   EXPECT_EQ(r.out.rfind("{\n  \"tool\": \"tolvane-admin\",\n  \"toolVersion\": \"v1.2.7\",\n  \"helper\": ", 0), 0u)
       << r.out;
   EXPECT_NE(r.out.find("  \"helperVersion\": \"v1.2.7\",\n  \"protocolVersion\": \"0.1.0\",\n  \"failed\": 1,\n  "
-                       "\"checks\": [\n"),
+                       "\"warnings\": 0,\n  \"checks\": [\n"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("\"id\": \"manifest.callers\",\n      \"name\": \"manifest\",\n      \"result\": \"fail\",\n      "
@@ -358,7 +364,7 @@ TEST_F(AdminDiagnose, NamesAnOriginTheManifestDoesNotAllow) {
 
   r = Admin({"diagnose", "--dir", hosts_, "--helper", at_.helper, "--origin", other, "--quiet"}, home_);
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_EQ(r.out, "1 failed, first: manifest: allowed_origins [" + std::string(kOrigin) + "] does not allow " + other +
+  EXPECT_EQ(r.out, "1 failed: manifest: allowed_origins [" + std::string(kOrigin) + "] does not allow " + other +
                        " (the browser says \"Access to the specified native messaging host is forbidden.\")\n");
   r = Admin({"diagnose", "--dir", hosts_, "--helper", at_.helper, "--quiet"}, home_);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -371,15 +377,18 @@ TEST_F(AdminDiagnose, ReportsABrokenConfigurationOnceWithWhatFollows) {
   EXPECT_EQ(r.status, 1);
   const std::vector<std::string> lines = Lines(r.out);
   ASSERT_GE(lines.size(), 5u) << r.out;
-  EXPECT_EQ(lines[1],
+  // The failure first, then what follows from it under it.
+  EXPECT_EQ(lines[0],
             "FAIL configuration: does not parse: unexpected EOF: the helper will not start (Chrome, Chromium and Edge "
             "say \"Native host has exited.\" or \"Error when communicating with the native messaging host.\"; "
             "Firefox says \"An unexpected error occurred\")");
   // A new file where the helper looks first.
-  EXPECT_EQ(lines[2], "       fix: " + AdminWord() + " config generate --out " + PrimaryConfigThere() +
+  EXPECT_EQ(lines[1], "       fix: " + AdminWord() + " config generate --out " + PrimaryConfigThere() +
                           " --company-id <company> --site-id <site>");
-  EXPECT_EQ(lines[3], "       => FAIL manifest: runs: not tried: the helper cannot start");
-  EXPECT_EQ(lines[4], "       => FAIL helper: " + at_.helper + ": not tried: the helper cannot start");
+  EXPECT_EQ(lines[2], "       => FAIL manifest: runs: not tried: the helper cannot start");
+  EXPECT_EQ(lines[3], "       => FAIL helper: " + at_.helper + ": not tried: the helper cannot start");
+  EXPECT_EQ(lines[4], "ok   configuration: not at " + PrimaryConfigThere() + "; found beside the helper at " +
+                          at_.config);
   EXPECT_EQ(lines.back(), "1 failed");
 }
 
@@ -403,7 +412,7 @@ TEST_F(AdminDiagnose, ReportsAByteOrderMarkAndAMissingConfiguration) {
                           "occurred\")");
   EXPECT_EQ(lines[1], "       fix: " + AdminWord() + " config generate --out " + PrimaryConfigThere() +
                           " --company-id <company> --site-id <site>");
-  EXPECT_EQ(lines.back(), "1 failed");
+  EXPECT_EQ(lines.back(), "1 failed, 1 warning");
 }
 
 TEST_F(AdminDiagnose, FlagsTheExampleMachineIdentifier) {
@@ -485,12 +494,12 @@ TEST_F(AdminDiagnose, ShowsAManifestsPathEscaped) {
   RunResult r = Diagnose();
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_EQ(RawControl(r.out), "") << r.out;
-  EXPECT_NE(r.out.find("\nFAIL manifest: path: " + shown + " does not exist\n       fix: " + AdminWord() + " install "),
-            std::string::npos)
+  EXPECT_EQ(r.out.rfind("FAIL manifest: path: " + shown + " does not exist\n       fix: " + AdminWord() + " install ", 0),
+            0u)
       << r.out;
   r = Admin({"diagnose", "--dir", hosts_, "--helper", at_.helper, "--quiet"}, home_);
   EXPECT_EQ(RawControl(r.out), "") << r.out;
-  EXPECT_EQ(r.out, "1 failed, first: manifest: path: " + shown + " does not exist\n");
+  EXPECT_EQ(r.out, "1 failed: manifest: path: " + shown + " does not exist\n");
   r = Admin({"diagnose", "--dir", hosts_, "--helper", at_.helper, "--json"}, home_);
   EXPECT_EQ(RawControl(r.out), "") << r.out;
   std::string in_json = "\"detail\": \"path: " + shown + " does not exist\"";
@@ -510,7 +519,7 @@ TEST_F(AdminDiagnose, ShowsTheHelpersAndTheServicesWordsEscaped) {
   RunResult r = Admin({"diagnose", "--dir", hosts_, "--helper", fake}, home_);
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_EQ(RawControl(r.out), "") << r.out;
-  EXPECT_NE(r.out.find("\nFAIL helper: " + fake +
+  EXPECT_NE(("\n" + r.out).find("\nFAIL helper: " + fake +
                        ": the helper ended with status 1 and no reply: tolvane-helper: error: unknown long flag "
                        "'--\\x1b]0;owned\\x07\\x1b[2K\\x0dok   helper'\n"),
             std::string::npos)

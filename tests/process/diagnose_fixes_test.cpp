@@ -110,6 +110,7 @@ struct Case {
 void BreakAndFix(const TempDir& top, const Case& c) {
   RunResult r = InRoot(top, c.breaks);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
+  RecordReport(InRoot(top, c.diagnose + " --json").out);
   r = InRoot(top, c.diagnose);
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   const std::vector<Failure> failures = Failures(r.out);
@@ -455,6 +456,7 @@ TEST(DiagnoseFixes, EachFixClearsABrokenRegistration) {
                       "/reg:64"})
                 .status,
             0);
+  RecordReport(admin({"diagnose", "--browser", "chrome", "--helper", helper, "--origin", kOrigin, "--json"}).out);
   RunResult r = admin({"diagnose", "--browser", "chrome", "--helper", helper, "--origin", kOrigin});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   const std::vector<Failure> failures = Failures(r.out);
@@ -514,7 +516,11 @@ TEST(DiagnoseAsRoot, NamesWhatItSkipsAndListsEveryAccount) {
       << r.out;
   EXPECT_EQ(r.status, 0) << r.out;
 
+  // Other accounts' lines that pass are shown with --verbose.
   r = InRoot(top, "tolvane-admin diagnose --all-users --browser chrome");
+  EXPECT_EQ(r.out.find("alice"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("; 1 line about other accounts not shown (--verbose shows them)\n"), std::string::npos) << r.out;
+  r = InRoot(top, "tolvane-admin diagnose --all-users --browser chrome --verbose");
   EXPECT_NE(r.out.find("ok   chrome: alice (uid 1000): uses the per-user registration in " + alice_dir +
                        " (no machine-wide one): allowed_origins [" + kOrigin + "]; path " + alice +
                        "/helper, not the helper asked about: not looked up, as another account's path (not "
@@ -572,7 +578,7 @@ TEST(DiagnoseAsRoot, EveryAccountsRegistrationsCountAsTheirBrowsersReadThem) {
       fuse ? "exec 3<>/dev/fuse && mount -t fuse -o fd=3,rootmode=40000,user_id=0,group_id=0 tolvane-test " + carol +
                  " && ASAN_OPTIONS=detect_leaks=0 "
            : "";
-  r = InRoot(top, silent_carol + kDiagnose);
+  r = InRoot(top, silent_carol + kDiagnose + " --verbose");
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   const std::vector<Failure> failures = Failures(r.out);
   ASSERT_EQ(failures.size(), 1u) << r.out;
@@ -592,9 +598,10 @@ TEST(DiagnoseAsRoot, EveryAccountsRegistrationsCountAsTheirBrowsersReadThem) {
   }
   r = InRoot(top, kDiagnose + " --quiet");
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_EQ(r.out, "1 failed, first: " + fails.substr(5) + "\n");
+  EXPECT_EQ(r.out, "1 failed: " + fails.substr(5) + "\n");
   r = InRoot(top, "tolvane-admin diagnose --all-users --json");
   EXPECT_EQ(r.status, 1) << r.out << r.err;
+  RecordReport(r.out);
   EXPECT_NE(r.out.find("\"failed\": 1,"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"id\": \"chromium.account.alice\",\n      \"name\": \"chromium\",\n      \"result\": "
                        "\"fail\""),
@@ -609,7 +616,7 @@ TEST(DiagnoseAsRoot, EveryAccountsRegistrationsCountAsTheirBrowsersReadThem) {
   const std::string policy = "/etc/chromium/policies/managed/user-level.json";
   r = InRoot(top, manifest(alice, kOtherOrigin, alice_manifest) + " && mkdir -p $(dirname " + policy +
                       ") && printf '%s' '{\"NativeMessagingUserLevelHosts\": false}' > " + policy + " && " +
-                      kDiagnose);
+                      kDiagnose + " --verbose");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("-    chromium: alice (uid 1000): per-user registration in " + alice_dir +
                        " ignored: policy NativeMessagingUserLevelHosts is false in " + policy +
@@ -619,6 +626,75 @@ TEST(DiagnoseAsRoot, EveryAccountsRegistrationsCountAsTheirBrowsersReadThem) {
 
   r = InRoot(top, "test -e " + alice + "/ran || test -e " + bob + "/ran");
   EXPECT_NE(r.status, 0) << "an account's program ran";
+}
+
+// The accounts of a machine with many, in a private /etc/passwd: u001 to
+// u<count>, each with a home of its own; those whose number leaves
+// `stale_mod` (mod 22) hold a per-user Chromium registration for another
+// extension, which shadows the machine-wide one, and every tenth one that
+// allows ours.
+std::string ManyAccounts(int count) {
+  const std::string manifest = "mkdir -p $h/.config/chromium/NativeMessagingHosts && printf '%s' '{\"name\": "
+                               "\"com.tolvane.helper\", \"description\": \"d\", \"path\": \"" + kHelper +
+                               "\", \"type\": \"stdio\", \"allowed_origins\": [\"'$o'\"]}' > "
+                               "$h/.config/chromium/NativeMessagingHosts/com.tolvane.helper.json";
+  return "printf 'root:x:0:0::/root:/bin/sh\\n' > /etc/passwd && i=1 && while [ $i -le " + std::to_string(count) +
+         " ]; do u=$(printf u%03d $i); h=/var/lib/tolvane-test-homes/$u; mkdir -p $h; "
+         "echo \"$u:x:$((2000+i)):$((2000+i))::$h:/bin/sh\" >> /etc/passwd; o=; "
+         "[ $((i % 22)) -eq 5 ] && o=" + std::string(kOtherOrigin) + "; [ $((i % 10)) -eq 0 ] && o=" + kOrigin +
+         "; if [ -n \"$o\" ]; then " + manifest + "; fi; chown -R $((2000+i)) $h; i=$((i+1)); done";
+}
+
+// On a machine with 200 accounts, 9 of them with the same stale per-user
+// registration: one line for that cause, with the count and the accounts
+// and one fix, and a last line that sums it up; the 20 accounts whose own
+// registration passes only with --verbose; --quiet counts all 9; the
+// script --fix-script writes clears every one of them.
+TEST(DiagnoseAsRoot, ManyAccountsFailingAlikeAreOneCause) {
+  if (!PrivateRootPossible()) GTEST_SKIP() << "needs the Linux build, root and unshare --mount with overlays";
+  TempDir top;
+  RunResult r = InRoot(top, Staging() + " && " + ManyAccounts(200));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string stale = "u005, u027, u049, u071, u093, u115, u137, u159, u181";
+  const std::string cause = "FAIL chromium: 9 accounts (" + stale + "): per-user registration in "
+                            "~/.config/chromium/NativeMessagingHosts shadows the machine-wide one in "
+                            "/etc/chromium/native-messaging-hosts: allowed_origins [" + kOtherOrigin +
+                            "] does not allow " + kOrigin +
+                            " (the browser says \"Access to the specified native messaging host is forbidden.\")";
+  r = InRoot(top, kDiagnose);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  const std::vector<std::string> lines = Lines(r.out);
+  ASSERT_GE(lines.size(), 3u) << r.out;
+  EXPECT_EQ(lines[0], cause) << r.out;
+  EXPECT_EQ(lines[1], "       fix for u005 (each of the 9 has its own; --fix-script FILE writes them all): runuser -u "
+                      "u005 -- rm -f -- /var/lib/tolvane-test-homes/u005/.config/chromium/NativeMessagingHosts/"
+                      "com.tolvane.helper.json");
+  EXPECT_EQ(Failures(r.out).size(), 1u) << r.out;
+  EXPECT_EQ(r.out.find("u010"), std::string::npos) << r.out;
+  EXPECT_EQ(lines.back(), "9 failed (1 cause); 20 lines about other accounts not shown (--verbose shows them)");
+  EXPECT_LT(lines.size(), 60u) << r.out;
+
+  r = InRoot(top, kDiagnose + " --verbose");
+  EXPECT_NE(r.out.find("\nok   chromium: u010 (uid 2010): uses the per-user registration in "), std::string::npos)
+      << r.out;
+  EXPECT_EQ(Lines(r.out).back(), "9 failed (1 cause)") << r.out;
+
+  r = InRoot(top, kDiagnose + " --quiet");
+  EXPECT_EQ(r.out, "9 failed: " + cause.substr(5) + "\n");
+  r = InRoot(top, kDiagnose + " --json");
+  RecordReport(r.out);
+  EXPECT_NE(r.out.find("      \"cause\": \"forbidden\",\n      \"follows\": null,\n      \"browser\": \"chromium\",\n"
+                       "      \"account\": \"u005\",\n      \"path\": \"/var/lib/tolvane-test-homes/u005/.config/"
+                       "chromium/NativeMessagingHosts/com.tolvane.helper.json\"\n"),
+            std::string::npos)
+      << r.out;
+
+  r = InRoot(top, kDiagnose + " --fix-script /root/fix.sh > /dev/null; stat -c %a /root/fix.sh && sh /root/fix.sh && " +
+                      kDiagnose);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.rfind("700\n", 0), 0u) << r.out;
+  EXPECT_EQ(Lines(r.out).back(), "all checks passed; 20 lines about other accounts not shown (--verbose shows them)")
+      << r.out;
 }
 
 // Removing the machine's registrations as root leaves other accounts'
@@ -717,7 +793,7 @@ TEST(DiagnoseAsRoot, LooksUpNoPathAnotherAccountNames) {
                                 "alice:x:1000:1000::" +
                                 alice + ":/bin/sh\\n' > /etc/passwd");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  r = InRoot(top, kDiagnose);
+  r = InRoot(top, kDiagnose + " --verbose");
   EXPECT_NE(r.out.find("ok   chrome: alice (uid 1000): uses the per-user registration in " + alice +
                        "/.config/google-chrome/NativeMessagingHosts before the machine-wide one in "
                        "/etc/opt/chrome/native-messaging-hosts: allowed_origins [" +
@@ -728,7 +804,7 @@ TEST(DiagnoseAsRoot, LooksUpNoPathAnotherAccountNames) {
       << r.out;
   const std::string trace = top.path() + "/trace";
   for (const std::string& command :
-       {kDiagnose, kDiagnose + " --all-users", std::string("tolvane-admin uninstall --system")}) {
+       {kDiagnose + " --verbose", kDiagnose + " --all-users --verbose", std::string("tolvane-admin uninstall --system")}) {
     SCOPED_TRACE(command);
     r = InRoot(top, "strace -f -qq -e trace=%file -o " + trace + " " + command);
     EXPECT_NE(r.out.find("alice (uid 1000)"), std::string::npos) << r.out << r.err;

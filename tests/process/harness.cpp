@@ -77,16 +77,19 @@ namespace {
 // Every reply a test unframes is kept, one file per distinct reply, in the
 // directory TOLVANE_REPLIES names (ctest sets it): ctest reply-schema checks
 // them all against extension/schema.
-void RecordReply(const std::string& body) {
-  const char* dir = ::getenv("TOLVANE_REPLIES");
+// One file per distinct text, in the directory `variable` names.
+void Keep(const char* variable, const std::string& text) {
+  const char* dir = ::getenv(variable);
   if (dir == nullptr || *dir == '\0') return;
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   char name[32];
-  std::snprintf(name, sizeof name, "%016zx.json", std::hash<std::string>{}(body));
+  std::snprintf(name, sizeof name, "%016zx.json", std::hash<std::string>{}(text));
   const std::string path = std::string(dir) + "/" + name;
-  if (!Exists(path)) std::ofstream(path, std::ios::binary) << body;
+  if (!Exists(path)) std::ofstream(path, std::ios::binary) << text;
 }
+
+void RecordReply(const std::string& body) { Keep("TOLVANE_REPLIES", body); }
 
 void TakeTrailer(RunResult* r) {
   static constexpr std::string_view kTrailer = "start-as-browser: status ";
@@ -99,6 +102,8 @@ void TakeTrailer(RunResult* r) {
 }
 
 }  // namespace
+
+void RecordReport(const std::string& report) { Keep("TOLVANE_REPORTS", report); }
 
 bool Unframe(const std::string& out, std::string* body) {
   if (out.size() < 4) return false;

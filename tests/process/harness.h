@@ -56,6 +56,11 @@ std::string LengthBytes(uint32_t n);
 // Splits standard output into the reply body; empty when it is not exactly
 // one framed message. The bodies are recorded for ctest reply-schema (harness.cpp).
 bool Unframe(const std::string& out, std::string* body);
+// Keeps `report`, what a `tolvane-admin diagnose --json` printed, for ctest
+// diagnose-schema, which checks every one against docs/diagnose.schema.json
+// and their ids against the admin guide (in the directory TOLVANE_REPORTS
+// names, as the replies are kept).
+void RecordReport(const std::string& report);
 
 struct HelperRun {
   std::vector<std::string> args{};        // after the program name

@@ -41,7 +41,8 @@ HAVE_OTHER = EUID == 0 and shutil.which("setpriv") is not None
 # strace may be missing, or kept from tracing (no ptrace in some containers).
 HAVE_STRACE = shutil.which("strace") is not None and \
     subprocess.run(["strace", "-f", "-o", os.devnull, "true"], capture_output=True).returncode == 0
-SCRIPTS = ("scripts/release.sh", "packaging/windows-release.sh", "packaging/sign.sh")
+SCRIPTS = ("scripts/release.sh", "packaging/windows-release.sh", "packaging/sign.sh", "packaging/gpg-sign.sh",
+           "packaging/repository.sh", "packaging/rpm/sign-rpm.sh")
 VERSION = "9.8.7"
 failures = []
 
@@ -98,8 +99,16 @@ case "$*" in
   d=build/dist-linux
   mkdir -p "$d"
   echo "TOLVANE_APP_VERSION:STRING=v@VERSION@" >"$d/CMakeCache.txt"
-  echo package >"$d/tolvane-helper_@VERSION@_$(dpkg --print-architecture).deb"
-  echo package >"$d/tolvane-helper-@VERSION@-1.$(uname -m).rpm"
+  arch=$(dpkg --print-architecture)
+  mkdir -p "$d/deb/DEBIAN" "$d/CMakeFiles/0"
+  printf 'Package: tolvane-helper\nVersion: @VERSION@\nArchitecture: %s\nMaintainer: t <t@example.invalid>\nDescription: stand-in\n' \
+    "$arch" >"$d/deb/DEBIAN/control"
+  dpkg-deb --root-owner-group -b "$d/deb" "$d/tolvane-helper_@VERSION@_$arch.deb" >/dev/null
+  # A real package each (made once, by the test): the repositories and
+  # the release's descriptions read them.
+  cp "$STANDIN_RPM" "$d/tolvane-helper-@VERSION@-1.$(uname -m).rpm"
+  # The compiler of the programs (this machine's), as CMake records it.
+  echo 'set(CMAKE_CXX_COMPILER "/usr/bin/c++")' >"$d/CMakeFiles/0/CMakeCXXCompiler.cmake"
   for p in tolvane-helper tolvane-helper-fetch tolvane-admin; do cp /bin/true "$d/$p"; done ;;
 "--build --preset dist-windows"*)
   d=build/dist-windows
@@ -112,11 +121,21 @@ esac
 '''.replace("@VERSION@", VERSION)
 
 
-# rpm's stand-in for the digests release.sh compares: the package's bytes.
-RPM = r'''#!/bin/sh
-for last; do :; done
-sha256sum < "$last" | cut -c1-64
-'''
+# A real RPM package of the stand-in's version, which rpmbuild makes once:
+# the repositories, the release's descriptions and the signatures read it.
+RPM_SPEC = r'''Name: tolvane-helper
+Version: @VERSION@
+Release: 1
+Summary: stand-in
+License: Proprietary
+%description
+stand-in
+%install
+mkdir -p %{buildroot}/usr/share/tolvane-helper
+echo stand-in >%{buildroot}/usr/share/tolvane-helper/stand-in
+%files
+/usr/share/tolvane-helper/stand-in
+'''.replace("@VERSION@", VERSION)
 
 
 def as_other(script, *args):
@@ -167,14 +186,43 @@ class World:
         self.standin = os.path.join(self.bin, "osslsigncode")
         write(self.standin, STANDIN.encode())
         write(os.path.join(self.bin, "cmake"), CMAKE.encode())
-        write(os.path.join(self.bin, "rpm"), RPM.encode())
-        for p in ("osslsigncode", "cmake", "rpm"):
+        for p in ("osslsigncode", "cmake"):
             os.chmod(os.path.join(self.bin, p), 0o755)
         self.key = os.path.join(work, "key.p12")
         write(self.key, b"not a key: the stand-in never reads it")
         self.record = os.path.join(work, "calls.jsonl")
         self.cmake_calls = os.path.join(work, "cmake-calls")
         self.count = 0
+        top = os.path.join(work, "rpmbuild")
+        os.makedirs(os.path.join(top, "SPECS"))
+        self.rpm = ""
+        if shutil.which("rpmbuild"):
+            self.make_rpm(top)
+        # A throwaway release key, in a keyring of the test's own.
+        self.gnupg = os.path.join(work, "gnupg")
+        os.mkdir(self.gnupg, 0o700)
+        gpg = ["gpg", "--homedir", self.gnupg, "--batch", "--quiet"]
+        # Its passphrase is the password's text: the strace check finds it
+        # wherever it would leak.
+        subprocess.run(gpg + ["--pinentry-mode", "loopback", "--passphrase", SECRET, "--quick-gen-key",
+                              "Tolvane test release <release@tolvane.example>", "ed25519", "sign", "never"],
+                       check=True, capture_output=True)
+        colons = subprocess.run(gpg + ["--with-colons", "--list-secret-keys"], check=True, capture_output=True,
+                                text=True).stdout
+        self.fingerprint = next(line.split(":")[9] for line in colons.splitlines() if line.startswith("fpr:"))
+        self.public_key = os.path.join(work, "release-key.asc")
+        write(self.public_key, subprocess.run(gpg + ["--armor", "--export", self.fingerprint], check=True,
+                                              capture_output=True).stdout)
+
+    def make_rpm(self, top):
+        write(os.path.join(top, "SPECS", "standin.spec"), RPM_SPEC.encode())
+        subprocess.run(["rpmbuild", "--quiet", "--define", "_topdir " + top, "--define", "_buildhost standin",
+                        "-bb", os.path.join(top, "SPECS", "standin.spec")], check=True, capture_output=True,
+                       env=dict(os.environ, HOME=self.work, SOURCE_DATE_EPOCH="1700000000"))
+        self.rpm = next(os.path.join(d, f) for d, _, fs in os.walk(os.path.join(top, "RPMS")) for f in fs)
+
+    def gpg_env(self):
+        return {"GNUPGHOME": self.gnupg, "TOLVANE_SIGN_GPG_KEY": self.fingerprint, "TOLVANE_SIGN_GPG_PASSWORD": SECRET}
 
     def fresh(self, name):
         self.count += 1
@@ -183,7 +231,7 @@ class World:
     def env(self, signing=True, **extra):
         env = {k: v for k, v in os.environ.items() if not k.startswith("TOLVANE_SIGN")}
         env.update(LC_ALL="C", TMPDIR=self.tmp, OSSLSIGNCODE=self.standin, STANDIN_RECORD=self.record,
-                   CMAKE_CALLS=self.cmake_calls, PATH=self.bin + ":" + os.environ["PATH"])
+                   CMAKE_CALLS=self.cmake_calls, STANDIN_RPM=self.rpm, PATH=self.bin + ":" + os.environ["PATH"])
         if signing:
             env.update(TOLVANE_SIGN_PKCS12=self.key, TOLVANE_SIGN_PASSWORD=SECRET)
         env.update(extra)
@@ -254,7 +302,7 @@ def traced_programs(trace):
 
 
 def check_environments(name, trace, world):
-    """The password in the environment of the release scripts only."""
+    """The passwords in the environment of the release scripts only."""
     if not trace:
         print(f"skip: {name}: the environments of the programs started: no strace that may trace")
         return
@@ -398,9 +446,15 @@ def release_tests(world):
         write(os.path.join(exedir, p), b"program")
     arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
     windows = ["tolvane-helper.exe", "tolvane-admin.exe", "tolvane-msi-action.dll", "tolvane-helper-%s.msi" % VERSION]
-    release_set = sorted(windows + ["SHA256SUMS", "tolvane-helper_%s_%s.deb" % (VERSION, arch),
-                                    "tolvane-helper-%s-1.%s.rpm" % (VERSION, os.uname().machine),
-                                    "tolvane-helper-%s-linux-%s.tar.gz" % (VERSION, arch)])
+    rpm = "tolvane-helper-%s-1.%s.rpm" % (VERSION, os.uname().machine)
+    shipped = windows + ["tolvane-helper_%s_%s.deb" % (VERSION, arch), rpm,
+                         "tolvane-helper-%s-linux-%s.tar.gz" % (VERSION, arch)]
+    statement = "tolvane-helper-%s.intoto.json" % VERSION
+    release_set = sorted(shipped + [f + ".spdx.json" for f in shipped] +
+                         ["SHA256SUMS", "release.json", statement, "apt", "yum"])
+    # With the release key: the signatures and the public key beside them.
+    key_signed = ["SHA256SUMS.asc", statement + ".asc", "tolvane-release-key.asc"]
+    signed_release_set = sorted(release_set + key_signed)
 
     def other_open(o):
         as_other('mkdir -m 0777 "$1" && ln -s "$2" "$1/SHA256SUMS.tmp" && ln -s "$2" "$1/tolvane-helper.exe"',
@@ -445,13 +499,17 @@ def release_tests(world):
     name = "release.sh, OUTDIR made new, signed"
     out = os.path.join(world.work, "made", "new")
     trace = os.path.join(world.work, "trace-release") if HAVE_STRACE else None
-    r, calls, built = world.run([release, out], world.env(), trace=trace)
+    r, calls, built = world.run([release, out], world.env(**world.gpg_env()), trace=trace)
     world.common(name, r, calls)
-    check(r.returncode == 0 and "the Windows files are signed" in r.stdout,
+    check(r.returncode == 0 and "the Windows files are signed" in r.stdout and
+          "signed with the release key" in r.stdout,
           f"{name}: exit status {r.returncode} {r.stderr.strip()[-600:]}")
     st = os.stat(out)
     check(st.st_uid == EUID and stat.S_IMODE(st.st_mode) == 0o755, f"{name}: the caller's, mode 0755")
-    check(listing(out) == release_set, f"{name}: the release set ({listing(out)})")
+    check(listing(out) == signed_release_set, f"{name}: the release set ({listing(out)})")
+    v = subprocess.run([os.path.join(repo, "scripts", "verify-release.sh"), world.public_key, out],
+                       capture_output=True, text=True)
+    check(v.returncode == 0, f"{name}: verify-release.sh passes it: {v.stdout.strip()[-800:]}")
     check(subprocess.run(["sha256sum", "-c", "--quiet", "SHA256SUMS"], cwd=out).returncode == 0,
           f"{name}: SHA256SUMS holds the files")
     check(all(read(os.path.join(out, f)).endswith(b"+sign") for f in windows if os.path.exists(os.path.join(out, f))),
@@ -468,7 +526,11 @@ def release_tests(world):
     r, calls, built = world.run([release, out], world.env(signing=False, TOLVANE_SIGNATURES_FROM=signed_set))
     world.common(name, r, calls)
     check(r.returncode == 0, f"{name}: exit status {r.returncode} {r.stderr.strip()[-600:]}")
-    check(listing(out) == release_set, f"{name}: the release set ({listing(out)})")
+    check(listing(out) == signed_release_set, f"{name}: the release set ({listing(out)})")
+    check(all(os.path.exists(os.path.join(out, f)) and
+              read(os.path.join(out, f)) == read(os.path.join(signed_set, f)) for f in key_signed +
+              ["apt/dists/stable/InRelease", "apt/dists/stable/Release.gpg"]),
+          f"{name}: the release key's signatures are the signed set's")
     check(sorted(os.path.basename(c["in"]) for c in calls if c["command"] == "attach-signature") == sorted(windows),
           f"{name}: each Windows file given its signature ({[c['in'] for c in calls]})")
 
@@ -494,15 +556,20 @@ def release_tests(world):
 
 def main():
     work = tempfile.mkdtemp(prefix="tolvane-release-trust-")
+    world = None
     try:
         world = World(work)
         sign_tests(world)
-        missing = [t for t in ("git", "wixl", "msibuild", "msiinfo", "dpkg") if not shutil.which(t)]
+        missing = [t for t in ("git", "wixl", "msibuild", "msiinfo", "dpkg", "gpg", "apt-ftparchive",
+                                          "createrepo_c", "rpmbuild") if not shutil.which(t)]
         if missing:
             print("skip: release.sh and windows-release.sh: no " + ", ".join(missing))
         else:
             release_tests(world)
     finally:
+        if world is not None:
+            # The throwaway keyring's agent goes with it.
+            subprocess.run(["gpgconf", "--homedir", world.gnupg, "--kill", "gpg-agent"], capture_output=True)
         shutil.rmtree(work, ignore_errors=True)
     if failures:
         print("%d check(s) failed" % len(failures))

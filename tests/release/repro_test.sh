@@ -3,8 +3,10 @@
 # The release set of REPOSITORY's checked-out commit is the same bytes when
 # built twice: two fresh clones in two directories of different names and
 # depths, built one after the other by scripts/release.sh (so at different
-# times) under different umasks and time zones. Compares SHA256SUMS and,
-# when they differ, shows where.
+# times) under different umasks and time zones. Compares SHA256SUMS and
+# every other file of the set (the repositories' too) and, when they
+# differ, shows where; then checks the first set's SBOMs, manifest and
+# provenance against their schemas and the set (release_meta_test.py).
 set -euo pipefail
 repo=$1
 # A release is built from a commit; a tree that is not a git checkout has
@@ -31,12 +33,17 @@ build "$work/second/a/much/longer/path" 0002 Pacific/Auckland
 
 a=$work/first.out b=$work/second/a/much/longer/path.out
 cat "$a/SHA256SUMS"
-if cmp -s "$a/SHA256SUMS" "$b/SHA256SUMS"; then
-  echo "ok: the two builds are the same bytes ($(wc -l <"$a/SHA256SUMS") files)"
+# Every file, below the set's directories too.
+everything() { (cd "$1" && find . -type f -print0 | sort -z | xargs -0 sha256sum); }
+if cmp -s "$a/SHA256SUMS" "$b/SHA256SUMS" && cmp -s <(everything "$a") <(everything "$b"); then
+  echo "ok: the two builds are the same bytes ($(everything "$a" | wc -l) files)"
+  /usr/bin/python3 "$(dirname "$0")/release_meta_test.py" check "$a" || { echo "FAIL: what the set says about itself"; exit 1; }
   exit 0
 fi
+diff <(everything "$a") <(everything "$b") || true
 diff "$a/SHA256SUMS" "$b/SHA256SUMS" || true
 for f in $(cd "$a" && ls); do
+  [ -f "$a/$f" ] || continue
   [ "$f" = SHA256SUMS ] && continue
   cmp -s "$a/$f" "$b/$f" && continue
   echo "== $f differs in $(cmp -l "$a/$f" "$b/$f" 2>/dev/null | wc -l) bytes"
