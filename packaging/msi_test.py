@@ -581,7 +581,56 @@ def scenario_install_dir(s):
     gone(wine, expands)
 
 
+def exit_status(s, verb, msi, name, properties=()):
+    """msiexec's exit status as a deployment tool reads it: the whole 32-bit
+    code, which cmd.exe's ERRORLEVEL holds (the status of the Unix process
+    Wine runs keeps only its low byte)."""
+    bat = os.path.join(s.logdir, name + ".bat")
+    with open(bat, "w", newline="\r\n") as f:
+        f.write(f'@start /wait msiexec {verb} "{host_to_wine(msi)}" /qn {" ".join(properties)} '
+                f'/l*v "{host_to_wine(os.path.join(s.logdir, name + ".log"))}"\n')
+        f.write("@echo tolvane-exit-status=%ERRORLEVEL%\n")
+    r = s.wine.run(["cmd", "/c", host_to_wine(bat)], timeout=240)
+    m = re.search(rb"tolvane-exit-status=(\d+)", r.stdout)
+    return int(m.group(1)) if m else None
+
+
+def older(args, logdir):
+    """The same programs packaged as an older version (0.0.1)."""
+    out = os.path.join(logdir, "older.msi")
+    subprocess.run(["sh", os.path.join(os.path.dirname(os.path.abspath(__file__)), "build-msi.sh"), out, "0.0.1",
+                    os.path.dirname(os.path.abspath(args.helper))], check=True, capture_output=True,
+                   env=dict(os.environ, MSIBUILD=args.msibuild))
+    return out
+
+
+def scenario_exit_codes(s):
+    """The exit statuses of msiexec that deployment tools act on, as this
+    package gives them under Wine: 0 for an installation, a repeated one
+    and a removal; 1603 for a refused value and for an older version over
+    a newer one. 1618 (another installation running), 1638 (another build
+    of the same ProductCode) and 3010 (restart needed) Wine does not give:
+    it runs a second msiexec at once, installs a package of the same
+    ProductCode over the other with status 0, and this package needs no
+    restart."""
+    cases = [  # what, verb, package, properties, status
+        ("an installation", "/i", s.args.msi, GIVEN, 0),
+        ("the same package again", "/i", s.args.msi, GIVEN, 0),
+        ("an older version over it", "/i", older(s.args, s.logdir), GIVEN, 1603),
+        ("a malformed origin", "/i", s.args.msi, ["ALLOWED_ORIGINS=chrome-extension://not-an-id/"], 1603),
+        ("the removal", "/x", s.args.msi, [], 0),
+    ]
+    s.installed = s.args.msi  # for the clean-up, whatever happens
+    for i, (what, verb, msi, properties, want) in enumerate(cases):
+        got = exit_status(s, verb, msi, f"exit-{i}", properties)
+        check(got == want, f"{what}: msiexec {verb} ends with {want} (got {got})")
+        if verb == "/x" and got == 0:
+            s.installed = None
+    check_removed(s.wine, config_kept=False)
+
+
 SCENARIOS = {
+    "exit-codes": scenario_exit_codes,
     "install": scenario_install,
     "install-dir": scenario_install_dir,
     "repair": scenario_repair,

@@ -10,6 +10,8 @@
 #   tolvane-helper-VERSION-1.ARCH.rpm     the RPM package
 #   tolvane-helper-VERSION-linux-ARCH.tar.gz  the three Linux programs and
 #                                         the man pages
+#   tolvane-helper-client-KITVERSION.tgz  the extension's kit (extension/),
+#                                         as npm pack makes it
 #   FILE.spdx.json                        for each program and package
 #                                         FILE: what went into it (SPDX 2.3)
 #   release.json                          version, digests, the MSI's codes,
@@ -138,6 +140,13 @@ chmod 0755 "$stage/$name" "$stage/$name/man1"
 tar -C "$stage" --sort=name --format=gnu --owner=0 --group=0 --numeric-owner \
     --mtime="@$SOURCE_DATE_EPOCH" --clamp-mtime -cf - "$name" | gzip -9n >"$set/$name.tar.gz"
 chmod 0644 "$set/$name.tar.gz"
+
+# The extension's kit, for `npm install ./tolvane-helper-client-KITVERSION.tgz`:
+# npm pack gives every entry the same fixed time, owner and mode, in a
+# fixed order, so the tarball is the commit's bytes (for one npm version).
+# Its version is the kit's own (extension/package.json).
+(cd extension && npm pack --ignore-scripts --pack-destination "$set" --silent >/dev/null)
+chmod 0644 "$set"/tolvane-helper-client-*.tgz
 
 TOLVANE_SIGN_PASSWORD=$password packaging/windows-release.sh "$set" "$version" build/dist-windows
 

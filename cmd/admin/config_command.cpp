@@ -30,6 +30,36 @@ std::string Lower(std::string s) {
   return s;
 }
 
+// The configuration in `path` as the helper's reader takes it, read up to
+// 1 MiB; fails with the reason, naming the file.
+bool ReadConfigFile(const std::string& path, config::Config* cfg, std::string* err) {
+  std::string bytes, why;
+  if (os::ReadFileBounded(path, 1 << 20, &bytes, &why) != os::ReadResult::Ok) {
+    *err = path + ": " + why;
+    return false;
+  }
+  if (!config::ParseText(bytes, cfg, &why)) {
+    *err = path + " does not parse: " + why;
+    return false;
+  }
+  return true;
+}
+
+// `config has-machine-id FILE`: whether the file holds a machine
+// identifier under any spelling of the key that the reader accepts (the
+// package refuses to ship one, and gives each machine its own): 0 when it
+// does, 1 when not, 2 when the file cannot be read or does not parse.
+int HasMachineId(const std::vector<std::string>& args) {
+  if (args.size() != 1 || args[0].rfind("-", 0) == 0) {
+    return Usage("config has-machine-id needs one FILE");
+  }
+  config::Config cfg;
+  std::string err;
+  if (!ReadConfigFile(args[0], &cfg, &err)) return Usage(err);
+  Print(Out(), args[0] + (cfg.MachineID ? " holds a machineId\n" : " holds no machineId\n"));
+  return cfg.MachineID ? 0 : 1;
+}
+
 }  // namespace
 
 
@@ -55,13 +85,9 @@ bool ParseGenerateOptions(const std::vector<std::string>& args, GenerateOptions*
   // configuration shipped without one).
   for (size_t i = 0; i + 1 < args.size(); ++i) {
     if (args[i] != "--from") continue;
-    std::string bytes, why;
-    if (os::ReadFileBounded(args[i + 1], 1 << 20, &bytes, &why) != os::ReadResult::Ok) {
-      *err = "--from " + args[i + 1] + ": " + why;
-      return false;
-    }
-    if (!config::ParseText(bytes, &c, &why)) {
-      *err = "--from " + args[i + 1] + " does not parse: " + why;
+    std::string why;
+    if (!ReadConfigFile(args[i + 1], &c, &why)) {
+      *err = "--from " + why;
       return false;
     }
   }
@@ -167,8 +193,12 @@ std::string Generate(GenerateOptions& o, bool* unchanged) {
 }
 
 int ConfigCommand(const std::vector<std::string>& args) {
+  if (!args.empty() && args[0] == "has-machine-id") {
+    return HasMachineId(std::vector<std::string>(args.begin() + 1, args.end()));
+  }
   if (args.empty() || args[0] != "generate") {
-    return Usage(args.empty() ? "config needs a subcommand: generate" : "unknown config subcommand " + args[0]);
+    return Usage(args.empty() ? "config needs a subcommand: generate or has-machine-id"
+                              : "unknown config subcommand " + args[0]);
   }
   GenerateOptions o;
   std::string err;

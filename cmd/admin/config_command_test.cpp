@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/admin/admin_testing.h"
+#include "cmd/admin/commands.h"
 
 namespace tolvane::admin {
 namespace {
@@ -233,6 +234,31 @@ TEST(ConfigGenerate, LeavesAFileThatHoldsTheValuesAsItIs) {
     for (size_t i = 0; i + 1 < args.size(); ++i) site = args[i] == "--site-id" ? args[i + 1] : site;
     EXPECT_EQ(cfg.Registration.SiteID, site);
   }
+}
+
+// The package's question: whether a file holds a machine identifier as the
+// reader takes it, whatever the spelling of its key.
+TEST(ConfigHasMachineId, AnswersAsTheReaderTakesTheFile) {
+  TempDir dir;
+  const std::string reg = R"("registration": {"companyId": "c", "siteId": "s"})";
+  const struct Case {
+    const char* name;
+    std::string content;
+    int status;
+  } cases[] = {
+      {"plain", "{\"machineId\": \"m-1\", " + reg + "}", 0},
+      {"another case", "{\"MachineID\": \"m-1\", " + reg + "}", 0},
+      {"an escape in the key", "{\"machine\\u0049d\": \"m-1\", " + reg + "}", 0},
+      {"none", "{" + reg + "}", 1},
+      {"does not parse", "{\"machineId\": ", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Write(std::string(c.name) + ".conf", c.content);
+    EXPECT_EQ(ConfigCommand({"has-machine-id", path}), c.status);
+  }
+  EXPECT_EQ(ConfigCommand({"has-machine-id", dir.PathOf("missing.conf")}), 2);
+  EXPECT_EQ(ConfigCommand({"has-machine-id"}), 2);
 }
 
 }  // namespace

@@ -907,19 +907,16 @@ void CheckSandboxes(const DiagnoseOptions& o, const std::vector<const Browser*>&
   for (const Browser* b : browsers) {
     for (const SandboxedBrowser& s : FindSandboxed(*b)) {
       const diagnosis::AboutThese about(lines, b->name, s.where);
-      const bool firefox = b->family == Family::Firefox;
       if (s.kind == SandboxedBrowser::Kind::Snap) {
         const std::string what = "snap " + s.id + " (" + s.where + ")";
-        if (!firefox) {
+        if (b->snap_start != SandboxStart::DesktopPortal) {
           lines->push_back(Named("sandbox.snap",
                                  {Mark::Fail, b->name,
                                   what + " cannot start the host: its sandbox lets it start no program outside it, "
                                          "and it does not ask the desktop portal, wherever the host is registered",
                                   "use a " + std::string(b->name) + " installed from a package rather than the snap" +
-                                      (std::string_view(b->name) == "chromium"
-                                           ? " (Ubuntu's chromium-browser package installs the snap; Google "
-                                             "Chrome's .deb is one that does not)"
-                                           : "") +
+                                      (b->snap_instead != nullptr ? " (" + std::string(b->snap_instead) + ")"
+                                                                  : std::string()) +
                                       ", or Firefox, for this extension"}));
           continue;
         }
@@ -978,7 +975,8 @@ void CheckSandboxes(const DiagnoseOptions& o, const std::vector<const Browser*>&
         continue;
       }
       const std::string what = "Flatpak " + s.id + " (" + s.where + ")";
-      if (firefox && !s.route.empty()) {
+      const bool proxy = b->flatpak_start == SandboxStart::NativeMessagingProxy;
+      if (proxy && !s.route.empty()) {
         lines->push_back(Named("sandbox.flatpak",
                                {Mark::Ok, b->name,
                                 what + " starts the host through the native-messaging proxy (" + s.route +
@@ -990,8 +988,8 @@ void CheckSandboxes(const DiagnoseOptions& o, const std::vector<const Browser*>&
           "sandbox.flatpak",
           {Mark::Fail, b->name,
            what + " sees only its own ~/.var/app/" + s.id + " tree and cannot start the host outside its sandbox" +
-               (firefox ? " (the native-messaging proxy, xdg-native-messaging-proxy, is not installed)" : ""),
-           firefox ? "install xdg-native-messaging-proxy, or use Firefox installed from a package rather than the "
+               (proxy ? " (the native-messaging proxy, xdg-native-messaging-proxy, is not installed)" : ""),
+           proxy ? "install xdg-native-messaging-proxy, or use Firefox installed from a package rather than the "
                      "Flatpak"
                    : "use a " + std::string(b->name) +
                          " installed from a package rather than the Flatpak, or Firefox, for this extension"}));

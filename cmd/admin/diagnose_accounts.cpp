@@ -238,27 +238,6 @@ AccountOutcome CheckOne(const Context& ctx, const Account& a) {
 
 }  // namespace
 
-std::vector<AccountOutcome> RunWithLimit(size_t count, const std::vector<std::string>& groups,
-                                         std::function<AccountOutcome(size_t)> job, std::chrono::milliseconds limit) {
-  std::vector<AccountOutcome> out(count);
-  // Handed over only before RunEachWithLimit returns, so `out` is there.
-  AccountOutcome* slots = out.data();
-  const std::vector<HomeEnd> ends = RunEachWithLimit(
-      count, groups,
-      [job = std::move(job), slots](size_t i) -> std::function<HomeEnd()> {
-        auto o = std::make_shared<AccountOutcome>(job(i));
-        return [o, slots, i] {
-          slots[i] = std::move(*o);
-          return slots[i].end;
-        };
-      },
-      limit);
-  for (size_t i = 0; i < count; ++i) {
-    if (ends[i] == HomeEnd::TimedOut || ends[i] == HomeEnd::NotTried) out[i] = AccountOutcome{ends[i], {}};
-  }
-  return out;
-}
-
 void CheckAccounts(const DiagnoseOptions& o, const std::vector<const Browser*>& browsers,
                    const std::vector<Account>& accounts, std::chrono::milliseconds limit, std::vector<Line>* lines) {
   auto ctx = std::make_shared<Context>();

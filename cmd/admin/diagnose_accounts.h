@@ -45,13 +45,7 @@ struct AccountOutcome {
   End end = End::NotTried;
   std::vector<Line> lines;
 };
-// Runs job(i) for each i below `count` on a few threads, each given `limit`
-// from its start (browsers::RunEachWithLimit). A job that has not returned
-// by then is left to finish on its own (whatever it returns is dropped) and
-// is TimedOut; no job of the same group (groups[i]) is started after that,
-// each of them NotTried. Returns once every job has an end, never waiting
-// on one past its limit. `job` is kept alive by the threads that run it.
-std::vector<AccountOutcome> RunWithLimit(size_t count, const std::vector<std::string>& groups,
-                                         std::function<AccountOutcome(size_t)> job, std::chrono::milliseconds limit);
+// The walk that runs them: browsers::RunWithLimit.
+using browsers::RunWithLimit;
 
 }  // namespace tolvane::admin

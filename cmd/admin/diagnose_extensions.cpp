@@ -372,19 +372,10 @@ void LookAtOthers(const DiagnoseOptions& o, const std::vector<const Browser*>& b
     w->accounts.push_back(a);
     groups.push_back(a.group);
   }
-  std::vector<AccountLook> out(w->accounts.size());
-  // Handed over only before RunEachWithLimit returns, so `out` is there.
-  AccountLook* slots = out.data();
-  const std::vector<HomeEnd> ends = RunEachWithLimit(
-      w->accounts.size(), groups,
-      [w, slots](size_t i) -> std::function<HomeEnd()> {
-        auto look = std::make_shared<AccountLook>(LookAt(*w, w->accounts[i]));
-        return [look, slots, i] {
-          slots[i] = std::move(*look);
-          return slots[i].end;
-        };
-      },
-      limit);
+  std::vector<AccountLook> out =
+      RunWithLimit(w->accounts.size(), groups, [w](size_t i) { return LookAt(*w, w->accounts[i]); }, limit);
+  std::vector<HomeEnd> ends;
+  for (const AccountLook& l : out) ends.push_back(l.end);
   for (size_t k = 0; k < ends.size(); ++k) {
     if (ends[k] != HomeEnd::Checked) continue;
     lines->insert(lines->end(), out[k].lines.begin(), out[k].lines.end());
@@ -424,7 +415,17 @@ void CheckInstalledExtensions(const DiagnoseOptions& o, const std::vector<const 
     const bool chromium = b->family == Family::Chromium;
     Looked& l = looked[chromium ? 0 : 1];
     const std::string caller = chromium ? NormalizeOrigin(o.origin) : o.extension_id;
-    const ProfileTree tree = ReadProfiles(*b, ProfileRoot(*b));
+    // Another account's files, where the environment names its home
+    // (sudo -E), are not read by name: --all-users reads them as its data.
+    const std::string root = ProfileRoot(*b);
+    if (const std::string why = ProfileRootNotOurs(root); !why.empty()) {
+      lines->push_back(Checked("extensions.profiles",
+                               {Mark::None, b->name,
+                                "profiles in " + root + " not read: " + why +
+                                    " (--all-users reads every account's profiles as that account's data)"}));
+      continue;
+    }
+    const ProfileTree tree = ReadProfiles(*b, root);
     if (!tree.present) continue;
     Saw(&l, *b);
     l.found = ListProfiles(*b, tree, AllowanceOf(*b, OurReads(*b), UserLevelHosts(*b)), own, caller, o, &budget) ||

@@ -1,5 +1,7 @@
 // Linux: diagnose's judgement of the extensions installed in the profiles
 // that real browsers wrote (internal/browsers/testdata).
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -199,6 +201,22 @@ TEST_F(Installed, AnotherAccountsAreJudgedByItsOwnRegistration) {
   EXPECT_THAT(lines[0], ::testing::HasSubstr("asks for native messaging, and no registration of com.tolvane.helper "
                                              "lets it in (cannot read " + theirs + ": "));
   EXPECT_THAT(lines[0], ::testing::HasSubstr("is a symbolic link, not followed"));
+}
+
+// Root under sudo -E keeps the caller's HOME: the profiles below it are
+// that account's files, not read by name (one could be a link to a file
+// only root may read).
+TEST_F(Installed, ProfilesBelowAnotherAccountsHomeAreNotReadByName) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the home away";
+  for (const auto& e : std::filesystem::recursive_directory_iterator(home_.path())) {
+    ASSERT_EQ(::lchown(e.path().c_str(), 1000, 1000), 0);
+  }
+  ASSERT_EQ(::chown(home_.path().c_str(), 1000, 1000), 0);
+  const std::string why = " not read: HOME names " + home_.path() +
+                          ", another account's directory (--all-users reads every account's profiles as that "
+                          "account's data)";
+  EXPECT_THAT(Check({}), ElementsAre("-    chromium: profiles in " + home_.path() + "/.config/chromium" + why,
+                                     "-    firefox: profiles in " + home_.path() + "/.config/mozilla/firefox" + why));
 }
 
 // What another account writes cannot size the report: of its profiles a

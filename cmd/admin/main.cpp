@@ -96,7 +96,11 @@ const Command kCommands[] = {
                "      holding these values is left as it is (\"unchanged\", status 0; without --machine-id\n"
                "      its identifier counts as given, unless --force alone asks for a fresh one);\n"
                "      --keep-machine-id: a file replaced keeps its own identifier; --json prints the\n"
-               "      outcome as one JSON document (\"changed\", the path, the machineId)",
+               "      outcome as one JSON document (\"changed\", the path, the machineId)\n"
+               "  config has-machine-id FILE\n"
+               "      say whether the configuration FILE holds a machine identifier, under any spelling\n"
+               "      of the key the helper accepts: status 0 when it does, 1 when not, 2 when it cannot\n"
+               "      be read or does not parse",
      ConfigCommand,
      {"--out", "--company-id", "--site-id", "--from", "--machine-id", "--host-id", "--user-id", "--asset-id"},
      {"--out", "--company-id", "--site-id", "--from", "--machine-id", "--host-id", "--user-id", "--asset-id"}},

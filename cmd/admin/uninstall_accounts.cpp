@@ -98,19 +98,10 @@ void ListLeftRegistrations(const std::vector<const Browser*>& browsers, const st
     ctx->accounts.push_back(a);
     groups.push_back(a.group);
   }
-  std::vector<Left> out(ctx->accounts.size());
-  // Handed over only before RunEachWithLimit returns, so `out` is there.
-  Left* slots = out.data();
-  const std::vector<HomeEnd> ends = RunEachWithLimit(
-      ctx->accounts.size(), groups,
-      [ctx, slots](size_t i) -> std::function<HomeEnd()> {
-        auto left = std::make_shared<Left>(ListOne(*ctx, ctx->accounts[i]));
-        return [left, slots, i] {
-          slots[i] = std::move(*left);
-          return slots[i].end;
-        };
-      },
-      limit);
+  std::vector<Left> out =
+      RunWithLimit(ctx->accounts.size(), groups, [ctx](size_t i) { return ListOne(*ctx, ctx->accounts[i]); }, limit);
+  std::vector<HomeEnd> ends;
+  for (const Left& l : out) ends.push_back(l.end);
   std::vector<const Account*> tried;
   for (const Account& a : ctx->accounts) tried.push_back(&a);
   const std::vector<HomesNotRead> not_read = NotRead(accounts, tried, ends, limit, "uninstall");

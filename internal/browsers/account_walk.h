@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <type_traits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +42,36 @@ enum class HomeEnd { Checked, NoHome, TimedOut, NotTried };
 std::vector<HomeEnd> RunEachWithLimit(size_t count, const std::vector<std::string>& groups,
                                       std::function<std::function<HomeEnd()>(size_t)> job,
                                       std::chrono::milliseconds limit);
+
+// RunEachWithLimit for jobs that return what came of one home: an Outcome
+// with a member `HomeEnd end` (Checked or NoHome), movable and made empty
+// by Outcome{}. Each result is job(i)'s, or an empty one whose end is
+// TimedOut or NotTried. `job` is copied to the threads, which may outlive
+// the call.
+template <typename Job>
+auto RunWithLimit(size_t count, const std::vector<std::string>& groups, Job job, std::chrono::milliseconds limit)
+    -> std::vector<std::invoke_result_t<Job&, size_t>> {
+  using Outcome = std::invoke_result_t<Job&, size_t>;
+  std::vector<Outcome> out(count);
+  // Handed over only before RunEachWithLimit returns, so `out` is there.
+  Outcome* slots = out.data();
+  const std::vector<HomeEnd> ends = RunEachWithLimit(
+      count, groups,
+      [job = std::move(job), slots](size_t i) mutable -> std::function<HomeEnd()> {
+        auto o = std::make_shared<Outcome>(job(i));
+        return [o, slots, i] {
+          slots[i] = std::move(*o);
+          return slots[i].end;
+        };
+      },
+      limit);
+  for (size_t i = 0; i < count; ++i) {
+    if (ends[i] != HomeEnd::TimedOut && ends[i] != HomeEnd::NotTried) continue;
+    out[i] = Outcome{};
+    out[i].end = ends[i];
+  }
+  return out;
+}
 
 // Whether RunEachWithLimit has given up on the job this thread runs for it
 // (its limit passed; whatever it returns is dropped): a job that reads

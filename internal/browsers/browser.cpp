@@ -11,6 +11,7 @@ namespace {
 const Browser kBrowsers[] = {
     {
         .name = "chrome",
+        .title = "Chrome",
         .family = Family::Chromium,
         .user_dir = ".config/google-chrome/NativeMessagingHosts",
         .linux_profiles = ".config/google-chrome",
@@ -26,6 +27,7 @@ const Browser kBrowsers[] = {
     },
     {
         .name = "chromium",
+        .title = "Chromium",
         .family = Family::Chromium,
         .user_dir = ".config/chromium/NativeMessagingHosts",
         .linux_profiles = ".config/chromium",
@@ -34,6 +36,10 @@ const Browser kBrowsers[] = {
         .linux_programs = "/usr/bin/chromium:/usr/bin/chromium-browser:/snap/bin/chromium",
         .snap = "chromium",
         .flatpak = "org.chromium.Chromium",
+        // Ubuntu's chromium-browser package is a transitional one that
+        // installs the snap (Ubuntu's package description, since 19.10).
+        .snap_instead = "Ubuntu's chromium-browser package installs the snap; Google Chrome's .deb is one that "
+                        "does not",
         // A Chromium build reads Chromium's key, then Chrome's.
         .registry_keys = {"Software\\Chromium", "Software\\Google\\Chrome"},
         .policy_key = "Software\\Policies\\Chromium",
@@ -41,6 +47,7 @@ const Browser kBrowsers[] = {
     },
     {
         .name = "edge",
+        .title = "Edge",
         .family = Family::Chromium,
         .user_dir = ".config/microsoft-edge/NativeMessagingHosts",
         .linux_profiles = ".config/microsoft-edge",
@@ -58,6 +65,7 @@ const Browser kBrowsers[] = {
     },
     {
         .name = "firefox",
+        .title = "Firefox",
         .family = Family::Firefox,
         .user_dir = ".mozilla/native-messaging-hosts",
         .linux_profiles = ".mozilla/firefox",
@@ -67,6 +75,12 @@ const Browser kBrowsers[] = {
             "/snap/bin/firefox",
         .snap = "firefox",
         .flatpak = "org.mozilla.firefox",
+        // Firefox's NativeMessaging support for snaps asks the portal
+        // (Firefox 106 and later, widget.use-xdg-desktop-portal.native-
+        // messaging); its Flatpak asks xdg-native-messaging-proxy
+        // (flathub's org.mozilla.firefox manifest, its --talk-name).
+        .snap_start = SandboxStart::DesktopPortal,
+        .flatpak_start = SandboxStart::NativeMessagingProxy,
         .registry_keys = {"Software\\Mozilla"},
         .windows_places = "%APPDATA%\\Mozilla\\Firefox;%ProgramFiles%\\Mozilla Firefox\\firefox.exe",
         .windows_start = WindowsStart::Direct,
@@ -79,6 +93,7 @@ const Browser kBrowsers[] = {
     // stable channel's registry key, machine-wide directory and policies.
     {
         .name = "chrome-beta",
+        .title = "Chrome Beta",
         .family = Family::Chromium,
         .user_dir = ".config/google-chrome-beta/NativeMessagingHosts",
         .linux_profiles = ".config/google-chrome-beta",
@@ -92,6 +107,7 @@ const Browser kBrowsers[] = {
     },
     {
         .name = "chrome-dev",
+        .title = "Chrome Dev",
         .family = Family::Chromium,
         .user_dir = ".config/google-chrome-unstable/NativeMessagingHosts",
         .linux_profiles = ".config/google-chrome-unstable",
@@ -107,6 +123,7 @@ const Browser kBrowsers[] = {
     // Chrome's) and Chromium's machine-wide directory, but its own policies.
     {
         .name = "brave",
+        .title = "Brave",
         .family = Family::Chromium,
         .user_dir = ".config/BraveSoftware/Brave-Browser/NativeMessagingHosts",
         .linux_profiles = ".config/BraveSoftware/Brave-Browser",
@@ -128,6 +145,7 @@ const Browser kBrowsers[] = {
     // rather than installed, so only its profile shows it.
     {
         .name = "chrome-for-testing",
+        .title = "Chrome for Testing",
         .family = Family::Chromium,
         .user_dir = ".config/google-chrome-for-testing/NativeMessagingHosts",
         .linux_profiles = ".config/google-chrome-for-testing",

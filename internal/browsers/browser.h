@@ -37,8 +37,15 @@ enum class Family { Chromium, Firefox };
 // starts an .exe directly.
 enum class WindowsStart { ThroughCmdUnlessPolicy, EitherUnlessPolicy, Direct };
 
+// How a browser installed as a snap or a Flatpak starts a host outside its
+// sandbox: not at all, through the desktop portal's WebExtensions support
+// (which asks the user once), or through the native-messaging proxy
+// (xdg-native-messaging-proxy) where it is installed.
+enum class SandboxStart { Never, DesktopPortal, NativeMessagingProxy };
+
 struct Browser {
-  const char* name = "";  // as --browser takes it: "chrome"
+  const char* name = "";   // as --browser takes it: "chrome"
+  const char* title = "";  // as its vendor names it: "Chrome for Testing"
   Family family = Family::Chromium;
 
   // Linux. The per-user manifest directory below the home directory (for the
@@ -57,6 +64,11 @@ struct Browser {
   // As the Snap Store and Flathub name them (null: not shipped that way).
   const char* snap = nullptr;
   const char* flatpak = nullptr;
+  SandboxStart snap_start = SandboxStart::Never;
+  SandboxStart flatpak_start = SandboxStart::Never;
+  // Where a package of the distributions installs the snap in its stead, a
+  // word on which to use instead (null: none).
+  const char* snap_instead = nullptr;
 
   // Windows. The keys below HKCU and HKLM (without "\NativeMessagingHosts")
   // in the order the browser reads them, stopping at the first that names

@@ -93,6 +93,12 @@ struct ProfileFiles {
 // family, Firefox's choice above; Windows: the profile folder of the
 // row's windows_places). "" when it cannot be told (no HOME).
 std::string ProfileRoot(const Browser& b);
+// Why the profiles at `root` (as ProfileRoot gives it) are not this
+// account's to read: Linux, the directory that HOME, XDG_CONFIG_HOME,
+// CHROME_CONFIG_HOME or MOZ_APP_DATA names and `root` lies below belongs to
+// another account (root under sudo -E keeps the caller's), whose files are
+// that account's data; "" when they are this account's. Windows: "".
+std::string ProfileRootNotOurs(const std::string& root);
 // The same for the account whose home (Windows: profile folder) is
 // `home`, with that account's environment unknown: its defaults.
 std::string ProfileRootOf(const Browser& b, const std::string& home);

@@ -43,6 +43,16 @@ std::string ProfileRoot(const Browser& b) {
   return XdgFirefox(b, os::IsAbsolutePath(config) ? config : platform::Join({home, ".config"}));
 }
 
+std::string ProfileRootNotOurs(const std::string& root) {
+  for (const char* variable : {"MOZ_APP_DATA", "CHROME_CONFIG_HOME", "XDG_CONFIG_HOME", "HOME"}) {
+    std::string dir = os::Getenv(variable);
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    if (!os::IsAbsolutePath(dir) || !(root == dir || root.starts_with(dir == "/" ? dir : dir + "/"))) continue;
+    if (!os::OwnedByCurrentUser(dir)) return std::string(variable) + " names " + dir + ", another account's directory";
+  }
+  return "";
+}
+
 std::string ProfileRootOf(const Browser& b, const std::string& home) {
   const std::string legacy = platform::Join({home, b.linux_profiles});
   if (b.family == Family::Chromium) return legacy;

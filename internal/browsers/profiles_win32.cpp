@@ -30,6 +30,8 @@ std::string Expand(const std::string& place) {
 
 std::string ProfileRoot(const Browser& b) { return Expand(ProfileFolder(b)); }
 
+std::string ProfileRootNotOurs(const std::string&) { return ""; }
+
 std::string ProfileRootOf(const Browser& b, const std::string& home) {
   // The account's known folders where it has not moved them.
   std::string place = ProfileFolder(b);

@@ -114,7 +114,7 @@ std::vector<SandboxedBrowser> FindSandboxed(const Browser& b) {
     if (!where.empty()) {
       SandboxedBrowser s{SandboxedBrowser::Kind::Snap, row->snap, where};
       s.flatpak_command = flatpak_command;
-      if (b.family == Family::Firefox) {
+      if (row->snap_start == SandboxStart::DesktopPortal) {
         s.route = PortalSupport();
         if (!data.empty()) {
           s.permission_store = platform::Join({data, "flatpak/db/webextensions"});
@@ -135,8 +135,10 @@ std::vector<SandboxedBrowser> FindSandboxed(const Browser& b) {
     if (!where.empty()) {
       SandboxedBrowser s{SandboxedBrowser::Kind::Flatpak, row->flatpak, where};
       s.flatpak_command = flatpak_command;
-      s.route = FirstExisting({Root("/usr/share/dbus-1/services/org.freedesktop.NativeMessagingProxy.service"),
-                               data.empty() ? "" : platform::Join({data, "dbus-1/services/org.freedesktop.NativeMessagingProxy.service"})});
+      if (row->flatpak_start == SandboxStart::NativeMessagingProxy) {
+        s.route = FirstExisting({Root("/usr/share/dbus-1/services/org.freedesktop.NativeMessagingProxy.service"),
+                                 data.empty() ? "" : platform::Join({data, "dbus-1/services/org.freedesktop.NativeMessagingProxy.service"})});
+      }
       found.push_back(s);
     }
   }

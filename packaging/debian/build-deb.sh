@@ -27,12 +27,11 @@ out=$1 version=$2 helper=$3 admin=$4 config=${5:-}
 # One package goes to every machine: a "machineId" in its configuration
 # would make them all report the same one. Each machine gets its own when
 # the package is configured there (postinst).
-if [ -n "$config" ] && grep -qi '"machineid"' "$config"; then
-  echo "build-deb.sh: $config holds a \"machineId\", which every machine given this package would report;" \
-    "leave it out: each machine gets its own when the package is installed" >&2
-  exit 1
-fi
 src=$(cd "$(dirname "$0")" && pwd)
+# Asked of the programs' tolvane-admin, or, for another architecture's, of
+# one that runs here (TOLVANE_ADMIN).
+. "$src/refuse-machine-id.sh"
+if [ -n "$config" ]; then refuse_machine_id build-deb.sh "${TOLVANE_ADMIN:-$admin}" "$config"; fi
 stage=$(mktemp -d "${out}.stage.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
 chmod 0755 "$stage"

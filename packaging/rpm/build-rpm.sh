@@ -22,11 +22,10 @@ case $arch in
   x86_64 | aarch64) ;;
   *) echo "build-rpm.sh: architecture \"$arch\" is neither x86_64 nor aarch64" >&2; exit 2 ;;
 esac
-if [ -n "$config" ] && grep -qi '"machineid"' "$config"; then
-  echo "build-rpm.sh: $config holds a \"machineId\", which every machine given this package would report;" \
-    "leave it out: each machine gets its own when the package is installed" >&2
-  exit 1
-fi
+# The question is asked of the programs' tolvane-admin, or, for another
+# architecture's, of one that runs here (TOLVANE_ADMIN).
+. "$deb/refuse-machine-id.sh"
+if [ -n "$config" ]; then refuse_machine_id build-rpm.sh "${TOLVANE_ADMIN:-$programs/tolvane-admin}" "$config"; fi
 # The programs are stripped as the Debian package strips them, by the
 # binutils of their architecture.
 if [ -z "${STRIP:-}" ]; then

@@ -13,7 +13,6 @@ Everything lives in a fresh temporary directory: the profile, the extension
 `tolvane-admin config generate`, and a home directory for the helper's log.
 Only the browser's own process group is ever killed.
 """
-import argparse
 import json
 import os
 import shutil
@@ -23,7 +22,7 @@ import time
 
 import browser as chromium
 from e2e_common import (HOST, PRIMARY_CONFIG, REPORTS, TIME_LIMIT, Checks, Results, broken_helper,
-                        check_replies, finish, prepare_helper, run, sample_key_and_id, serve, write_sample)
+                        check_replies, finish, parse_args, prepare_helper, run, sample_key_and_id, serve, write_sample)
 
 NOT_FOUND = "Specified native messaging host not found."
 FORBIDDEN = "Access to the specified native messaging host is forbidden."
@@ -94,12 +93,7 @@ def fault_case(c, args, tmp, name, key, origin, env, helper, manifest_origin, po
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--helper", required=True)
-    parser.add_argument("--admin", required=True)
-    parser.add_argument("--app-version", required=True)
-    parser.add_argument("--keep", action="store_true", help="keep the temporary directory")
-    args = parser.parse_args()
+    args = parse_args()
     if not os.path.exists(chromium.CHROMIUM):
         print("skipped: %s is not installed" % chromium.CHROMIUM)
         return 0

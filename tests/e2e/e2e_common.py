@@ -2,6 +2,7 @@
 (extension/sample) with the tests' report page beside it, the loopback HTTP
 server that page reports each reply to, the checks of those replies, and
 the helper's copy with its configuration."""
+import argparse
 import http.server
 import json
 import os
@@ -134,6 +135,17 @@ def sample_key_and_id():
 
 def run(cmd, **kw):
     return subprocess.run(cmd, capture_output=True, text=True, timeout=60, **kw)
+
+
+def parse_args():
+    """The browser tests' command line: the programs, the version the
+    helper must report, and --keep."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--helper", required=True)
+    parser.add_argument("--admin", required=True)
+    parser.add_argument("--app-version", required=True)
+    parser.add_argument("--keep", action="store_true", help="keep the temporary directory")
+    return parser.parse_args()
 
 
 def finish(c, tmp, keep, logs):

@@ -16,7 +16,6 @@ a copy of the helper with a configuration written by `tolvane-admin config
 generate`, and the private home. Only the browser's own process group is
 ever killed.
 """
-import argparse
 import json
 import os
 import re
@@ -29,7 +28,7 @@ import zipfile
 
 import browser as browsers
 from e2e_common import (ABSENT_HOST, FIREFOX_QUIET_PREFS, HOST, PRIMARY_CONFIG, REPORTS, Checks, Results, broken_helper, check_replies,
-                        finish, prepare_helper, run, serve, write_sample)
+                        finish, parse_args, prepare_helper, run, serve, write_sample)
 
 FIREFOX = "/usr/bin/firefox-esr"
 TIME_LIMIT = 90  # seconds from the browser's start to the last report; a first start builds the profile
@@ -176,12 +175,7 @@ def byte_order_mark(c, args, tmp, env, helper):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--helper", required=True)
-    parser.add_argument("--admin", required=True)
-    parser.add_argument("--app-version", required=True)
-    parser.add_argument("--keep", action="store_true", help="keep the temporary directory")
-    args = parser.parse_args()
+    args = parse_args()
     if not os.path.exists(FIREFOX):
         print("skipped: %s is not installed" % FIREFOX)
         return 0

@@ -13,7 +13,6 @@ The compiler and the bundler are the ones tests/extension/package.json pins
 skipped (status 77) and says why. Everything lives in a fresh temporary
 directory; only the browsers' own process groups are ever killed.
 """
-import argparse
 import json
 import os
 import shutil
@@ -25,7 +24,8 @@ import time
 import zipfile
 
 import browser as chromium
-from e2e_common import ABSENT_HOST, PRIMARY_CONFIG, SOURCE, Checks, Results, finish, prepare_helper, run, serve
+from e2e_common import (ABSENT_HOST, PRIMARY_CONFIG, SOURCE, Checks, Results, finish, parse_args, prepare_helper,
+                        run, serve)
 from firefox_e2e import FIREFOX, make_profile, start_firefox
 
 SKIP = 77
@@ -231,12 +231,7 @@ def in_firefox(c, args, tmp, tarball, env, helper):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--helper", required=True)
-    parser.add_argument("--admin", required=True)
-    parser.add_argument("--app-version", required=True)
-    parser.add_argument("--keep", action="store_true", help="keep the temporary directory")
-    args = parser.parse_args()
+    args = parse_args()
     missing = [p for p in (os.path.join(TOOLS, "tsc"), os.path.join(TOOLS, "esbuild")) if not os.path.exists(p)]
     if missing:
         print("skipped: no %s (scripts/setup.sh installs them)" % ", ".join(missing))

@@ -798,7 +798,7 @@ TEST(AdminCommandLine, BadCommandLinesGetStatusTwo) {
        "tolvane-admin: origin \"chrome-extension://x/\" is not chrome-extension://<32 letters a-p>/\n"},
       {{"diagnose", "--browser", "lynx"},
        "tolvane-admin: unknown browser \"lynx\" (chrome, chromium, edge, firefox, chrome-beta, chrome-dev, brave or chrome-for-testing)\n"},
-      {{"config"}, "tolvane-admin: config needs a subcommand: generate\n"},
+      {{"config"}, "tolvane-admin: config needs a subcommand: generate or has-machine-id\n"},
       {{"config", "generate"}, "tolvane-admin: config generate needs --out PATH (or --out - for standard output)\n"},
       // The injection of issue 13: a second --helper hidden in an --origin value.
       {{"install", "--system", "--helper", "/opt/t/tolvane-helper", "--origin", kOrigin, "--helper",

@@ -44,6 +44,9 @@ HAVE_STRACE = shutil.which("strace") is not None and \
 SCRIPTS = ("scripts/release.sh", "packaging/windows-release.sh", "packaging/sign.sh", "packaging/gpg-sign.sh",
            "packaging/repository.sh", "packaging/rpm/sign-rpm.sh")
 VERSION = "9.8.7"
+# The extension's kit has a version of its own; the set ships its tarball.
+with open(os.path.join(SRC, "extension", "package.json"), encoding="utf-8") as f:
+    KIT_VERSION = json.load(f)["version"]
 failures = []
 
 
@@ -426,7 +429,7 @@ def fake_repo(world):
     """A commit of the work tree's scripts and packaging, as release.sh needs one."""
     repo = os.path.join(world.work, "repo")
     os.mkdir(repo)
-    for d in ("scripts", "packaging"):
+    for d in ("scripts", "packaging", "extension"):
         shutil.copytree(os.path.join(SRC, d), os.path.join(repo, d), symlinks=True,
                         ignore=shutil.ignore_patterns("__pycache__"))
     shutil.copy(os.path.join(SRC, ".gitignore"), repo)
@@ -448,7 +451,8 @@ def release_tests(world):
     windows = ["tolvane-helper.exe", "tolvane-admin.exe", "tolvane-msi-action.dll", "tolvane-helper-%s.msi" % VERSION]
     rpm = "tolvane-helper-%s-1.%s.rpm" % (VERSION, os.uname().machine)
     shipped = windows + ["tolvane-helper_%s_%s.deb" % (VERSION, arch), rpm,
-                         "tolvane-helper-%s-linux-%s.tar.gz" % (VERSION, arch)]
+                         "tolvane-helper-%s-linux-%s.tar.gz" % (VERSION, arch),
+                         "tolvane-helper-client-%s.tgz" % KIT_VERSION]
     statement = "tolvane-helper-%s.intoto.json" % VERSION
     release_set = sorted(shipped + [f + ".spdx.json" for f in shipped] +
                          ["SHA256SUMS", "release.json", statement, "apt", "yum"])
