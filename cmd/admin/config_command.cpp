@@ -11,34 +11,24 @@ namespace tolvane::admin {
 
 namespace {
 
-// 8-4-4-4-12 hexadecimal digits, in either case.
-bool IsUUID(const std::string& s) {
-  if (s.size() != 36) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 std::string Lower(std::string s) {
   for (char& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   return s;
 }
 
 // The configuration in `path` as the helper's reader takes it, read up to
-// 1 MiB; fails with the reason, naming the file.
-bool ReadConfigFile(const std::string& path, config::Config* cfg, std::string* err) {
+// 1 MiB; fails with the reason, naming the file. With `mend`, a UTF-8
+// byte-order mark at its start, which the helper takes for the start of a
+// value, is left out: this is how a configuration that has one is mended.
+bool ReadConfigFile(const std::string& path, config::Config* cfg, std::string* err, bool mend = false) {
   std::string bytes, why;
   if (os::ReadFileBounded(path, 1 << 20, &bytes, &why) != os::ReadResult::Ok) {
     *err = path + ": " + why;
     return false;
   }
-  if (!config::ParseText(bytes, cfg, &why)) {
+  std::string_view text = bytes;
+  if (mend && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  if (!config::ParseText(text, cfg, &why)) {
     *err = path + " does not parse: " + why;
     return false;
   }
@@ -86,7 +76,7 @@ bool ParseGenerateOptions(const std::vector<std::string>& args, GenerateOptions*
   for (size_t i = 0; i + 1 < args.size(); ++i) {
     if (args[i] != "--from") continue;
     std::string why;
-    if (!ReadConfigFile(args[i + 1], &c, &why)) {
+    if (!ReadConfigFile(args[i + 1], &c, &why, true)) {
       *err = "--from " + why;
       return false;
     }
@@ -153,7 +143,7 @@ bool ParseGenerateOptions(const std::vector<std::string>& args, GenerateOptions*
              " is the example configuration's identifier; leave --machine-id out for a fresh one";
       return false;
     }
-    if (!IsUUID(*c.MachineID)) {
+    if (!config::IsMachineID(*c.MachineID)) {
       *err = "--machine-id \"" + *c.MachineID +
              "\" is not a UUID (8-4-4-4-12 hexadecimal digits); leave --machine-id out for a fresh one";
       return false;

@@ -161,6 +161,17 @@ TEST(ConfigGenerate, StartsFromAFileAndGivesItAnIdentifier) {
   EXPECT_EQ(o.cfg.Registration.SiteID, "Lab");
   EXPECT_EQ(o.cfg.Registration.CompanyID, "ACME");
 
+  // One that starts with a byte-order mark, which the helper refuses, is
+  // mended: read without it, and written again keeping its identifier.
+  const std::string id = "1b4e28ba-2fa1-41d2-883f-0016d3cca427";
+  const std::string marked = tmp.Write(
+      "marked.conf", "\xEF\xBB\xBF{\"machineId\": \"" + id + "\", \"registration\": {\"companyId\": \"A\", \"siteId\": \"B\"}}");
+  ASSERT_TRUE(ParseGenerateOptions({"--from", marked, "--out", marked, "--force"}, &o, &err)) << err;
+  ASSERT_EQ(Generate(o), "");
+  const std::string mended = testutil::ReadFile(marked);
+  EXPECT_EQ(mended.rfind("{", 0), 0u) << mended;
+  EXPECT_EQ(ReadBack(marked).MachineID, std::optional<std::string>(id));
+
   const std::string broken = tmp.Write("broken.conf", "{\"registration\": ");
   EXPECT_FALSE(ParseGenerateOptions({"--from", broken, "--out", "-"}, &o, &err));
   EXPECT_EQ(err.rfind("--from " + broken + " does not parse: ", 0), 0u) << err;

@@ -39,16 +39,6 @@ constexpr size_t kShownItems = 20;
 
 std::string Join(const std::vector<std::string>& parts) { return FirstFew(parts, kShownItems, "; "); }
 
-// Whether the file at `path` begins with a UTF-8 byte-order mark, which
-// the helper's reader takes for the start of a value.
-bool StartsWithByteOrderMark(const std::string& path) {
-  std::string err;
-  os::File f = os::OpenForReadNoWait(path, &err);
-  char head[3] = {};
-  size_t got = 0;
-  return f.valid() && f.Read(head, sizeof head, &got, &err) && got == 3 &&
-         HasByteOrderMark(std::string_view(head, 3));
-}
 std::string ByteOrderMarkWords() {
   return "it starts with a UTF-8 byte-order mark (EF BB BF), which the helper does not accept";
 }
@@ -169,54 +159,82 @@ void CheckCallers(const std::string& subject, const Manifest& m, Family family, 
 }
 
 // `config generate` writing `path` anew, with the values of `cfg` when
-// known (placeholders otherwise); words where one has no exact word.
-std::string GenerateFix(const std::string& path, const config::Config* cfg, bool force) {
+// known (placeholders otherwise, and for a company or site it lacks), its
+// machineId too with `keep_machine_id` when it has one that may be kept;
+// words where one has no exact word.
+std::string GenerateFix(const std::string& path, const config::Config* cfg, bool force, bool keep_machine_id = false) {
   const std::optional<std::string> file = PathWord(path);
   const std::optional<std::string> admin = AdminCommand();
   bool exact = file.has_value() && admin.has_value();
-  auto word = [&exact](const std::string& value) {
+  auto word = [&exact](const std::string& value, const char* placeholder) {
+    if (value.empty()) return std::string(placeholder);
     const std::optional<std::string> w = ShellWord(value);
     exact = exact && w.has_value();
     return w.value_or("");
   };
   std::string out = admin.value_or("") + " config generate --out " + file.value_or("");
-  if (cfg == nullptr) {
-    out += " --company-id <company> --site-id <site>";
-  } else {
-    out += " --company-id " + word(cfg->Registration.CompanyID) + " --site-id " + word(cfg->Registration.SiteID);
-    const struct {
-      const char* option;
-      const std::optional<std::string>& value;
-    } pinned[] = {{" --host-id ", cfg->Overrides.AssetInfo.HostID},
-                  {" --user-id ", cfg->Overrides.AssetInfo.UserID},
-                  {" --asset-id ", cfg->Overrides.AssetInfo.AssetID}};
-    for (const auto& p : pinned) {
-      if (p.value) out += p.option + word(*p.value);
-    }
+  const config::Config none;
+  if (cfg == nullptr) cfg = &none;
+  out += " --company-id " + word(cfg->Registration.CompanyID, "<company>") + " --site-id " +
+         word(cfg->Registration.SiteID, "<site>");
+  const struct {
+    const char* option;
+    const std::optional<std::string>& value;
+  } pinned[] = {{" --host-id ", cfg->Overrides.AssetInfo.HostID},
+                {" --user-id ", cfg->Overrides.AssetInfo.UserID},
+                {" --asset-id ", cfg->Overrides.AssetInfo.AssetID}};
+  for (const auto& p : pinned) {
+    if (p.value) out += p.option + word(*p.value, "''");
+  }
+  // The machine keeps the identifier it reports, unless it is the
+  // example's (or no identifier at all).
+  const std::optional<std::string>& id = cfg->MachineID;
+  if (keep_machine_id && id && config::IsMachineID(*id) && *id != config::kExampleMachineID) {
+    out += " --machine-id " + *id;
   }
   if (!exact) return InWords("write the configuration again by hand with tolvane-admin config generate");
   return out + (force ? " --force" : "");
 }
 
-// The configuration as the helper finds it: the machine-wide file, else
-// the one beside the helper; only failing to open the first falls back.
-// Returns the key of the failure that keeps the helper from starting, or "".
+// The repair of a configuration that does not parse, written where the
+// helper looks first, keeping what could be read of it: from the file
+// itself when a byte-order mark is all that is wrong with it, otherwise
+// with its values and its machineId spelled out.
+std::string RepairFix(const config::Found& found) {
+  const std::string& primary = found.at.primary;
+  const bool force = found.at.path == primary;
+  const config::Registration& r = found.cfg.Registration;
+  const std::optional<std::string> from = PathWord(found.at.path), out = PathWord(primary);
+  const std::optional<std::string> admin = AdminCommand();
+  if (found.only_byte_order_mark && !r.CompanyID.empty() && !r.SiteID.empty() && from && out && admin) {
+    return *admin + " config generate --from " + *from + " --out " + *out + (force ? " --force" : "");
+  }
+  return GenerateFix(primary, &found.cfg, force, true);
+}
+
+// Where the reader stopped in a configuration that does not parse.
+std::string FaultPlace(const config::Found& found) {
+  if (found.line == 0) return "";
+  return " (line " + std::to_string(found.line) + ", column " + std::to_string(found.column) + ")";
+}
+
+}  // namespace
+
 std::string CheckConfiguration(const std::string& helper, std::vector<Line>* lines) {
-  config::Location at = config::Locate(platform::Dir(helper));
+  config::Found found = config::Find(os::ProgramDir(helper));
+  const config::Location& at = found.at;
   const std::string& primary = at.primary;
   const std::string& fallback = at.fallback;
   const char* subject = "configuration";
-  const std::string path = at.path;
+  const std::string& path = at.path;
   const diagnosis::AboutThese about(lines, "", path.empty() ? primary : path);
-  os::File f = std::move(at.file);
-  std::string err;
   const trust::FileAccess primary_access = trust::InspectFile(primary);
   if (path != primary) {
     std::string not_primary;   // why the machine-wide file was not used
     std::string readable_fix;  // what lets this account read the machine-wide file
     // A directory where the file belongs: no change of access helps, and
     // nothing writes a file over it.
-    const bool primary_is_dir = os::IsDirectory(primary, true);
+    const bool primary_is_dir = found.primary_is_directory;
     if (primary_access.state == trust::FileAccess::State::Missing) {
       not_primary = "not at " + primary;
     } else if (primary_access.state == trust::FileAccess::State::Hidden) {
@@ -231,7 +249,7 @@ std::string CheckConfiguration(const std::string& helper, std::vector<Line>* lin
       readable_fix = FixClosedToOthers(primary_access.closed_paths.empty() ? std::vector<std::string>{primary}
                                                                            : primary_access.closed_paths);
     }
-    if (!f.valid()) {
+    if (found.outcome == config::Found::Outcome::NoFile) {
       lines->push_back(Named("found",
                              {Mark::Fail, subject,
                               not_primary + ", nor beside the helper at " + fallback + ": the helper will not start" +
@@ -248,12 +266,11 @@ std::string CheckConfiguration(const std::string& helper, std::vector<Line>* lin
     const bool fails = !readable_fix.empty() || primary_is_dir;
     lines->push_back(Named("found", {fails ? Mark::Fail : Mark::Ok, subject,
                                      not_primary + "; found beside the helper at " + fallback, readable_fix}));
-  } else if (!os::IsDirectory(primary, true)) {
+  } else if (found.outcome != config::Found::Outcome::IsDirectory) {
     lines->push_back(Named("found", {Mark::Ok, subject, "found at " + primary}));
   }
   const trust::FileAccess a = path == primary ? primary_access : trust::InspectFile(path);
-  config::Config cfg;
-  const bool parsed = config::Parse(&f, &cfg, &err);
+  const config::Config& cfg = found.cfg;
   // Every account's helper takes its identity and registration from this
   // file: it must be the administrators' (or, beside a helper of the
   // caller's own, the caller's), down to its directory.
@@ -272,24 +289,25 @@ std::string CheckConfiguration(const std::string& helper, std::vector<Line>* lin
                            {Mark::Fail, subject, "the helpers of other accounts cannot read it: " + a.closed_to_others,
                             FixClosedToOthers(a.closed_paths)}));
   }
-  if (!parsed && os::IsDirectory(path, true)) {
+  if (found.outcome == config::Found::Outcome::IsDirectory) {
     // POSIX opens a directory, and the helper stops at reading it.
     lines->push_back(Named("parses", {Mark::Fail, subject,
-                                      path + " is a directory, not a file: the helper stops at it (\"" + err +
-                                          "\") and will not start" + AllSay(BrowserError::Exited) +
+                                      path + " is a directory, not a file: the helper stops at it (\"" +
+                                          found.error + "\") and will not start" + AllSay(BrowserError::Exited) +
                                           "; move it out of the way before writing the file there",
                                       "", "configuration"}));
     lines->back().cause = diagnosis::CauseOf(BrowserError::Exited);
     return "configuration";
   }
-  if (!parsed) {
-    // A new file where the helper looks first; the broken one beside the
-    // helper may stay, since it is then never read.
+  if (found.outcome == config::Found::Outcome::DoesNotParse) {
+    // A new file where the helper looks first, keeping what the broken one
+    // holds; the broken one beside the helper may stay, since it is then
+    // never read.
     lines->push_back(Named("parses",
                            {Mark::Fail, subject,
-                            "does not parse: " + (StartsWithByteOrderMark(path) ? ByteOrderMarkWords() : err) +
-                                ": the helper will not start" + AllSay(BrowserError::Exited),
-                            GenerateFix(primary, nullptr, path == primary), "configuration"}));
+                            "does not parse: " + (found.byte_order_mark ? ByteOrderMarkWords() : found.error) +
+                                FaultPlace(found) + ": the helper will not start" + AllSay(BrowserError::Exited),
+                            RepairFix(found), "configuration"}));
     lines->back().cause = diagnosis::CauseOf(BrowserError::Exited);
     return "configuration";
   }
@@ -310,6 +328,8 @@ std::string CheckConfiguration(const std::string& helper, std::vector<Line>* lin
   }
   return "";
 }
+
+namespace {
 
 // The log file the helper opens when this account runs it.
 void CheckLogFile(std::vector<Line>* lines) {
@@ -507,6 +527,7 @@ std::optional<Line> CheckRunnableByOthers(const std::string& subject, const std:
                                        " of other accounts cannot start " + program + ": " + a.closed_to_others + says,
                                    FixNotRunnableByOthers(a.closed_paths)});
   closed.cause = cause;
+  closed.path = program;
   return closed;
 }
 

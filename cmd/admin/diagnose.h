@@ -88,6 +88,12 @@ struct ManifestExpectations {
 std::vector<Line> CheckManifest(const std::string& subject, const std::string& path, std::optional<browsers::Family> family,
                                 const ManifestExpectations& expect = {});
 
+// The configuration as the helper that `helper` names finds it
+// (config::Find): the one judgement of it that diagnose reports and install
+// warns of. Returns the key of the failure that keeps the helper from
+// starting ("configuration"), or "" when it starts.
+std::string CheckConfiguration(const std::string& helper, std::vector<Line>* lines);
+
 // The browser's native-messaging policies, read from `sources` in their
 // order of precedence: a failure when they block our host, a line for each
 // that is set. Returns whether they let the browser use per-user

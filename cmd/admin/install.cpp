@@ -5,6 +5,7 @@
 #include <map>
 
 #include "cmd/admin/commands.h"
+#include "cmd/admin/diagnose.h"
 #include "cmd/admin/fixes.h"
 #include "cmd/admin/installer_values.h"
 #include "cmd/admin/start_check.h"
@@ -662,54 +663,19 @@ Line WriteInstallerConfig(config::Config cfg) {
 }
 
 std::vector<Line> CheckHelper(const std::string& helper) {
-  config::Location at = config::Locate(platform::Dir(helper));
-  const std::string& primary = at.primary;
-  const std::string& fallback = at.fallback;
-  // As diagnose names it: on Windows the installed tolvane-admin.exe is on
-  // no PATH.
-  const std::string generate = AdminCommand().value_or("tolvane-admin") + " config generate --out " +
-                               PathWord(primary).value_or(primary) + " --company-id <company> --site-id <site>";
-  // Found as the helper finds it: only failing to open falls back.
-  const std::string where = at.path;
-  os::File f = std::move(at.file);
-  const bool primary_is_dir = os::IsDirectory(primary, true);
-  if (!f.valid()) {
-    return {{Mark::Warn, "configuration",
-             (primary_is_dir ? primary + " is a directory, not a file, and there is none" : "none at " + primary + " nor") +
-                 " beside the helper at " + fallback + ", so the helper will not start; write one with: " +
-                 generate + (primary_is_dir ? " (after moving the directory out of the way)" : "")}};
+  // The configuration judged as diagnose judges it, in its words and with
+  // its fixes; what fails there is a warning here, since the registration
+  // stands whatever the helper finds (the package registers before anyone
+  // writes a configuration).
+  std::vector<Line> checked;
+  const bool stops = !CheckConfiguration(helper, &checked).empty();
+  std::vector<Line> lines;
+  for (Line& l : checked) {
+    if (l.mark == Mark::Fail) l.mark = Mark::Warn;
+    // Only what is wrong, and where it was found.
+    if (l.mark != Mark::Ok || l.check == "found") lines.push_back(l);
   }
-  if (where != primary && primary_is_dir) {
-    return {{Mark::Warn, "configuration",
-             primary + " is a directory, not a file, so the helper passes it over and uses " + fallback +
-                 "; move the directory out of the way, then write the file with: " + generate}};
-  }
-  config::Config cfg;
-  std::string err;
-  if (!config::Parse(&f, &cfg, &err) && os::IsDirectory(where, true)) {
-    return {{Mark::Warn, "configuration",
-             where + " is a directory, not a file (\"" + err + "\"), so the helper will not start; move it out of "
-             "the way, then write the file with: " + generate}};
-  }
-  if (!err.empty()) {
-    return {{Mark::Warn, "configuration",
-             where + " does not parse (" + err + "), so the helper will not start; replace it with: " + generate +
-                 (where == primary ? " --force" : " (a file at " + primary + " comes first)")}};
-  }
-  std::vector<Line> lines = {{Mark::Ok, "configuration", "found at " + where}};
-  const trust::FileAccess access = trust::InspectFile(where);
-  const std::string others = !access.foreign_owner.empty() ? access.foreign_owner : access.open_to_others;
-  if (!others.empty()) {
-    lines.push_back({Mark::Warn, "configuration",
-                     "another account could rewrite it, and with it what every helper reports: " + others +
-                         "; keep it and its directory writable by the administrators only (chown root, chmod "
-                         "go-w), or write a new one: " + generate + " --force"});
-  }
-  if (cfg.MachineID && *cfg.MachineID == config::kExampleMachineID) {
-    lines.push_back({Mark::Warn, "configuration",
-                     "machineId is the example configuration's, so every machine given this file reports the "
-                     "same one; write this machine's own with: " + generate + " --force"});
-  }
+  if (stops) return lines;
   std::string detail;
   if (hostcall::VersionRoundTrip(helper, {}, &detail)) {
     lines.push_back({Mark::Ok, "helper", detail});

@@ -619,11 +619,6 @@ std::string DefaultName(const std::string& argv0) {
   return slash == std::string::npos ? argv0 : argv0.substr(slash + 1);
 }
 
-bool RunningRootDir(std::string* dir, std::string* err) {
-  std::string exe;
-  if (!os::ExecutablePath(&exe, err)) return false;
-  *dir = platform::Dir(exe);
-  return true;
-}
+bool RunningRootDir(std::string* dir, std::string* err) { return os::RunningProgramDir(dir, err); }
 
 }  // namespace tolvane::helper

@@ -1,11 +1,13 @@
 #include "internal/config/config.h"
 
+#include <algorithm>
 #include <initializer_list>
 
 #include "internal/platform/platform.h"
 #include "internal/util/machine.h"
 #include "shared/json/json.h"
 #include "shared/log/log.h"
+#include "shared/os/paths.h"
 
 namespace tolvane::config {
 namespace {
@@ -14,11 +16,19 @@ namespace {
 // of the first value, so whatever follows in the file is never read.
 class FileSource final : public json::Source {
  public:
-  explicit FileSource(os::File& file) : file_(file) {}
-  bool Read(char* buf, size_t n, size_t* got, std::string* err) override { return file_.Read(buf, n, got, err); }
+  explicit FileSource(os::File& file, std::string* kept = nullptr, size_t keep = 0)
+      : file_(file), kept_(kept), keep_(keep) {}
+  // Every byte read is also kept in *kept, up to `keep` of them.
+  bool Read(char* buf, size_t n, size_t* got, std::string* err) override {
+    if (!file_.Read(buf, n, got, err)) return false;
+    if (kept_ != nullptr && kept_->size() < keep_) kept_->append(buf, std::min(*got, keep_ - kept_->size()));
+    return true;
+  }
 
  private:
   os::File& file_;
+  std::string* kept_;
+  size_t keep_;
 };
 
 // The record's default text form: "{", the member values separated by
@@ -103,7 +113,8 @@ std::string DefaultText(const Config& cfg) {
 namespace {
 
 // The record's members, read from `source`.
-bool Decode(json::Source& source, Config* cfg, std::string* err) {
+bool Decode(json::Source& source, Config* cfg, std::string* err, const json::Syntax& syntax = {},
+            size_t* fault_at = nullptr) {
   *cfg = Config{};
   AssetInfo& a = cfg->Overrides.AssetInfo;
   const json::Member assetInfo[] = {
@@ -123,10 +134,95 @@ bool Decode(json::Source& source, Config* cfg, std::string* err) {
       json::Member::Nested("registration", registration, "config.Registration"),
       json::Member::Nested("overrides", overrides, "config.Overrides"),
   };
-  return json::Decode(source, root, "config.Config", err);
+  return json::Decode(source, root, "config.Config", err, syntax, fault_at);
+}
+
+// The machineId of a text that does not parse, found by its key: the
+// first "machineId" followed by a colon and a quoted identifier.
+std::optional<std::string> MachineIDIn(std::string_view text) {
+  constexpr std::string_view kKey = "\"machineId\"";
+  for (size_t at = text.find(kKey); at != std::string_view::npos; at = text.find(kKey, at + 1)) {
+    size_t i = at + kKey.size();
+    auto space = [&] {
+      while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+    };
+    space();
+    if (i >= text.size() || text[i] != ':') continue;
+    ++i;
+    space();
+    if (i + 38 > text.size() || text[i] != '"' || text[i + 37] != '"') continue;
+    const std::string_view id = text.substr(i + 1, 36);
+    if (IsMachineID(id)) return std::string(id);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
+
+bool IsMachineID(std::string_view s) {
+  if (s.size() != 36) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Found Find(const std::string& program_dir) {
+  // What is kept of the file for saying where it goes wrong and for
+  // reading what it holds: far more than any configuration needs.
+  constexpr size_t kKeep = 1 << 20;
+  Found found;
+  found.at = Locate(program_dir);
+  Location& at = found.at;
+  found.primary_is_directory = os::IsDirectory(at.primary, true);
+  if (!at.file.valid()) return found;
+  std::string text, err;
+  size_t fault_at = 0;
+  // Read as the helper reads it: from the file, to the end of its first
+  // value.
+  FileSource source(at.file, &text, kKeep);
+  if (Decode(source, &found.cfg, &err, {}, &fault_at)) {
+    found.outcome = Found::Outcome::Read;
+    return found;
+  }
+  found.error = err;
+  found.cfg = Config{};
+  if (os::IsDirectory(at.path, true)) {
+    found.outcome = Found::Outcome::IsDirectory;
+    return found;
+  }
+  found.outcome = Found::Outcome::DoesNotParse;
+  if (fault_at <= text.size()) {
+    found.line = 1;
+    found.column = 1;
+    for (size_t i = 0; i < fault_at; ++i) {
+      found.column = text[i] == '\n' ? 1 : found.column + 1;
+      found.line += text[i] == '\n' ? 1 : 0;
+    }
+  }
+  // What the file holds, read leniently so that a repair keeps it.
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  found.byte_order_mark = text.substr(0, kBom.size()) == kBom;
+  std::string ignored;
+  if (found.byte_order_mark && ParseText(std::string_view(text).substr(kBom.size()), &found.cfg, &ignored)) {
+    found.only_byte_order_mark = found.salvaged = true;
+    return found;
+  }
+  json::Syntax lenient;
+  lenient.byte_order_mark = lenient.comments = lenient.trailing_commas = true;
+  json::StringSource again(text);
+  found.salvaged = Decode(again, &found.cfg, &ignored, lenient);
+  if (!found.salvaged) {
+    found.cfg = Config{};
+    found.cfg.MachineID = MachineIDIn(text);
+  }
+  return found;
+}
 
 bool Parse(os::File* file, Config* cfg, std::string* err) {
   *cfg = Config{};

@@ -65,6 +65,45 @@ struct Location {
 };
 Location Locate(const std::string& program_dir);
 
+// The configuration as the helper meets it when it starts (Locate, then
+// Parse of what opened), judged once for every tool that reports it
+// (diagnose, install): whether the helper gets past it, and what it found.
+struct Found {
+  Location at;  // as Locate found it; `at.file` read to the end of its value
+  enum class Outcome {
+    Read,          // parsed: `cfg` holds it
+    NoFile,        // neither place opened: the helper will not start
+    IsDirectory,   // what opened is a directory (POSIX opens one): the helper stops at it
+    DoesNotParse,  // the helper stops at it
+  };
+  Outcome outcome = Outcome::NoFile;
+  // A directory where the machine-wide file belongs: Windows does not open
+  // it and the helper passes it over; POSIX opens it (IsDirectory).
+  bool primary_is_directory = false;
+  std::string error;  // IsDirectory, DoesNotParse: the reader's words
+  // DoesNotParse: where the reader stopped, from 1 (0: not known), and
+  // whether the text begins with a UTF-8 byte-order mark, which the helper
+  // does not take.
+  size_t line = 0, column = 0;
+  bool byte_order_mark = false;
+  // Read: the configuration. DoesNotParse: what could still be read of it,
+  // so that a repair keeps it: `salvaged` when the whole record was read
+  // as the browsers read their policy files (a byte-order mark, comments
+  // and trailing commas allowed); else only its machineId when one is
+  // there to be found, `cfg` otherwise empty.
+  Config cfg;
+  bool salvaged = false;
+  // DoesNotParse: the byte-order mark is all that is wrong (the text
+  // without it parses).
+  bool only_byte_order_mark = false;
+  bool starts() const { return outcome == Outcome::Read; }
+};
+Found Find(const std::string& program_dir);
+
+// Whether `id` has a machine identifier's form: 8-4-4-4-12 hexadecimal
+// digits, in either case.
+bool IsMachineID(std::string_view id);
+
 // The machine-wide configuration directory, where the helper looks first.
 std::string SystemConfigDir();
 

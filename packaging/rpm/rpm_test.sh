@@ -7,18 +7,20 @@
 # /usr/lib64/mozilla arrive, upgrades to the second after the caller list
 # changed, removes it, and checks what is registered after each step and
 # that nothing of it is left. rpm runs with --nodeps there: this machine's
-# libraries are not in an RPM database.
-#   rpm_test.sh PROGRAMS VERSION
+# libraries are not in an RPM database. Programs of another architecture
+# (ARCH, this machine's when not given: x86_64 or aarch64) are packaged,
+# signed and checked, not installed.
+#   rpm_test.sh PROGRAMS VERSION [ARCH]
 set -u
 
 here=$(cd "$(dirname "$0")" && pwd)
-if [ "${3:-}" != --inside ]; then
+if [ "$1" != --inside ]; then
   programs=$(realpath "$1")
   version=$2
   top=$(mktemp -d /tmp/tolvane-rpm-test.XXXXXX)
   chmod 0755 "$top"
   trap 'GNUPGHOME=$top/gnupg gpgconf --kill gpg-agent 2> /dev/null; rm -rf "$top"' EXIT
-  arch=$(uname -m)
+  arch=${3:-$(uname -m)}
   printf '{"registration": {"companyId": "ACME", "siteId": "HQ"}}\n' > "$top/site.conf"
   sh "$here/build-rpm.sh" "$top/tolvane-helper-$version-1.$arch.rpm" "$version" "$arch" "$programs" \
     "$top/site.conf" || exit 1
@@ -62,20 +64,30 @@ if [ "${3:-}" != --inside ]; then
   expect "the configuration is a %config(noreplace), 0644 root's" sh -c \
     'rpm -qp --qf "[%{FILENAMES} %{FILEFLAGS:fflags} %{FILEMODES:perms} %{FILEUSERNAME} %{FILEGROUPNAME}\n]" "$1" |
      grep -qx "/etc/tolvane/tolvane-helper/tolvane-helper.conf cn -rw-r--r-- root root"' sh "$signed"
+  case $arch in x86_64) machine="Advanced Micro Devices X86-64" ;; aarch64) machine=AArch64 ;; esac
+  expect "the package is for $arch, and so are its three programs" sh -c \
+    '[ "$(rpm -qp --qf "%{ARCH}" "$1")" = "$2" ] && mkdir "$4/x" && cd "$4/x" && rpm2cpio "$1" | cpio -idm --quiet &&
+     for p in tolvane-helper tolvane-helper-fetch tolvane-admin; do
+       readelf -h "usr/lib/tolvane-helper/$p" | grep -q "Machine: *$3\$" || exit 1
+     done' sh "$signed" "$arch" "$machine" "$top"
   expect "a configuration holding a machineId is refused" sh -c \
     'printf "{\"machineId\": \"m-1\"}\n" > "$1/one-id.conf" &&
      ! sh "$2/build-rpm.sh" "$1/one-id.rpm" 0.0.1 "$3" "$4" "$1/one-id.conf" 2> "$1/err" &&
      grep -q "every machine given this package would report" "$1/err" && [ ! -e "$1/one-id.rpm" ]' \
     sh "$top" "$here" "$arch" "$programs"
+  if [ "$arch" != "$(uname -m)" ]; then
+    echo "the installation is left out: the programs are for $arch"
+    exit "$failed"
+  fi
   if [ "$(id -u)" != 0 ] || ! command -v unshare > /dev/null || ! unshare --mount true 2> /dev/null; then
     echo "the installation is skipped: it needs root and unshare --mount"
     exit "$failed"
   fi
   mkdir -m 0700 "$top/ns"
-  unshare --mount --propagation private sh "$0" "$top" "$version" --inside || failed=1
+  unshare --mount --propagation private sh "$0" --inside "$top" "$version" || failed=1
   exit "$failed"
 fi
-top=$1 version=$2
+top=$2 version=$3
 . "$here/../private-root.sh"
 
 private_root "$top/ns" || exit 1

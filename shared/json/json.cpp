@@ -164,6 +164,8 @@ class Reader {
   bool ExpectEnd();
 
   const std::string& error() const { return err_; }
+  // How many bytes of the stream come before the one the reader is at.
+  size_t offset() const { return consumed_ + pos_; }
 
  private:
   enum class State { Value, FirstElement, KeyOrEnd, Key, Colon, CommaOrEnd, Done };
@@ -191,6 +193,7 @@ class Reader {
   std::unique_ptr<char[]> buf_;
   size_t pos_ = 0;
   size_t end_ = 0;
+  size_t consumed_ = 0;  // bytes moved out of the buffer before buf_[0]
   bool eof_ = false;
   bool failed_ = false;
   bool started_ = false;  // a byte of the value has been seen
@@ -219,6 +222,7 @@ bool Reader::Ensure(size_t k) {
     if (pos_ > 0) {
       std::memmove(buf_.get(), buf_.get() + pos_, end_ - pos_);
       end_ -= pos_;
+      consumed_ += pos_;
       pos_ = 0;
     }
     size_t got = 0;
@@ -681,10 +685,13 @@ void CutToCharacter(std::string* s, size_t n) { s->resize(text::Utf8CutPoint(*s,
 
 }  // namespace
 
-bool Decode(Source& in, Record root, std::string_view root_name, std::string* err) {
-  Reader r(in);
+bool Decode(Source& in, Record root, std::string_view root_name, std::string* err, const Syntax& syntax,
+            size_t* fault_at) {
+  Reader r(in, syntax);
+  size_t type_fault_at = 0;
   auto failed = [&] {
     *err = r.error();
+    if (fault_at != nullptr) *fault_at = r.offset();
     return false;
   };
   Token t = r.Next();
@@ -697,6 +704,7 @@ bool Decode(Source& in, Record root, std::string_view root_name, std::string* er
     type_err += root_name;
     if (!r.SkipValue(t)) return failed();
     *err = std::move(type_err);
+    if (fault_at != nullptr) *fault_at = r.offset();
     return false;
   }
 
@@ -767,6 +775,7 @@ bool Decode(Source& in, Record root, std::string_view root_name, std::string* er
     }
     if (fits) continue;
     if (type_err.empty()) {
+      type_fault_at = r.offset();
       type_err = "json: cannot unmarshal ";
       type_err += KindName(t);
       type_err += " into field \"";
@@ -784,6 +793,7 @@ bool Decode(Source& in, Record root, std::string_view root_name, std::string* er
   }
   if (!type_err.empty()) {
     *err = std::move(type_err);
+    if (fault_at != nullptr) *fault_at = type_fault_at;
     return false;
   }
   return true;

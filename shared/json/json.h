@@ -89,6 +89,30 @@ struct Member {
   }
 };
 
+// What a reader accepts beyond RFC 8259, for a file that another program
+// reads with the same departures (a browser's policy files); the default
+// is RFC 8259 alone.
+struct Syntax {
+  // "// ..." to the end of the line and "/* ... */" wherever white space
+  // may stand; a "/*" without its "*/" is "unexpected EOF in comment".
+  bool comments = false;
+  // A comma after the last member of an object or element of an array
+  // ("[1,]"; "[,]" stays a syntax fault).
+  bool trailing_commas = false;
+  // Raw line feeds and carriage returns inside strings (other control
+  // characters stay syntax faults).
+  bool newlines_in_strings = false;
+  // "\xNN" in strings, for U+00NN.
+  bool x_escapes = false;
+  // A UTF-8 byte-order mark before the value, skipped.
+  bool byte_order_mark = false;
+  // Invalid UTF-8 inside a string fails ("invalid UTF-8 in string
+  // literal") instead of becoming U+FFFD.
+  bool strict_utf8 = false;
+  // Nesting deeper than this is "exceeded max depth" (at most 10000).
+  size_t max_depth = 10000;
+};
+
 // Decodes the first JSON value of `in` into the record `root`:
 // - null at the top leaves the record unchanged; an object fills it; any
 //   other value is a type error;
@@ -104,8 +128,12 @@ struct Member {
 //   decoding goes on to the end of the value, so that a later syntax fault
 //   or end of stream is the error reported instead.
 // Returns true, or false with `err` set. `root_name` names the record in
-// type-error texts.
-bool Decode(Source& in, Record root, std::string_view root_name, std::string* err);
+// type-error texts. `syntax` says what it accepts beyond RFC 8259. On
+// failure *fault_at, when given, is the number of bytes of the stream
+// before the fault: where the syntax fault is, the end of the stream when
+// it ended early, or the start of the first value of the wrong kind.
+bool Decode(Source& in, Record root, std::string_view root_name, std::string* err, const Syntax& syntax = {},
+            size_t* fault_at = nullptr);
 
 // Appends `s` as a JSON string (with its quotes): '"' and '\' escaped,
 // \b \f \n \r \t, other controls as \u00xx, '<' '>' '&' as \u003c \u003e
@@ -155,30 +183,6 @@ class Writer {
   // One entry per open object/array: whether it has members yet.
   std::vector<bool> has_members_;
   bool after_key_ = false;
-};
-
-// What a reader accepts beyond RFC 8259, for a file that another program
-// reads with the same departures (a browser's policy files); the default
-// is RFC 8259 alone.
-struct Syntax {
-  // "// ..." to the end of the line and "/* ... */" wherever white space
-  // may stand; a "/*" without its "*/" is "unexpected EOF in comment".
-  bool comments = false;
-  // A comma after the last member of an object or element of an array
-  // ("[1,]"; "[,]" stays a syntax fault).
-  bool trailing_commas = false;
-  // Raw line feeds and carriage returns inside strings (other control
-  // characters stay syntax faults).
-  bool newlines_in_strings = false;
-  // "\xNN" in strings, for U+00NN.
-  bool x_escapes = false;
-  // A UTF-8 byte-order mark before the value, skipped.
-  bool byte_order_mark = false;
-  // Invalid UTF-8 inside a string fails ("invalid UTF-8 in string
-  // literal") instead of becoming U+FFFD.
-  bool strict_utf8 = false;
-  // Nesting deeper than this is "exceeded max depth" (at most 10000).
-  size_t max_depth = 10000;
 };
 
 // Rewrites one JSON text with the given indent (as Writer does), keeping

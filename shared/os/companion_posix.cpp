@@ -51,10 +51,9 @@ std::string Reap(pid_t pid, long long end_ms, bool* late) {
 }  // namespace
 
 bool BesideExecutable(const std::string& name, std::string* path, std::string* err) {
-  std::string self;
-  if (!ExecutablePath(&self, err)) return false;
-  const size_t slash = self.rfind('/');
-  *path = (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/" + name;
+  std::string dir;
+  if (!RunningProgramDir(&dir, err)) return false;
+  *path = (dir == "/" ? "" : dir) + "/" + name;
   return true;
 }
 

@@ -204,6 +204,16 @@ std::string Getenv(const char* name);
 
 // The running program file's full path, as the system records it.
 bool ExecutablePath(std::string* path, std::string* err);
+// The directory that the program file `program` finds as its own when it
+// runs (ExecutablePath without the name): on POSIX that of the file every
+// symbolic link on the way leads to, as the kernel records a running
+// program; on Windows that of the path as named, as the system records the
+// path that was started. `program` is taken as named where it cannot be
+// resolved. The helper looks beside it for its configuration and its
+// companion, and the admin tool looks where the helper will.
+std::string ProgramDir(const std::string& program);
+// ProgramDir of the running program.
+bool RunningProgramDir(std::string* dir, std::string* err);
 
 // The local wall-clock time broken down, with the offset from UTC.
 struct LocalTime {

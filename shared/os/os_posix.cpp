@@ -712,6 +712,21 @@ std::string Getenv(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
+std::string ProgramDir(const std::string& program) {
+  char real[PATH_MAX];
+  const std::string file = ::realpath(program.c_str(), real) != nullptr ? std::string(real) : program;
+  const size_t slash = file.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : file.substr(0, slash);
+}
+
+bool RunningProgramDir(std::string* dir, std::string* err) {
+  std::string self;
+  if (!ExecutablePath(&self, err)) return false;
+  *dir = ProgramDir(self);
+  return true;
+}
+
 bool ExecutablePath(std::string* path, std::string* err) {
   char buf[PATH_MAX + 1];
   ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);

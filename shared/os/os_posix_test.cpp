@@ -153,6 +153,30 @@ TEST_F(OsPosixFiles, ProgramsAreJudgedOnWhatWasOpened) {
 // Directories are made one at a time by descriptor: a link where a
 // directory is expected, in a directory another account can change, is
 // never followed, and nothing the link points to changes.
+// A program's directory is the one its file is in, through every link on
+// the way, as /proc/self/exe has it once the program runs.
+TEST_F(OsPosixFiles, ProgramDirFollowsEveryLink) {
+  fs::create_directories(PathOf("real/bin"));
+  std::ofstream(PathOf("real/bin/p")) << "x";
+  fs::create_directories(PathOf("links"));
+  fs::create_symlink("../real/bin/p", PathOf("links/relative"));
+  fs::create_symlink(PathOf("links/relative"), PathOf("links/chained"));
+  fs::create_directory_symlink(PathOf("real"), PathOf("dirlink"));
+  const std::string real = fs::canonical(PathOf("real/bin")).string();
+  EXPECT_EQ(ProgramDir(PathOf("real/bin/p")), real);
+  EXPECT_EQ(ProgramDir(PathOf("links/relative")), real);
+  EXPECT_EQ(ProgramDir(PathOf("links/chained")), real);
+  EXPECT_EQ(ProgramDir(PathOf("dirlink/bin/p")), real);
+  // Taken as named where nothing is there to resolve.
+  EXPECT_EQ(ProgramDir(PathOf("gone/p")), PathOf("gone"));
+  EXPECT_EQ(ProgramDir("/p-that-is-not-there"), "/");
+  std::string running, err;
+  ASSERT_TRUE(RunningProgramDir(&running, &err)) << err;
+  std::string self;
+  ASSERT_TRUE(ExecutablePath(&self, &err)) << err;
+  EXPECT_EQ(running, fs::path(self).parent_path().string());
+}
+
 TEST_F(OsPosixFiles, DirectoriesAreNotMadeThroughAnotherAccountsLinks) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to stage another account's directory";
   ::chmod(dir_.c_str(), 0755);

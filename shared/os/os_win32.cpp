@@ -934,6 +934,18 @@ std::string Getenv(const char* name) {
   return Narrow(big);
 }
 
+std::string ProgramDir(const std::string& program) {
+  const size_t slash = program.find_last_of("\\/");
+  return slash == std::string::npos ? "." : program.substr(0, slash);
+}
+
+bool RunningProgramDir(std::string* dir, std::string* err) {
+  std::string self;
+  if (!ExecutablePath(&self, err)) return false;
+  *dir = ProgramDir(self);
+  return true;
+}
+
 bool ExecutablePath(std::string* path, std::string* err) {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {

@@ -134,35 +134,55 @@ TEST(AdminConfig, GeneratedFileIsWhatTheHelperAnswersWith) {
   EXPECT_NE(body.find(R"("siteId":"s-7","companyId":"c-7")"), std::string::npos) << body;
 }
 
-// install checks the helper it registered as a browser will meet it, and
-// names the command that fixes what is missing.
+// install checks the helper it registered as a browser will meet it, in
+// diagnose's words and with its fixes, as warnings: the registration stands.
 TEST(AdminInstall, WarnsWhatTheHelperLacksAndNamesTheFix) {
   REQUIRE_NO_PRIMARY();
   Deployed at;
   TempDir home;
   const std::string hosts = PathIn(at.dir, "hosts");
-  RunResult r = Admin({"install", "--browser", "chrome", "--dir", hosts, "--origin", kOrigin, "--helper", at.helper}, home);
+  const std::vector<std::string> install = {"install", "--browser", "chrome", "--dir", hosts, "--origin", kOrigin,
+                                            "--helper", at.helper};
+  const std::vector<std::string> diagnose = {"diagnose", "--browser", "chrome", "--dir", hosts, "--helper", at.helper};
+  RunResult r = Admin(install, home);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   std::vector<std::string> lines = Lines(r.out);
-  ASSERT_EQ(lines.size(), 2u) << r.out;
-  EXPECT_EQ(lines[1], "warn configuration: none at " + PrimaryConfigThere() + " nor beside the helper at " + at.config +
-                          ", so the helper will not start; write one with: " + AdminWord() + " config generate --out " +
-                          PrimaryConfigThere() + " --company-id <company> --site-id <site>");
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  EXPECT_EQ(lines[1].rfind("warn configuration: not at " + PrimaryConfigThere() + ", nor beside the helper at " +
+                               at.config + ": the helper will not start (",
+                           0),
+            0u)
+      << lines[1];
+  EXPECT_EQ(lines[2], "       fix: " + AdminWord() + " config generate --out " + PrimaryConfigThere() +
+                          " --company-id <company> --site-id <site>");
+  // What diagnose says of it, word for word, as a failure.
+  std::vector<std::string> said = Lines(Admin(diagnose, home).out);
+  ASSERT_GE(said.size(), 2u);
+  EXPECT_EQ(said[0], "FAIL" + lines[1].substr(4));
+  EXPECT_EQ(said[1], lines[2]);
 
   at.dir.Write("tolvane-helper.conf", "{\"registration\": 5}");
-  r = Admin({"install", "--browser", "chrome", "--dir", hosts, "--origin", kOrigin, "--helper", at.helper}, home);
+  r = Admin(install, home);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   lines = Lines(r.out);
-  ASSERT_EQ(lines.size(), 2u) << r.out;
-  EXPECT_EQ(lines[1].rfind("warn configuration: " + at.config + " does not parse (", 0), 0u) << lines[1];
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  EXPECT_EQ(lines[1], "ok   configuration: not at " + PrimaryConfigThere() + "; found beside the helper at " + at.config);
+  EXPECT_EQ(lines[2].rfind("warn configuration: does not parse: json: cannot unmarshal number into field "
+                           "\"registration\" of type config.Registration (line 1, column 18): the helper will not start",
+                           0),
+            0u)
+      << lines[2];
+  said = Lines(Admin(diagnose, home).out);
+  ASSERT_GE(said.size(), 2u);
+  EXPECT_EQ(said[0], "FAIL" + lines[2].substr(4));
 
   ASSERT_EQ(Admin({"config", "generate", "--out", at.config, "--company-id", "c", "--site-id", "s", "--force"}, home).status,
             0);
-  r = Admin({"install", "--browser", "chrome", "--dir", hosts, "--origin", kOrigin, "--helper", at.helper}, home);
+  r = Admin(install, home);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 3u) << r.out;
-  EXPECT_EQ(lines[1], "ok   configuration: found at " + at.config);
+  EXPECT_EQ(lines[1], "ok   configuration: not at " + PrimaryConfigThere() + "; found beside the helper at " + at.config);
   EXPECT_EQ(lines[2], "ok   helper: " + VersionAnswer());
 }
 
@@ -226,10 +246,6 @@ TEST_F(ConfigDirectory, DiagnoseAndInstallSayWhatTheHelperDoes) {
     EXPECT_EQ(helper.status, 0) << helper.err;
     EXPECT_EQ(lines[0], "FAIL configuration: " + dir + " is a directory, not a file, so the helper passes it over; "
                         "found beside the helper at " + at_.config);
-    EXPECT_NE(install.out.find("warn configuration: " + dir + " is a directory, not a file, so the helper passes "
-                               "it over and uses " + at_.config),
-              std::string::npos)
-        << install.out;
   } else {
     EXPECT_EQ(helper.status, 1);
     EXPECT_NE(helper.err.find("Could not parse config file:Is a directory"), std::string::npos) << helper.err;
@@ -238,9 +254,9 @@ TEST_F(ConfigDirectory, DiagnoseAndInstallSayWhatTheHelperDoes) {
                              0),
               0u)
         << lines[0];
-    EXPECT_NE(install.out.find("warn configuration: " + dir + " is a directory, not a file"), std::string::npos)
-        << install.out;
   }
+  // One judgement, one text: install warns of it in diagnose's words.
+  EXPECT_NE(install.out.find("\nwarn" + lines[0].substr(4) + "\n"), std::string::npos) << install.out;
   EXPECT_EQ(diagnose.status, 1);
   // No fix follows the directory's line: neither an access change nor a
   // file written over it can help.
@@ -335,6 +351,32 @@ TEST_F(AdminDiagnose, AllChecksPassForAWorkingInstallation) {
             }));
 }
 
+// The helper reached through a symbolic link looks for its configuration
+// beside the file the link leads to, and so do diagnose and install.
+TEST_F(AdminDiagnose, LooksWhereALinkedHelperLooks) {
+  if (Windows()) GTEST_SKIP() << "a symbolic link to a program is the POSIX case";
+  TempDir links;
+  const std::string link = links.path() + "/tolvane-helper";
+  ASSERT_EQ(::symlink(at_.copy.c_str(), link.c_str()), 0);
+  RunResult r = Admin({"query", "registrationInfo", "--helper", link}, home_);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  r = Admin({"install", "--dir", hosts_, "--replace", "--origin", kOrigin, "--helper", link}, home_);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("ok   configuration: not at " + PrimaryConfigThere() + "; found beside the helper at " +
+                       at_.config + "\n"),
+            std::string::npos)
+      << r.out;
+  r = Admin({"diagnose", "--dir", hosts_, "--helper", link, "--origin", kOrigin}, home_);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<std::string> lines = Lines(r.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "ok   configuration: not at " + PrimaryConfigThere() + "; found beside the helper at " + at_.config);
+  // Its companion, too, is the one beside the real file.
+  EXPECT_NE(r.out.find("ok   helper: " + at_.dir.path() + "/tolvane-helper-fetch may be started by the helper"),
+            std::string::npos)
+      << r.out;
+}
+
 // The extension that calls is not the one the manifest allows: the
 // browser's "forbidden", named with the fix, and the same as JSON.
 TEST_F(AdminDiagnose, NamesAnOriginTheManifestDoesNotAllow) {
@@ -379,9 +421,9 @@ TEST_F(AdminDiagnose, ReportsABrokenConfigurationOnceWithWhatFollows) {
   ASSERT_GE(lines.size(), 5u) << r.out;
   // The failure first, then what follows from it under it.
   EXPECT_EQ(lines[0],
-            "FAIL configuration: does not parse: unexpected EOF: the helper will not start (Chrome, Chromium and Edge "
-            "say \"Native host has exited.\" or \"Error when communicating with the native messaging host.\"; "
-            "Firefox says \"An unexpected error occurred\")");
+            "FAIL configuration: does not parse: unexpected EOF (line 1, column 18): the helper will not start "
+            "(Chrome, Chromium and Edge say \"Native host has exited.\" or \"Error when communicating with the "
+            "native messaging host.\"; Firefox says \"An unexpected error occurred\")");
   // A new file where the helper looks first.
   EXPECT_EQ(lines[1], "       fix: " + AdminWord() + " config generate --out " + PrimaryConfigThere() +
                           " --company-id <company> --site-id <site>");
@@ -390,6 +432,40 @@ TEST_F(AdminDiagnose, ReportsABrokenConfigurationOnceWithWhatFollows) {
   EXPECT_EQ(lines[4], "ok   configuration: not at " + PrimaryConfigThere() + "; found beside the helper at " +
                           at_.config);
   EXPECT_EQ(lines.back(), "1 failed");
+}
+
+// A configuration that does not parse is written again keeping what can
+// be read of it: its values and its machineId, or the machineId alone; one
+// whose byte-order mark is all that is wrong, from the file itself.
+TEST_F(AdminDiagnose, RepairsOfAConfigurationKeepWhatItHolds) {
+  const std::string id = "--machine-id " + kMachineID;
+  const std::string generate = AdminWord() + " config generate ";
+  const struct Case {
+    const char* name;
+    std::string text;
+    std::string problem;
+    std::string fix;
+  } cases[] = {
+      {"a trailing comma", "{\"machineId\": \"" + kMachineID + "\",\n \"registration\": {\"companyId\": \"c\", \"siteId\": \"s\"},\n}",
+       "invalid character '}' looking for beginning of object key string (line 3, column 1)",
+       "--out " + PrimaryConfigThere() + " --company-id c --site-id s " + id},
+      {"cut short", "{\"registration\": {\"companyId\": \"c\"}, \"machineId\": \"" + kMachineID + "\", \"overrides\": ",
+       "unexpected EOF (line 1, column 104)", "--out " + PrimaryConfigThere() + " --company-id <company> --site-id <site> " + id},
+      {"the example's identifier is not kept", "{\"machineId\": \"9677aa7d-15cd-472a-a16d-79972ed1a48c\" ", "unexpected EOF (line 1, column 54)",
+       "--out " + PrimaryConfigThere() + " --company-id <company> --site-id <site>"},
+      {"a byte-order mark", "\xEF\xBB\xBF{\"machineId\": \"" + kMachineID + "\", \"registration\": {\"companyId\": \"c\", \"siteId\": \"s\"}}",
+       "it starts with a UTF-8 byte-order mark (EF BB BF), which the helper does not accept (line 1, column 1)",
+       "--from " + at_.config + " --out " + PrimaryConfigThere()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    at_.dir.Write("tolvane-helper.conf", c.text);
+    const std::vector<std::string> lines = Lines(Diagnose().out);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("FAIL configuration: does not parse: " + c.problem + ": the helper will not start", 0), 0u)
+        << lines[0];
+    EXPECT_EQ(lines[1], "       fix: " + generate + c.fix);
+  }
 }
 
 TEST_F(AdminDiagnose, ReportsAByteOrderMarkAndAMissingConfiguration) {

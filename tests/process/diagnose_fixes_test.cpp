@@ -210,6 +210,35 @@ TEST(DiagnoseFixes, EachFixClearsItsFailureMachineWide) {
   BreakAndFixEach(cases, kDiagnose);
 }
 
+// A configuration that does not parse is repaired keeping what the
+// machine is: the fix keeps its machineId, and diagnose then passes.
+TEST(DiagnoseFixes, RepairsOfTheConfigurationKeepItsMachineId) {
+  if (!PrivateRootPossible()) GTEST_SKIP() << "needs the Linux build, root and unshare --mount with overlays";
+  const std::string id = "b46f5d0e-52a8-4c19-9d4a-2a1bd31c0f7e";
+  const std::string body = "\"machineId\": \"" + id + "\", \"registration\": {\"companyId\": \"c\", \"siteId\": \"s\"}";
+  const struct {
+    const char* name;
+    std::string text;  // for printf '%b'
+  } cases[] = {
+      {"a byte-order mark", "\\0357\\0273\\0277{" + body + "}"},
+      {"a comment and a trailing comma", "// ours\\n{" + body + ",}"},
+      {"cut short", "{" + body + ", \"overrides\": "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir top;
+    RunResult r = InRoot(top, Staging() + " && printf '%b' '" + c.text + "' > " + kConf + " && " + kDiagnose);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    std::string fix;
+    for (const Failure& f : Failures(r.out)) {
+      if (f.line.rfind("FAIL configuration: does not parse: ", 0) == 0) fix = f.fix;
+    }
+    ASSERT_FALSE(fix.empty()) << r.out;
+    r = InRoot(top, Filled(fix) + " && grep -q '\"machineId\": \"" + id + "\"' " + kConf + " && " + kDiagnose);
+    EXPECT_EQ(r.status, 0) << fix << "\n" << r.out << r.err;
+  }
+}
+
 // A program another account could change is replaced, never adopted:
 // neither a chown nor a chmod of it or of a directory above it is offered,
 // since whoever could change it may have, and the next diagnose would then
