@@ -167,7 +167,7 @@ std::string Generate(GenerateOptions& o, bool* unchanged) {
   std::string bytes, why;
   config::Config there;
   if (os::ReadFileBounded(o.out, 1 << 20, &bytes, &why) == os::ReadResult::Ok && config::ParseText(bytes, &there, &why)) {
-    const bool own_id = there.MachineID && IsUUID(*there.MachineID) && Lower(*there.MachineID) != config::kExampleMachineID;
+    const bool own_id = there.MachineID && config::IsMachineID(*there.MachineID) && Lower(*there.MachineID) != config::kExampleMachineID;
     config::Config wanted = o.cfg;
     if (!wanted.MachineID && own_id && (!o.force || o.keep_machine_id)) wanted.MachineID = there.MachineID;
     if (wanted.MachineID && config::Render(wanted, "") == config::Render(there, "")) {
