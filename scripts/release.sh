@@ -6,10 +6,10 @@
 #   tolvane-helper.exe, tolvane-admin.exe the Windows programs
 #   tolvane-msi-action.dll                the installer's custom actions, as
 #                                         the .msi holds them
-#   tolvane-helper_VERSION_ARCH.deb       the Debian package
-#   tolvane-helper-VERSION-1.ARCH.rpm     the RPM package
+#   tolvane-helper_VERSION_ARCH.deb       the Debian package (amd64, arm64)
+#   tolvane-helper-VERSION-1.ARCH.rpm     the RPM package (x86_64, aarch64)
 #   tolvane-helper-VERSION-linux-ARCH.tar.gz  the three Linux programs and
-#                                         the man pages
+#                                         the man pages (amd64, arm64)
 #   tolvane-helper-client-KITVERSION.tgz  the extension's kit (extension/),
 #                                         as npm pack makes it
 #   FILE.spdx.json                        for each program and package
@@ -42,8 +42,10 @@
 # packages (packaging/rpm/sign-rpm.sh) and what is listed above
 # (packaging/gpg-sign.sh).
 # Needs a clean work tree (the bytes must be the commit's) and what
-# scripts/setup.sh installs. Builds in build/dist-linux and
-# build/dist-windows, each made anew.
+# scripts/setup.sh installs. Builds in build/dist-linux,
+# build/dist-linux-arm64 and build/dist-windows, each made anew; the Linux
+# programs against the Debian 11 root in build/floor-<arch>, made once
+# (cmake/floor/sysroot.sh).
 # OUTDIR is made, or must be an empty directory of the caller's that no
 # other account can write (packaging/closed-dir.sh), checked before the
 # build and again from inside it when the set is written. The set is made
@@ -90,21 +92,57 @@ SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
 export SOURCE_DATE_EPOCH
 echo "release of $(git rev-parse HEAD), time $(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC')"
 
-rm -rf build/dist-linux build/dist-windows
-cmake --preset dist-linux >/dev/null
-cmake --build --preset dist-linux --target deb rpm
+# The Linux architectures: each one's preset (cmake/linux-<arch>.cmake,
+# against the Debian 11 root of cmake/floor), Debian architecture and RPM
+# architecture.
+linux_arches=("dist-linux amd64 x86_64" "dist-linux-arm64 arm64 aarch64")
+
+rm -rf build/dist-linux build/dist-linux-arm64 build/dist-windows
+for a in "${linux_arches[@]}"; do
+  read -r preset _ _ <<<"$a"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" --target deb rpm
+done
 cmake --preset dist-windows >/dev/null
 cmake --build --preset dist-windows --target tolvane-helper tolvane-admin tolvane-msi-action
 
 version=$(sed -n 's/^TOLVANE_APP_VERSION:STRING=v\{0,1\}//p' build/dist-linux/CMakeCache.txt)
-arch=$(dpkg --print-architecture)
 work=$(mktemp -d)
 trap 'rm -rf -- "$work"' EXIT
 set=$work/set
 mkdir "$set"
 
-install -m 0644 "build/dist-linux/tolvane-helper_${version}_${arch}.deb" "$set/"
-install -m 0644 "build/dist-linux/tolvane-helper-${version}-1.$(uname -m).rpm" "$set/"
+# linux_files PRESET ARCH RPM_ARCH: one architecture's Debian and RPM
+# packages and its tarball, into the set. The tarball holds the programs as
+# the packages ship them (stripped the same way, with that architecture's
+# binutils), the man pages with their version filled in.
+linux_files() {
+  local dir=build/$1 arch=$2 rpm_arch=$3 strip=strip
+  [ "$arch" = "$(dpkg --print-architecture)" ] || strip=$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)-strip
+  install -m 0644 "$dir/tolvane-helper_${version}_${arch}.deb" "$set/"
+  install -m 0644 "$dir/tolvane-helper-${version}-1.$rpm_arch.rpm" "$set/"
+  local name=tolvane-helper-$version-linux-$arch
+  local stage=$work/tar-$arch
+  mkdir -p "$stage/$name/man1"
+  local p page
+  for p in tolvane-helper tolvane-helper-fetch tolvane-admin; do
+    install -m 0755 "$dir/$p" "$stage/$name/$p"
+    "$strip" --strip-unneeded --remove-section=.comment --remove-section=.note "$stage/$name/$p"
+  done
+  for page in tolvane-helper.1 tolvane-admin.1; do
+    sed "s/@VERSION@/$version/g" "packaging/debian/$page" >"$stage/$name/man1/$page"
+    chmod 0644 "$stage/$name/man1/$page"
+  done
+  chmod 0755 "$stage/$name" "$stage/$name/man1"
+  tar -C "$stage" --sort=name --format=gnu --owner=0 --group=0 --numeric-owner \
+      --mtime="@$SOURCE_DATE_EPOCH" --clamp-mtime -cf - "$name" | gzip -9n >"$set/$name.tar.gz"
+  chmod 0644 "$set/$name.tar.gz"
+}
+for a in "${linux_arches[@]}"; do
+  read -r preset arch rpm_arch <<<"$a"
+  linux_files "$preset" "$arch" "$rpm_arch"
+done
+
 if [ -n "${TOLVANE_SIGNATURES_FROM:-}" ]; then
   # A signed RPM package is the rebuilt one with a signature header added:
   # when its header and payload are the rebuilt ones, it is taken as it is.
@@ -121,25 +159,6 @@ if [ -n "${TOLVANE_SIGNATURES_FROM:-}" ]; then
 elif [ -n "${TOLVANE_SIGN_GPG_KEY:-}" ]; then
   TOLVANE_SIGN_GPG_PASSWORD=$gpg_password packaging/rpm/sign-rpm.sh "$set"/*.rpm
 fi
-
-# The tarball: the programs as the package ships them (stripped the same
-# way), the man pages with their version filled in.
-name=tolvane-helper-$version-linux-$arch
-stage=$work/tar
-mkdir "$stage"
-mkdir -p "$stage/$name/man1"
-for p in tolvane-helper tolvane-helper-fetch tolvane-admin; do
-  install -m 0755 "build/dist-linux/$p" "$stage/$name/$p"
-  strip --strip-unneeded --remove-section=.comment --remove-section=.note "$stage/$name/$p"
-done
-for page in tolvane-helper.1 tolvane-admin.1; do
-  sed "s/@VERSION@/$version/g" "packaging/debian/$page" >"$stage/$name/man1/$page"
-  chmod 0644 "$stage/$name/man1/$page"
-done
-chmod 0755 "$stage/$name" "$stage/$name/man1"
-tar -C "$stage" --sort=name --format=gnu --owner=0 --group=0 --numeric-owner \
-    --mtime="@$SOURCE_DATE_EPOCH" --clamp-mtime -cf - "$name" | gzip -9n >"$set/$name.tar.gz"
-chmod 0644 "$set/$name.tar.gz"
 
 # The extension's kit, for `npm install ./tolvane-helper-client-KITVERSION.tgz`:
 # npm pack gives every entry the same fixed time, owner and mode, in a

@@ -48,12 +48,25 @@ run linux-test ctest_preset linux
 # It needs a commit to clone, and builds that commit, not local changes.
 run repro ctest_label repro
 
+# The arm64 tree (cross-built, its tests under qemu-aarch64-static) beside
+# the Windows steps, which mostly wait on Wine; its output follows theirs.
+arm64_steps() {
+  run arm64-configure cmake --preset linux-arm64 "$werror"
+  run arm64-build cmake --build --preset linux-arm64
+  run arm64-test ctest_preset linux-arm64
+  exit $status
+}
+arm64_steps >"$logs/arm64.txt" 2>&1 &
+arm64_pid=$!
+
 run windows-configure cmake --preset windows "$werror"
 run windows-build cmake --build --preset windows
 # Each Windows run that Wine lost is a line here (tests/wine); this run's only.
 wine_lost=build/windows/Testing/Temporary/wine-lost.log
 rm -f "$wine_lost"
 run windows-test ctest_preset windows
+wait "$arm64_pid" || status=1
+cat "$logs/arm64.txt"
 
 run asan-configure cmake --preset asan "$werror"
 run asan-build cmake --build --preset asan

@@ -58,6 +58,11 @@ struct Allowance {
   std::set<std::string> allowed;       // the same, to look up
   bool system = false;                 // the first taken is machine-wide
   std::string problem;                 // why none was taken ("" when one was, or none is there)
+  // The Chromium family: the per-user registration taken, when a
+  // machine-wide one of ours is behind it (which it shadows), and what
+  // that one allows.
+  std::optional<Registration> shadowing;
+  std::set<std::string> behind_allows;
   bool user_level = true;              // the policy lets the browser use per-user registrations
 };
 
@@ -119,6 +124,21 @@ Allowance AllowanceOf(const Browser& b, const std::vector<Read>& reads, bool use
     }
     if (b.family == Family::Chromium) break;
   }
+  if (b.family == Family::Chromium && !a.manifests.empty() && !a.system) {
+    for (const Read& r : reads) {
+      std::vector<std::string> callers;
+      std::string why;
+      if (r.registration.per_user || !r.registration.other_builds.empty() || !r.registration.problem.empty() ||
+          !Take(b, r, &callers, &why)) {
+        continue;
+      }
+      for (const Read& used : reads) {
+        if (used.registration.manifest == a.manifests.front()) a.shadowing = used.registration;
+      }
+      a.behind_allows.insert(callers.begin(), callers.end());
+      break;
+    }
+  }
   return a;
 }
 
@@ -127,20 +147,27 @@ std::string CallerOf(const Browser& b, const InstalledExtension& e) {
 }
 
 // The command that lets `caller` in where the browser's registration is
-// made; `account` names whose per-user one it is when not ours.
+// made; `account` names whose per-user one it is when not ours. Another
+// account's per-user registration that shadows a machine-wide one is never
+// added to: the fix is the one the account check gives for it (its
+// removal, as that account), where the machine-wide one lets the caller
+// in, and otherwise the administrator's decision.
 std::string AllowFix(const Browser& b, const Allowance& a, const std::string& caller, const std::string& helper,
-                     const std::string& account, bool per_user) {
+                     const Account* account, bool per_user) {
   const std::optional<std::string> who = ShellWord(caller);
   const bool named_helper = !helper.empty() && helper != hostcall::DefaultHelperPath();
   const std::optional<std::string> helper_word = named_helper ? PathWord(helper) : std::optional<std::string>("");
   const std::optional<std::string> admin = AdminCommand();
   if (!who || !helper_word || !admin) return InWords("allow the extension by hand with tolvane-admin install");
-  const bool system = !a.manifests.empty() ? a.system : trust::RunningElevated() && !per_user && account.empty();
+  const bool system = !a.manifests.empty() ? a.system : trust::RunningElevated() && !per_user && account == nullptr;
   // Another account's extension is let in for every account only by the
   // administrator's own decision: no machine-wide command is offered for
   // it, only that account's own registration, where it would shadow none
   // and the policy lets the browser read it.
-  if (!account.empty() && (system || !a.user_level)) {
+  if (account != nullptr && a.shadowing && a.behind_allows.count(caller) != 0) {
+    return FixRemoveAccountRegistration(*account, *a.shadowing);
+  }
+  if (account != nullptr && (system || !a.user_level || a.shadowing)) {
     return "an extension of another account's: whether to let it in for every account (a machine-wide "
            "registration) is the administrator's decision, not offered here";
   }
@@ -150,11 +177,13 @@ std::string AllowFix(const Browser& b, const Allowance& a, const std::string& ca
     if (!out.empty()) return out;
     out = *admin + " install --system";
   } else {
-    out = (account.empty() ? "" : "as " + account + ": ") + *admin + " install --browser " + b.name;
+    out = *admin + " install --browser " + b.name;
   }
   out += (b.family == Family::Chromium ? " --origin " : " --extension-id ") + *who;
   if (named_helper) out += " --helper " + *helper_word;
-  return out;
+  // Another account's own registration is changed by that account, in the
+  // one form every per-account fix takes.
+  return account != nullptr ? FixAsAccount(*account, out) : out;
 }
 
 // Whose profiles these are, for the lines: this account's, or another's.
@@ -162,6 +191,7 @@ struct Owner {
   std::string account;  // "" for this account
   std::string check;    // the check id's start
   std::string prefix;   // the detail's start
+  const Account* of = nullptr;  // the other account, when not ours
 };
 
 // The extension lines one profile shows, and all of an account's
@@ -257,7 +287,7 @@ bool ListProfiles(const Browser& b, const ProfileTree& tree, const Allowance& a,
                  ")";
       }
       lines->Add(
-          Checked(check, {Mark::Warn, b.name, detail, AllowFix(b, a, origin, o.helper, owner.account, o.per_user)}));
+          Checked(check, {Mark::Warn, b.name, detail, AllowFix(b, a, origin, o.helper, owner.of, o.per_user)}));
     }
     if (unlisted > 0) {
       lines->Add(Checked(
@@ -324,7 +354,7 @@ AccountLook LookAt(const Walk& w, const Account& a) {
   }
   out.end = HomeEnd::Checked;
   // Whose they are is the lines' account, not their words.
-  const Owner owner{a.user, "all-users.extensions." + a.user + ".", ""};
+  const Owner owner{a.user, "all-users.extensions." + a.user + ".", "", &a};
   Budget budget{&out.lines};
   for (size_t i = 0; i < w.browsers.size() && !WalkGaveUp(); ++i) {
     const Browser& b = *w.browsers[i];

@@ -269,7 +269,10 @@ TEST_F(Installed, AnotherAccountsProfilesTakeAFewLines) {
 // Another account's extension that the machine-wide registration does not
 // allow is not offered a machine-wide command: letting it in for every
 // account is the administrator's decision. With nothing registered, that
-// account's own registration is offered.
+// account's own registration is offered, run as that account. A per-user
+// registration of the account's that shadows the machine-wide one is never
+// added to: where the machine-wide one lets the extension in, the fix is
+// that registration's removal, as the account check gives it.
 TEST_F(Installed, NoMachineWideCommandForAnotherAccountsExtension) {
   TempDir other;
   WriteProfileFixtures(TOLVANE_PROFILES_TESTDATA, other.path());
@@ -290,8 +293,19 @@ TEST_F(Installed, NoMachineWideCommandForAnotherAccountsExtension) {
   Put(SystemChromium(), Manifest("allowed_origins", {Origin(kPlain)}));
   EXPECT_THAT(fixes(), ElementsAre("an extension of another account's: whether to let it in for every account (a "
                                    "machine-wide registration) is the administrator's decision, not offered here"));
+  const std::string theirs = other.path() + "/.config/chromium/NativeMessagingHosts/com.tolvane.helper.json";
+  Put(theirs, Manifest("allowed_origins", {Origin(kPlain)}));
+  EXPECT_THAT(fixes(), ElementsAre("an extension of another account's: whether to let it in for every account (a "
+                                   "machine-wide registration) is the administrator's decision, not offered here"));
+  Put(SystemChromium(), Manifest("allowed_origins", {Origin(kNm)}));
+  EXPECT_THAT(fixes(), ElementsAre("runuser -u alice -- rm -f -- " + theirs));
   std::filesystem::remove(SystemChromium());
-  EXPECT_THAT(fixes(), ElementsAre("as alice: tolvane-admin install --browser chromium --origin " + Origin(kNm) +
+  EXPECT_THAT(fixes(), ElementsAre("runuser -u alice -- env -u XDG_CONFIG_HOME -u CHROME_CONFIG_HOME tolvane-admin "
+                                   "install --browser chromium --origin " + Origin(kNm) +
+                                   " --helper /opt/tolvane-helper"));
+  std::filesystem::remove(theirs);
+  EXPECT_THAT(fixes(), ElementsAre("runuser -u alice -- env -u XDG_CONFIG_HOME -u CHROME_CONFIG_HOME tolvane-admin "
+                                   "install --browser chromium --origin " + Origin(kNm) +
                                    " --helper /opt/tolvane-helper"));
 }
 

@@ -63,6 +63,14 @@ std::optional<std::string> AdminCommand();
 // shell already (ShellWord, or a placeholder).
 std::string PackageCallerFix(const std::string& helper, const std::string& caller);
 
+// Where a package manages the machine-wide registration of `helper`
+// (PackageCallerFix): the package's list of callers when it does not hold
+// `caller` (an origin, "chrome-extension://<ID>/", or a Firefox add-on ID,
+// matched as the package reads its lines), so that a caller added by hand
+// is taken away again by the package's next run; "" when it holds it or no
+// package manages `helper` (always on Windows).
+std::string PackageListLacks(const std::string& helper, const std::string& caller);
+
 // Commands that let every account read `file` and search each directory of
 // `closed` (as trust::FileAccess::closed_paths lists them, the file first or not
 // at all). Each of these names its paths through PathWord, and where one

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "cmd/admin/fixes.h"
+#include "internal/browsers/manifest.h"
 #include "internal/platform/platform.h"
+#include "shared/os/os.h"
 #include "shared/os/paths.h"
 
 namespace tolvane::admin {
@@ -51,6 +54,37 @@ std::string PackageCallerFix(const std::string& helper, const std::string& calle
   if (helper != kPackageHelper || ::stat(kPackageRegister, &st) != 0) return "";
   if (caller.empty()) return kPackageRegister;
   return "printf '%s\\n' " + caller + " >> " + kPackageList + " && " + kPackageRegister;
+}
+
+std::string PackageListLacks(const std::string& helper, const std::string& caller) {
+  if (PackageCallerFix(helper, "").empty()) return "";
+  // The list and the drop-ins beside it, each a short file of root's (the
+  // package refuses anything else, and so a caller read here counts only
+  // where the package reads it too).
+  std::vector<std::string> files = {kPackageList};
+  std::error_code ec;
+  std::vector<std::string> drop_ins;
+  for (const auto& e : std::filesystem::directory_iterator(std::string(kPackageList) + ".d", ec)) {
+    if (e.path().extension() == ".list") drop_ins.push_back(e.path().string());
+  }
+  std::sort(drop_ins.begin(), drop_ins.end());
+  files.insert(files.end(), drop_ins.begin(), drop_ins.end());
+  for (const std::string& f : files) {
+    std::string text, why;
+    if (os::ReadFileBounded(f, 1 << 16, &text, &why) != os::ReadResult::Ok) continue;
+    for (size_t at = 0; at < text.size();) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(at, end - at);
+      at = end + 1;
+      line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+      const size_t first = line.find_first_not_of(" \t"), last = line.find_last_not_of(" \t");
+      if (first == std::string::npos) continue;
+      line = line.substr(first, last - first + 1);
+      if (line == caller || NormalizeOrigin(line) == caller) return "";
+    }
+  }
+  return kPackageList;
 }
 
 namespace {

@@ -100,6 +100,8 @@ std::string FixClosedToOthers(const std::vector<std::string>& closed) {
               "let every account read it and search its folders by hand");
 }
 
+std::string PackageListLacks(const std::string&, const std::string&) { return ""; }
+
 std::string FixNotRunnableByOthers(const std::vector<std::string>& closed) { return FixClosedToOthers(closed); }
 
 std::string FixForeignOwner(const std::vector<std::string>& paths) {

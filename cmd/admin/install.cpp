@@ -585,6 +585,21 @@ std::vector<Line> Install(const InstallOptions& o) {
     lines.push_back({Mark::Fail, "browsers", "none of them is installed for this account, so nothing was registered",
                      "name the browser to register it anyway: tolvane-admin install --browser NAME ..."});
   }
+  // Where the package registers the helper from its list, that list is the
+  // whole truth: a caller added here alone is taken away by its next run.
+  if (o.place.system && o.place.dir.empty() && !AnyFailed(lines)) {
+    std::vector<std::string> callers = o.origins;
+    callers.insert(callers.end(), o.extension_ids.begin(), o.extension_ids.end());
+    for (const std::string& c : callers) {
+      const std::string list = PackageListLacks(o.place.helper, c);
+      if (list.empty()) continue;
+      const std::optional<std::string> word = ShellWord(c);
+      lines.push_back({Mark::Warn, "install",
+                       c + " is not in the package's list of callers, " + list +
+                           ": tolvane-register, which the package runs on every upgrade, takes it away again",
+                       word ? PackageCallerFix(o.place.helper, *word) : InWords("add it to " + list + " by hand")});
+    }
+  }
   return lines;
 }
 

@@ -9,6 +9,7 @@
 // nothing is asked over D-Bus.
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,11 @@ struct SandboxedBrowser {
   std::string permission_store{};  // the store's file that was read
   bool flatpak_command = false;  // whether the flatpak command is installed (it sets permissions)
 };
+
+// The directories where a snap's program is found, each followed by the
+// snap's name, in the order they are looked in: /snap/bin on Debian and
+// Ubuntu, /var/lib/snapd/snap/bin where /snap is not allowed (Fedora, Arch).
+inline constexpr std::array<const char*, 2> kSnapProgramDirs = {"/snap/bin/", "/var/lib/snapd/snap/bin/"};
 
 // The sandboxed installations of `b` (none for browsers that are not
 // shipped that way).

@@ -108,9 +108,8 @@ std::vector<SandboxedBrowser> FindSandboxed(const Browser& b) {
   const std::string data = DataHome();
   const bool flatpak_command = !FirstExisting({Root("/usr/bin/flatpak")}).empty();
   if (row->snap != nullptr) {
-    // /snap/bin on Debian and Ubuntu, /var/lib/snapd/snap/bin where /snap
-    // is not allowed (Fedora, Arch).
-    const std::string where = FirstExisting({Root("/snap/bin/") + row->snap, Root("/var/lib/snapd/snap/bin/") + row->snap});
+    const std::string where =
+        FirstExisting({Root(kSnapProgramDirs[0]) + row->snap, Root(kSnapProgramDirs[1]) + row->snap});
     if (!where.empty()) {
       SandboxedBrowser s{SandboxedBrowser::Kind::Snap, row->snap, where};
       s.flatpak_command = flatpak_command;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "internal/browsers/browser.h"
+#include "internal/browsers/sandbox.h"
 
 namespace tolvane::browsers {
 namespace {
@@ -96,6 +97,14 @@ TEST(TableInDocs, TheInstallersKeysAreTheTables) {
   std::set<std::string> in_guide;
   for (const std::string& k : Items(named[1], ", ")) in_guide.insert("Software\\" + k);
   EXPECT_EQ(in_guide, want);
+}
+
+// The places where diagnose looks for a snap are the guide's.
+TEST(TableInDocs, TheGuidesSnapPlacesAreTheOnesLookedIn) {
+  const std::string guide = Source("docs/admin-guide.md");
+  for (const char* dir : kSnapProgramDirs) {
+    EXPECT_NE(guide.find(std::string("`") + dir + "<name>`"), std::string::npos) << dir;
+  }
 }
 
 }  // namespace

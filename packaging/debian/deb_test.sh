@@ -103,6 +103,12 @@ in_root tolvane-admin install --system --origin chrome-extension://aaaabbbbccccd
   > "$top/by-hand.log" 2>&1
 check "a caller added by hand with tolvane-admin install --system" \
   has /etc/opt/chrome/native-messaging-hosts/$m chrome-extension://aaaabbbbccccddddeeeeffffgggghhhh/
+check "  warns that tolvane-register takes it away, with the list's command" grep -qF \
+  "printf '%s\\n' chrome-extension://aaaabbbbccccddddeeeeffffgggghhhh/ >> /etc/tolvane/tolvane-helper/allowed-origins && /usr/lib/tolvane-helper/tolvane-register" \
+  "$top/by-hand.log"
+check "  naming the list" grep -qF \
+  "warn install: chrome-extension://aaaabbbbccccddddeeeeffffgggghhhh/ is not in the package's list of callers, /etc/tolvane/tolvane-helper/allowed-origins: tolvane-register" \
+  "$top/by-hand.log"
 mkdir -m 0755 "$R/etc/tolvane/tolvane-helper/allowed-origins.d"
 printf '# from configuration management\n%s\n' "$other" > "$R/etc/tolvane/tolvane-helper/allowed-origins.d/fleet.list"
 printf 'not-a-caller\n' > "$R/etc/tolvane/tolvane-helper/allowed-origins.d/ignored.txt"
@@ -116,6 +122,8 @@ check "  the caller added by hand is no longer allowed" \
   has_not /etc/opt/chrome/native-messaging-hosts/$m aaaabbbbccccddddeeeeffffgggghhhh
 check "  and the output says so" grep -q "no longer allows chrome-extension://aaaabbbbccccddddeeeeffffgggghhhh/" \
   "$top/drop-in.log"
+check "  and tolvane-register's own install warns of no caller" sh -c '! grep -qF "$1" "$2"' - \
+  "package's list of callers" "$top/drop-in.log"
 
 # A bad line is named by its file and line, and changes nothing.
 printf '%s\nchrome-extension://%s\n' "$other" "$other" > "$R/etc/tolvane/tolvane-helper/allowed-origins.d/fleet.list"

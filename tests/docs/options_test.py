@@ -108,6 +108,54 @@ def synopsis_forms(lines, program):
     return forms
 
 
+def roff_words(line):
+    """A line of roff as it reads: a request's arguments with their
+    delimiting quotes taken off ("" inside a quoted one is a quote), a text
+    line as it stands; \\(dq is a quote either way."""
+    line = plain(line)
+    if not line.startswith("."):
+        return line.replace("\\(dq", '"')
+    words, i, rest = [], 0, line.split(None, 1)[1] if " " in line else ""
+    while i < len(rest):
+        if rest[i] == " ":
+            i += 1
+            continue
+        if rest[i] == '"':
+            j, word = i + 1, ""
+            while j < len(rest) and not (rest[j] == '"' and rest[j + 1:j + 2] != '"'):
+                word += rest[j]
+                j += 2 if rest[j] == '"' else 1
+            words.append(word)
+            i = j + 1
+        else:
+            j = rest.find(" ", i)
+            j = len(rest) if j < 0 else j
+            words.append(rest[i:j])
+            i = j
+    return " ".join(words).replace("\\(dq", '"')
+
+
+def check_balanced(c, man_path):
+    """Each paragraph of the man page closes the quotes and brackets it
+    opens, and so does each SYNOPSIS form."""
+    name = os.path.basename(man_path)
+    unbalanced = set()
+    paragraph = []
+    breaks = (".SH", ".SS", ".TP", ".PP", ".P", ".LP", ".IP", ".br", ".RS", ".RE")
+    for line in open(man_path, encoding="utf-8").read().splitlines() + [".PP"]:
+        if line.split(" ")[0] in breaks:
+            text = " ".join(paragraph)
+            if text.count('"') % 2 or text.count("[") != text.count("]") or text.count("(") != text.count(")"):
+                unbalanced.add(text.strip()[:120])
+            paragraph = []
+            if line.startswith((".SH", ".SS", ".IP")):
+                paragraph.append(roff_words(line))
+            continue
+        if not line.startswith(".\\\""):
+            paragraph.append(roff_words(line))
+    c.same("%s: every quote and bracket opened is closed" % name, unbalanced, set(), "the man page", "balance")
+
+
 def check_admin(c, admin, man_path, source):
     top = run([admin, "--help"])
     usage, _, listing = top.partition("\ncommands:\n")
@@ -227,6 +275,8 @@ def main():
     c = Checks()
     check_admin(c, a.admin, os.path.join(man, "tolvane-admin.1"), a.source)
     check_helper(c, a.helper, os.path.join(man, "tolvane-helper.1"))
+    for page in ("tolvane-admin.1", "tolvane-helper.1"):
+        check_balanced(c, os.path.join(man, page))
     check_guide(c, a.admin, a.helper, os.path.join(a.source, "docs", "admin-guide.md"), a.write_guide)
     print("%d passed, %d failed" % (c.passed, c.failed))
     return 1 if c.failed else 0

@@ -887,6 +887,36 @@ TEST(DiagnoseAsRoot, LooksUpNoServerPathAnotherAccountNamesOnWindows) {
             std::string::npos)
       << r.out << r.err;
   EXPECT_EQ(r.out.find(remote + " exists"), std::string::npos) << r.out;
+
+  // Nor does any of the commands an administrator runs look at the share:
+  // Wine looks a UNC path up below dosdevices/unc, which strace sees.
+  if (!Exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace";
+  const std::string trace = home.path() + "/trace";
+  const std::vector<std::vector<std::string>> commands = {
+      {"diagnose", "--browser", "chrome", "--helper", helper, "--origin", kOrigin},
+      {"diagnose", "--all-users", "--browser", "chrome", "--helper", helper, "--origin", kOrigin},
+      {"uninstall", "--system", "--browser", "chrome"}};
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command[0] + " " + command[1]);
+    RunOptions o;
+    o.argv = {"/usr/bin/strace",    "-f", "-qq", "-e", "trace=%file", "-o", trace, CurrentTarget().wine,
+              CurrentTarget().admin};
+    o.argv.insert(o.argv.end(), command.begin(), command.end());
+    o.set_env = {"HOME=" + home.path()};
+    o.timeout_ms = 120000;
+    RunResult traced;
+    std::string err;
+    ASSERT_TRUE(testing::Run(o, &traced, &err)) << err;
+    EXPECT_NE(traced.out.find("S-1-5-21-1-2-3-1004"), std::string::npos) << traced.out << traced.err;
+    std::string looked;
+    for (const std::string& l : Lines(ReadFile(trace))) {
+      if (l.find("execve(") == std::string::npos &&
+          l.find("dosdevices/unc/tolvane-test.invalid") != std::string::npos) {
+        looked += l + "\n";
+      }
+    }
+    EXPECT_EQ(looked, "") << traced.out;
+  }
 }
 
 // Windows: a profile loaded in HKEY_USERS (one made here stands for

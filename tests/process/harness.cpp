@@ -127,7 +127,8 @@ RunResult RunHelper(const HelperRun& run, const TempDir& home) {
   } else if (t.windows()) {
     o.argv = {t.wine, program};
   } else {
-    o.argv = {program};
+    o.argv = t.emulator;
+    o.argv.push_back(program);
     if (run.way != Way::Plain) o.cwd = program.substr(0, program.find_last_of('/'));
   }
   o.argv.insert(o.argv.end(), run.args.begin(), run.args.end());

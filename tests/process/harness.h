@@ -16,6 +16,9 @@ struct Target {
   std::string admin;   // the admin tool of the same build
   std::string wine;    // the Wine loader; empty for the native build
   std::string start_as_browser;  // Windows: tests/wine/start_as_browser.cpp's program
+  // What runs the helper of another architecture, and its options
+  // (qemu-aarch64-static -L ROOT); empty when the helper is this machine's.
+  std::vector<std::string> emulator;
   bool windows() const { return !wine.empty(); }
 };
 Target& CurrentTarget();

@@ -426,9 +426,12 @@ int main(int argc, char** argv) {
     else if (std::strcmp(argv[i], "--admin") == 0) t.admin = argv[++i];
     else if (std::strcmp(argv[i], "--wine") == 0) t.wine = argv[++i];
     else if (std::strcmp(argv[i], "--start-as-browser") == 0) t.start_as_browser = argv[++i];
+    else if (std::strcmp(argv[i], "--emulator") == 0) t.emulator.push_back(argv[++i]);
   }
   if (t.helper.empty()) {
-    std::fprintf(stderr, "usage: process_tests --helper PATH [--admin PATH] [--wine LOADER --start-as-browser PATH]\n");
+    std::fprintf(stderr,
+                 "usage: process_tests --helper PATH [--admin PATH] [--wine LOADER --start-as-browser PATH]"
+                 " [--emulator WORD]...\n");
     return 2;
   }
   return RUN_ALL_TESTS();

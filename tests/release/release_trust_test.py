@@ -99,20 +99,26 @@ set -eu
 echo "cmake $*" >>"$CMAKE_CALLS"
 case "$*" in
 "--build --preset dist-linux"*)
-  d=build/dist-linux
+  # Each architecture's: the arm64 programs are an arm64 file, which that
+  # architecture's strip takes.
+  case "$*" in
+  *dist-linux-arm64*)
+    d=build/dist-linux-arm64 arch=arm64 rpm_arch=aarch64 program=/usr/aarch64-linux-gnu/lib/libc.so.6
+    cxx=/usr/bin/aarch64-linux-gnu-g++ ;;
+  *) d=build/dist-linux arch=$(dpkg --print-architecture) rpm_arch=$(uname -m) program=/bin/true cxx=/usr/bin/c++ ;;
+  esac
   mkdir -p "$d"
   echo "TOLVANE_APP_VERSION:STRING=v@VERSION@" >"$d/CMakeCache.txt"
-  arch=$(dpkg --print-architecture)
   mkdir -p "$d/deb/DEBIAN" "$d/CMakeFiles/0"
   printf 'Package: tolvane-helper\nVersion: @VERSION@\nArchitecture: %s\nMaintainer: t <t@example.invalid>\nDescription: stand-in\n' \
     "$arch" >"$d/deb/DEBIAN/control"
   dpkg-deb --root-owner-group -b "$d/deb" "$d/tolvane-helper_@VERSION@_$arch.deb" >/dev/null
   # A real package each (made once, by the test): the repositories and
   # the release's descriptions read them.
-  cp "$STANDIN_RPM" "$d/tolvane-helper-@VERSION@-1.$(uname -m).rpm"
-  # The compiler of the programs (this machine's), as CMake records it.
-  echo 'set(CMAKE_CXX_COMPILER "/usr/bin/c++")' >"$d/CMakeFiles/0/CMakeCXXCompiler.cmake"
-  for p in tolvane-helper tolvane-helper-fetch tolvane-admin; do cp /bin/true "$d/$p"; done ;;
+  cp "$STANDIN_RPM" "$d/tolvane-helper-@VERSION@-1.$rpm_arch.rpm"
+  # The compiler of the programs, as CMake records it.
+  echo "set(CMAKE_CXX_COMPILER \"$cxx\")" >"$d/CMakeFiles/0/CMakeCXXCompiler.cmake"
+  for p in tolvane-helper tolvane-helper-fetch tolvane-admin; do cp "$program" "$d/$p"; done ;;
 "--build --preset dist-windows"*)
   d=build/dist-windows
   mkdir -p "$d"
@@ -452,6 +458,8 @@ def release_tests(world):
     rpm = "tolvane-helper-%s-1.%s.rpm" % (VERSION, os.uname().machine)
     shipped = windows + ["tolvane-helper_%s_%s.deb" % (VERSION, arch), rpm,
                          "tolvane-helper-%s-linux-%s.tar.gz" % (VERSION, arch),
+                         "tolvane-helper_%s_arm64.deb" % VERSION, "tolvane-helper-%s-1.aarch64.rpm" % VERSION,
+                         "tolvane-helper-%s-linux-arm64.tar.gz" % VERSION,
                          "tolvane-helper-client-%s.tgz" % KIT_VERSION]
     statement = "tolvane-helper-%s.intoto.json" % VERSION
     release_set = sorted(shipped + [f + ".spdx.json" for f in shipped] +

@@ -17,6 +17,9 @@ if ! commit=$(git -C "$repo" rev-parse --verify HEAD 2>&1); then
 fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/tolvane-repro.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# The Debian 11 packages the Linux programs build against are fetched once
+# for both builds: each build checks them against cmake/floor/debs.lock.
+export TOLVANE_FLOOR_DEBS=$work/floor-debs
 
 # build DIR UMASK TZ: a clone of the commit in DIR, its release set in DIR.out
 build() {
