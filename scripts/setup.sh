@@ -23,7 +23,7 @@ packages=(
   python3-jsonschema                        # the replies checked against extension/schema
   ansible-core python3-apt                  # the Ansible role's test (apt module on the test roots)
   gnupg gpgv                                # the release key's signatures, checking them
-  apt-utils createrepo-c rpm                # the release's apt and yum repositories, rpm --checksig
+  apt-utils createrepo-c rpm dnf            # the release's apt and yum repositories, rpm --checksig, dnf from them
 )
 # Node.js runs the extension client's tests and the TypeScript compiler. A
 # machine may have it from elsewhere (with npm inside); else Debian's.

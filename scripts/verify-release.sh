@@ -170,7 +170,9 @@ for repo in yum/*/; do
 done
 
 rpms=$(find . -name '*.rpm' -type f | sort)
-if [ -n "$rpms" ]; then
+if [ -n "$rpms" ] && ! command -v rpm >/dev/null; then
+  fail "the RPM packages' signatures are not checked: rpm is not installed (Debian: apt install rpm)"
+elif [ -n "$rpms" ]; then
   rpm --dbpath "$tmp/rpmdb" --initdb
   rpm --dbpath "$tmp/rpmdb" --import "$key"
   for rpm in $rpms; do

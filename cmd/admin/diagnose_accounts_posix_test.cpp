@@ -3,16 +3,21 @@
 // as that account's data: nothing followed through a link, nothing run.
 #include <unistd.h>
 
+#include "cmd/admin/diagnose.h"
+
 #include <filesystem>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "cmd/admin/admin_testing.h"
-#include "cmd/admin/diagnose_accounts.h"
+#include "internal/diagnosis/accounts.h"
 #include "internal/browsers/browsers_testing.h"
 
 namespace tolvane::admin {
+using diagnosis::AccountOutcome;
+using diagnosis::CheckAccounts;
+using diagnosis::kHomeLimit;
 using namespace ::tolvane::browsers;
 namespace {
 

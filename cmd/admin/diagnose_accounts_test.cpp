@@ -1,6 +1,8 @@
 // The limit every home is given: a job that does not return in time is
 // left behind, and the others of its group are not started.
-#include "cmd/admin/diagnose_accounts.h"
+#include "internal/diagnosis/accounts.h"
+
+#include "cmd/admin/output.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,8 @@
 #include <thread>
 
 namespace tolvane::admin {
+using diagnosis::AccountOutcome;
+using diagnosis::RunWithLimit;
 namespace {
 
 using End = AccountOutcome::End;

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+
+#include "cmd/admin/diagnose.h"
 #include <fstream>
 #include <set>
 #include <string>
@@ -13,10 +15,11 @@
 
 #include "cmd/admin/admin_testing.h"
 #include "cmd/admin/admin_testing_posix.h"
-#include "cmd/admin/diagnose_extensions.h"
+#include "internal/diagnosis/extensions.h"
 #include "internal/browsers/browsers_testing.h"
 
 namespace tolvane::admin {
+using diagnosis::CheckInstalledExtensions;
 using namespace ::tolvane::browsers;
 namespace {
 

@@ -8,7 +8,7 @@
 #include "cmd/admin/diagnose.h"
 #include "cmd/admin/fixes.h"
 #include "cmd/admin/installer_values.h"
-#include "cmd/admin/start_check.h"
+#include "internal/diagnosis/start_check.h"
 #include "cmd/admin/uninstall_accounts.h"
 #include "internal/browsers/policy.h"
 #include "internal/browsers/registration.h"
@@ -22,6 +22,7 @@
 #include "shared/text/visible.h"
 
 namespace tolvane::admin {
+using diagnosis::JudgeStartForInstall;
 using namespace ::tolvane::browsers;
 namespace {
 

@@ -90,13 +90,6 @@ std::string ShownFix(const std::string& fix) {
 
 }  // namespace
 
-std::string FirstFew(const std::vector<std::string>& items, size_t shown, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < items.size() && i < shown; ++i) out.append(i == 0 ? "" : sep).append(items[i]);
-  if (items.size() > shown) out += " and " + std::to_string(items.size() - shown) + " more";
-  return out;
-}
-
 std::string FormatLine(const Line& line) { return MarkText(line.mark) + Said(line); }
 
 size_t CountRootFailures(const std::vector<Line>& lines) {
@@ -167,16 +160,9 @@ std::vector<Group> Grouped(const std::vector<Line>& lines, Mark mark) {
 // The accounts of a group, as many as a line can show ("alice, bob and 3
 // more"); all of them when `all`.
 std::string AccountList(const Group& g, bool all) {
-  const size_t shown_at_most = 10;
-  std::string out;
-  for (size_t i = 0; i < g.members.size(); ++i) {
-    if (!all && i == shown_at_most) {
-      out += " and " + std::to_string(g.members.size() - i) + " more";
-      break;
-    }
-    out += (i == 0 ? "" : ", ") + g.members[i]->account;
-  }
-  return out;
+  std::vector<std::string> names;
+  for (const Line* m : g.members) names.push_back(m->account);
+  return FirstFew(names, all ? names.size() : 10);
 }
 
 // What a group says: its one finding, or the count of accounts, their

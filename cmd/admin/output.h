@@ -30,10 +30,7 @@ inline Line Changed(Line line) {
   return line;
 }
 
-// Items for one line: the first `shown` of `items` joined by `sep`, then
-// " and N more" for the others, so that a list another account wrote
-// cannot decide the size of the line.
-std::string FirstFew(const std::vector<std::string>& items, size_t shown, std::string_view sep = ", ");
+using diagnosis::FirstFew;
 
 // "ok   chrome: wrote ...", "FAIL chrome: ...", "warn chrome: ...",
 // "-    chrome: ...". Here and in every format below, the subject and the

@@ -1,8 +1,12 @@
-#include "cmd/admin/start_check.h"
+#include "internal/diagnosis/start_check.h"
+
+#include "cmd/admin/output.h"
 
 #include <gtest/gtest.h>
 
 namespace tolvane::admin {
+using diagnosis::CheckStart;
+using diagnosis::JudgeStartForInstall;
 using namespace ::tolvane::browsers;
 namespace {
 

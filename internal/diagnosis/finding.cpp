@@ -37,6 +37,13 @@ std::string_view CauseName(Cause c) {
   return "none";
 }
 
+std::string FirstFew(const std::vector<std::string>& items, size_t shown, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < items.size() && i < shown; ++i) out.append(i == 0 ? "" : sep).append(items[i]);
+  if (items.size() > shown) out += " and " + std::to_string(items.size() - shown) + " more";
+  return out;
+}
+
 Finding OfAccount(const browsers::Account& a, Finding f) {
   f.account = a.user;
   f.account_name = a.name;

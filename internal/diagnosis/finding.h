@@ -69,6 +69,11 @@ struct Finding {
   bool changed = false;
 };
 
+// Items for one line: the first `shown` of `items` joined by `sep`, then
+// " and N more" for the others, so that a list another account wrote
+// cannot decide the size of the line.
+std::string FirstFew(const std::vector<std::string>& items, size_t shown, std::string_view sep = ", ");
+
 // `f` as the finding of the other account `a`: its fields set, and its
 // shared detail made from its detail (a's home "~", a's SID "<SID>").
 Finding OfAccount(const browsers::Account& a, Finding f);

@@ -258,6 +258,10 @@ def main():
             return 1
         helper, home, env, r = prepare_helper(tmp, args.helper, args.admin)
         c.check(r.returncode == 0, "tolvane-admin config generate", r.stdout + r.stderr)
+        # "ipInfo" runs its companion, as installed beside the helper.
+        companion = os.path.join(os.path.dirname(args.helper), "tolvane-helper-fetch")
+        if os.path.exists(companion):
+            shutil.copy2(companion, os.path.dirname(helper))
         for name in browsers:
             os.makedirs(os.path.join(tmp, name))
             logs.append((in_chromium if name == "chromium" else in_firefox)(c, args, tmp, tarball, env, helper))

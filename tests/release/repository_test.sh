@@ -10,12 +10,14 @@
 #     update verifies InRelease and apt-get install installs the package;
 #     refused are a Packages index changed after signing, a Release signed
 #     by another key, and a package changed after its index was made.
-#   - yum/dnf: no dnf here, so scripts/verify-release.sh checks what dnf
-#     checks with gpgcheck and repo_gpgcheck: repomd.xml.asc, the metadata
-#     digests repomd.xml gives, each package's digest in the primary
-#     metadata and its own signature (rpm --checksig against the key); the
-#     same tampering is refused. Without an .rpm given, a small one is made
-#     with rpmbuild and signed with rpmsign.
+#   - yum/dnf: Debian's dnf installs the package into an empty throwaway
+#     root with gpgcheck and repo_gpgcheck, and refuses a repomd.xml signed
+#     by another key, a changed package and a package signed by another
+#     key; scripts/verify-release.sh checks the same as dnf does
+#     (repomd.xml.asc, the metadata digests repomd.xml gives, each
+#     package's digest in the primary metadata and its own signature with
+#     rpm --checksig) and refuses the same tampering. Without an .rpm
+#     given, a small one is made with rpmbuild and signed with rpmsign.
 # Skipped (status 77) without root, unshare or the tools.
 set -u
 deb=$(realpath "$1")
@@ -214,6 +216,77 @@ tamper "SHA256SUMS signed by another key" \
   "GNUPGHOME='$top/other-gnupg' TOLVANE_SIGN_GPG_KEY='$other' '$src/packaging/gpg-sign.sh' detach SHA256SUMS"
 tamper "the apt repository's Packages changed after signing" \
   'sed -i "s/^Description: .*/Description: changed/" apt/dists/stable/main/binary-*/Packages'
+
+# --- dnf itself, into a throwaway root -----------------------------------------
+
+# Debian's dnf installs into an empty root (--installroot, on the tmpfs):
+# with gpgcheck and repo_gpgcheck, from the yum repository as published,
+# and a second repository of one stand-in package providing what ours
+# requires of an RPM-based system (the C library, libcurl, a shell), which
+# this root lacks; the packages' scripts are not run (they need that
+# system; rpm_package runs them). dnf checks repomd.xml.asc against the
+# key it imports from gpgkey, the metadata's and the package's digests,
+# and the package's signature before it installs.
+if command -v dnf >/dev/null; then
+  base=$top/base
+  mkdir -p "$base/SPECS" "$base/repo"
+  {
+    printf 'Name: base-stand-in\nVersion: 1\nRelease: 1\nSummary: what the package needs of a system\n'
+    printf 'License: Proprietary\nBuildArch: %s\n' "$(rpm -qp --nosignature --qf '%{ARCH}' "$rel"/*.rpm | head -n 1)"
+    rpm -qpR --nosignature "$rel"/*.rpm | grep -v '^rpmlib(' | sort -u | sed 's/^/Provides: /'
+    printf '%%description\nA stand-in.\n%%files\n'
+  } >"$base/SPECS/base.spec"
+  HOME=$top rpmbuild --quiet --define "_topdir $base" -bb "$base/SPECS/base.spec" >/dev/null 2>&1 &&
+    cp "$base"/RPMS/*/*.rpm "$base/repo/" && createrepo_c --quiet "$base/repo" >/dev/null ||
+    { echo "FAIL the stand-in system package"; failed=$((failed + 1)); }
+  # dnf_install NAME RELEASE: a fresh root and dnf configuration for the
+  # release directory RELEASE; dnf installs tolvane-helper there.
+  dnf_install() {
+    d=$top/dnf-$1
+    rm -rf "$d"
+    mkdir -p "$d/root" "$d/repos"
+    cat >"$d/repos/tolvane-helper.repo" <<EOF
+[tolvane-helper]
+name=Tolvane Helper
+baseurl=file://$2/yum/\$basearch
+enabled=1
+gpgcheck=1
+repo_gpgcheck=1
+gpgkey=file://$top/release-key.asc
+
+[base-stand-in]
+name=stand-in system
+baseurl=file://$base/repo
+enabled=1
+gpgcheck=0
+EOF
+    : >"$d/dnf.conf"
+    dnf -y -q --config="$d/dnf.conf" --installroot="$d/root" --releasever=9 --setopt=reposdir="$d/repos" \
+      --setopt=cachedir="$d/cache" --setopt=tsflags=noscripts --setopt=install_weak_deps=False \
+      install tolvane-helper
+  }
+  dnf_installed() { rpm --root="$top/dnf-$1/root" -q tolvane-helper && test -x "$top/dnf-$1/root/usr/lib/tolvane-helper/tolvane-helper"; }
+  check "dnf installs tolvane-helper from the signed repository" dnf_install good "$rel"
+  check "the package is in the root" dnf_installed good
+  # dnf_refuses NAME WHAT COMMAND: a copy of the release changed by COMMAND
+  # (run in the copy); dnf installs nothing from it.
+  dnf_refuses() {
+    rm -rf "$top/dnf-release-$1"
+    cp -a "$rel" "$top/dnf-release-$1"
+    (cd "$top/dnf-release-$1" && sh -c "$3")
+    check "$2 is refused by dnf" fails dnf_install "$1" "$top/dnf-release-$1"
+    check "and nothing installed from it" fails dnf_installed "$1"
+  }
+  dnf_refuses other-key "a repomd.xml signed by another key" \
+    "GNUPGHOME='$top/other-gnupg' TOLVANE_SIGN_GPG_KEY='$other' '$src/packaging/gpg-sign.sh' detach yum/*/repodata/repomd.xml"
+  dnf_refuses changed-rpm "an .rpm changed after its metadata was made" 'printf x >>"$(ls yum/*/*.rpm | head -n 1)"'
+  # Signed by another key, its metadata made and signed again for it: only
+  # the package's own signature tells.
+  dnf_refuses rpm-other-key "an .rpm signed by another key, in metadata signed by the key" \
+    "r=\$(ls yum/*/*.rpm | head -n 1); GNUPGHOME='$top/other-gnupg' rpmsign --define '__gpg $(command -v gpg)' --delsign \"\$r\" >/dev/null 2>&1; GNUPGHOME='$top/other-gnupg' rpmsign --define '__gpg $(command -v gpg)' --define '_gpg_name $other' --addsign \"\$r\" >/dev/null 2>&1; rm -rf yum/*/repodata; createrepo_c --quiet \$(dirname \"\$r\") >/dev/null; GNUPGHOME='$top/gnupg' TOLVANE_SIGN_GPG_KEY='$key' '$src/packaging/gpg-sign.sh' detach yum/*/repodata/repomd.xml"
+else
+  echo "note: no dnf here: the yum repository was checked as dnf checks it (verify-release.sh) only"
+fi
 
 # gpg's agents of the two throwaway keyrings go with them.
 gpgconf --homedir "$top/gnupg" --kill gpg-agent 2>/dev/null

@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "cmd/admin/fixes.h"
 #include "internal/browsers/manifest.h"
+#include "internal/diagnosis/fixes.h"
 #include "internal/platform/platform.h"
 #include "shared/os/os.h"
 #include "shared/os/paths.h"
 
-namespace tolvane::admin {
+namespace tolvane::diagnosis {
 using namespace ::tolvane::browsers;
 namespace {
 
@@ -158,4 +158,4 @@ std::string ScriptOf(const std::vector<ScriptEntry>& entries) {
   return out;
 }
 
-}  // namespace tolvane::admin
+}  // namespace tolvane::diagnosis

@@ -13,22 +13,22 @@
 #include <chrono>
 #include <vector>
 
-#include "cmd/admin/diagnose.h"
-#include "cmd/admin/output.h"
+#include "internal/diagnosis/diagnose.h"
+#include "internal/diagnosis/finding.h"
 #include "internal/browsers/accounts.h"
 #include "internal/browsers/browser.h"
 
-namespace tolvane::admin {
+namespace tolvane::diagnosis {
 
-void CheckInstalledExtensions(const DiagnoseOptions& o, const std::vector<const browsers::Browser*>& browsers,
-                              std::vector<Line>* lines);
+void CheckInstalledExtensions(const Options& o, const std::vector<const browsers::Browser*>& browsers,
+                              std::vector<Finding>* lines);
 // The same with the other accounts given (with --all-users, every one of
 // browsers::OtherAccounts), each account's profiles read on a thread of
 // their own within `limit` (browsers::RunEachWithLimit): one that takes
 // longer is named, not waited on. Accounts whose homes are not to be read
 // (Account::unchecked) are left to the account check, which names them.
-void CheckInstalledExtensions(const DiagnoseOptions& o, const std::vector<const browsers::Browser*>& browsers,
+void CheckInstalledExtensions(const Options& o, const std::vector<const browsers::Browser*>& browsers,
                               const std::vector<browsers::Account>& others, std::chrono::milliseconds limit,
-                              std::vector<Line>* lines);
+                              std::vector<Finding>* lines);
 
-}  // namespace tolvane::admin
+}  // namespace tolvane::diagnosis

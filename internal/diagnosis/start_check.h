@@ -7,21 +7,21 @@
 #include <optional>
 #include <string>
 
-#include "cmd/admin/output.h"
+#include "internal/diagnosis/finding.h"
 #include "internal/browsers/start.h"
 
-namespace tolvane::admin {
+namespace tolvane::diagnosis {
 
 // Diagnose's line (check "start") for `b` starting `helper` as `start`
 // says; none where there is nothing to judge (Linux). A failure is the
 // cause `key`, which the version exchange that follows it names.
-std::optional<Line> CheckStart(const browsers::Browser& b, const browsers::HostStart& start, const std::string& helper,
+std::optional<Finding> CheckStart(const browsers::Browser& b, const browsers::HostStart& start, const std::string& helper,
                                const std::string& key);
 
 // Install's judgement of registering `helper` for `b`: none when `b` can
 // start it; otherwise a failure, the registration left out (with `force`, a
 // warning beside it).
-std::optional<Line> JudgeStartForInstall(const browsers::Browser& b, const browsers::HostStart& start,
+std::optional<Finding> JudgeStartForInstall(const browsers::Browser& b, const browsers::HostStart& start,
                                          const std::string& helper, bool force);
 
-}  // namespace tolvane::admin
+}  // namespace tolvane::diagnosis

@@ -1,6 +1,6 @@
-#include "cmd/admin/start_check.h"
+#include "internal/diagnosis/start_check.h"
 
-namespace tolvane::admin {
+namespace tolvane::diagnosis {
 using namespace ::tolvane::browsers;
 namespace {
 
@@ -31,13 +31,13 @@ std::string Fix(const Browser& b, const Unreachable& u) {
 
 }  // namespace
 
-std::optional<Line> CheckStart(const Browser& b, const HostStart& start, const std::string& helper,
+std::optional<Finding> CheckStart(const Browser& b, const HostStart& start, const std::string& helper,
                                const std::string& key) {
   if (start.way == os::StartWay::Plain) return std::nullopt;
   Unreachable u;
-  Line line(Mark::Ok, b.name, HowText(b, start) + ", which reaches " + helper);
+  Finding line(Severity::Ok, b.name, HowText(b, start) + ", which reaches " + helper);
   if (CannotStart(start, helper, &u)) {
-    line = Line(Mark::Fail, b.name,
+    line = Finding(Severity::Fail, b.name,
                 HowText(b, start) + ", which cannot start " + helper + ": " + u.why + " (the browser says " +
                     Quote(b.family, u.error) + ")",
                 Fix(b, u), key);
@@ -47,14 +47,14 @@ std::optional<Line> CheckStart(const Browser& b, const HostStart& start, const s
   return line;
 }
 
-std::optional<Line> JudgeStartForInstall(const Browser& b, const HostStart& start, const std::string& helper,
+std::optional<Finding> JudgeStartForInstall(const Browser& b, const HostStart& start, const std::string& helper,
                                          bool force) {
   Unreachable u;
   if (!CannotStart(start, helper, &u)) return std::nullopt;
   const std::string what = std::string(b.name) + " " + HowText(b, start) + ", which cannot start " + helper + ": " +
                            u.why + " (the browser would say " + Quote(b.family, u.error) + ")";
-  if (force) return Line(Mark::Warn, b.name, "registered with --force although " + what);
-  return Line(Mark::Fail, b.name, "not registered: " + what, Fix(b, u) + ", or register it anyway with --force");
+  if (force) return Finding(Severity::Warn, b.name, "registered with --force although " + what);
+  return Finding(Severity::Fail, b.name, "not registered: " + what, Fix(b, u) + ", or register it anyway with --force");
 }
 
-}  // namespace tolvane::admin
+}  // namespace tolvane::diagnosis

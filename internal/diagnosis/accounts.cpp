@@ -1,10 +1,10 @@
-#include "cmd/admin/diagnose_accounts.h"
+#include "internal/diagnosis/accounts.h"
 
 #include <algorithm>
 #include <memory>
 #include <utility>
 
-#include "cmd/admin/fixes.h"
+#include "internal/diagnosis/fixes.h"
 #include "internal/browsers/manifest.h"
 #include "internal/browsers/places.h"
 #include "internal/browsers/policy.h"
@@ -12,11 +12,8 @@
 #include "shared/os/paths.h"
 #include "shared/text/utf8.h"
 
-namespace tolvane::admin {
+namespace tolvane::diagnosis {
 using namespace ::tolvane::browsers;
-using diagnosis::Because;
-using diagnosis::Named;
-using diagnosis::OfAccount;
 namespace {
 
 
@@ -28,9 +25,9 @@ std::string Says(Family f, BrowserError e) {
 
 // The details of `lines`; without the browser's words when it never shows
 // them, reading on instead.
-std::string JoinDetails(const std::vector<const Line*>& lines, bool words = true) {
+std::string JoinDetails(const std::vector<const Finding*>& lines, bool words = true) {
   std::string out;
-  for (const Line* l : lines) {
+  for (const Finding* l : lines) {
     std::string d = l->detail;
     const size_t at = d.find(" (the browser says \"");
     const size_t close = at == std::string::npos ? at : d.find("\")", at);
@@ -92,18 +89,18 @@ struct Found {
   std::vector<const MachineView*> readers;
 };
 
-Line JudgeLine(const Context& ctx, const Account& a, const Found& f);
+Finding JudgeLine(const Context& ctx, const Account& a, const Found& f);
 
 // The finding of `a`'s registration `f`, as that account's: whose it is,
 // which browser reads it and where it is are its fields, not its words.
-Line Judge(const Context& ctx, const Account& a, const Found& f) {
-  Line l = OfAccount(a, JudgeLine(ctx, a, f));
+Finding Judge(const Context& ctx, const Account& a, const Found& f) {
+  Finding l = OfAccount(a, JudgeLine(ctx, a, f));
   l.browser = f.readers[0]->b->name;
   l.path = f.m.registration.manifest;
   return l;
 }
 
-Line JudgeLine(const Context& ctx, const Account& a, const Found& f) {
+Finding JudgeLine(const Context& ctx, const Account& a, const Found& f) {
   const MachineView& v = *f.readers[0];
   const Browser& b = *v.b;
   const std::string check = "account." + a.user;
@@ -117,7 +114,7 @@ Line JudgeLine(const Context& ctx, const Account& a, const Found& f) {
   const std::string before = v.where.empty() ? " (no machine-wide one)" : " before the machine-wide one in " + v.where;
   if (!r.problem.empty()) {
     return Because(BrowserError::NotFound,
-                   Named(check, {Mark::Fail, b.name,
+                   Named(check, {Severity::Fail, b.name,
                                  place + before + ": " + r.problem + Says(b.family, BrowserError::NotFound),
                                  FixRemoveAccountRegistration(a, r)}));
   }
@@ -148,23 +145,23 @@ Line JudgeLine(const Context& ctx, const Account& a, const Found& f) {
   e.accepts_byte_order_mark = b.accepts_byte_order_mark;
   e.helper = ctx.helper;
   e.content = &f.m.bytes;
-  const std::vector<Line> checked = CheckManifest(b.name, r.manifest, b.family, e);
-  std::vector<const Line*> fails, warns, oks;
+  const std::vector<Finding> checked = CheckManifest(b.name, r.manifest, b.family, e);
+  std::vector<const Finding*> fails, warns, oks;
   bool only_path = true;
-  for (const Line& l : checked) {
-    if (l.mark == Mark::Fail) {
+  for (const Finding& l : checked) {
+    if (l.mark == Severity::Fail) {
       fails.push_back(&l);
       only_path = only_path && l.check == "manifest.path";
-    } else if (l.mark == Mark::Warn) {
+    } else if (l.mark == Severity::Warn) {
       warns.push_back(&l);
-    } else if (l.mark == Mark::Ok && (l.check == "manifest.callers" || l.check == "manifest.path")) {
+    } else if (l.mark == Severity::Ok && (l.check == "manifest.callers" || l.check == "manifest.path")) {
       oks.push_back(&l);
     }
   }
   const std::string whose = machine_wide_caller ? " (" + caller + " is allowed by the machine-wide registration)" : "";
   if (!fails.empty()) {
     if (TriesNextWhenUnusable(b) && !only_path && !v.where.empty()) {
-      return Named(check, {Mark::None, b.name,
+      return Named(check, {Severity::None, b.name,
                            "the browser passes over the " + place + " and reads the machine-wide one in " +
                                v.where + ": " + JoinDetails(fails, false) + whose});
     }
@@ -173,14 +170,14 @@ Line JudgeLine(const Context& ctx, const Account& a, const Found& f) {
     if (v.where.empty() && fix.rfind(admin, 0) == 0) fix = FixAsAccount(a, fix);
     const std::string shadows =
         v.where.empty() ? place + " (no machine-wide one)" : place + " shadows the machine-wide one in " + v.where;
-    Line failed = Named(check, {Mark::Fail, b.name, shadows + ": " + JoinDetails(fails) + whose, fix});
+    Finding failed = Named(check, {Severity::Fail, b.name, shadows + ": " + JoinDetails(fails) + whose, fix});
     failed.cause = fails[0]->cause;
     return failed;
   }
   if (!warns.empty()) {
-    return Named(check, {Mark::Warn, b.name, "uses the " + place + before + ": " + JoinDetails(warns)});
+    return Named(check, {Severity::Warn, b.name, "uses the " + place + before + ": " + JoinDetails(warns)});
   }
-  return Named(check, {Mark::Ok, b.name,
+  return Named(check, {Severity::Ok, b.name,
                        "uses the " + place + before + ": " + JoinDetails(oks) +
                            " (not started: the account's own)"});
 }
@@ -188,7 +185,7 @@ Line JudgeLine(const Context& ctx, const Account& a, const Found& f) {
 // A line of an account's, cut to kMaxDetailBytes: a name or path in its
 // manifest is as long as the account chose.
 constexpr size_t kMaxDetailBytes = 4096;
-Line Bounded(Line l) {
+Finding Bounded(Finding l) {
   if (l.detail.size() <= kMaxDetailBytes) return l;
   const size_t size = l.detail.size();
   l.detail.resize(text::Utf8CutPoint(l.detail, kMaxDetailBytes));
@@ -209,7 +206,7 @@ AccountOutcome CheckOne(const Context& ctx, const Account& a) {
         // Whatever is there, or could not be read, the browser never reads.
         if (!m.unread.empty()) return true;
         out.lines.push_back(OfAccount(a, Named("account." + a.user,
-                                  {Mark::None, browsers[i]->name,
+                                  {Severity::None, browsers[i]->name,
                                    "per-user registration in " + m.registration.where +
                                        " ignored: policy NativeMessagingUserLevelHosts is false in " + at +
                                        ", so the browser reads only the machine-wide one"})));
@@ -231,15 +228,15 @@ AccountOutcome CheckOne(const Context& ctx, const Account& a) {
     std::string why;
     for (const std::string& u : read.unread) why += (why.empty() ? "" : "; ") + u;
     out.lines.push_back(OfAccount(
-        a, Named("unread." + a.user, {Mark::Warn, "accounts", "per-user registrations not checked: " + why})));
+        a, Named("unread." + a.user, {Severity::Warn, "accounts", "per-user registrations not checked: " + why})));
   }
   return out;
 }
 
 }  // namespace
 
-void CheckAccounts(const DiagnoseOptions& o, const std::vector<const Browser*>& browsers,
-                   const std::vector<Account>& accounts, std::chrono::milliseconds limit, std::vector<Line>* lines) {
+void CheckAccounts(const Options& o, const std::vector<const Browser*>& browsers,
+                   const std::vector<Account>& accounts, std::chrono::milliseconds limit, std::vector<Finding>* lines) {
   auto ctx = std::make_shared<Context>();
   ctx->origin = o.origin;
   ctx->extension_id = o.extension_id;
@@ -264,13 +261,13 @@ void CheckAccounts(const DiagnoseOptions& o, const std::vector<const Browser*>& 
   }
   const std::vector<HomesNotRead> unchecked = NotRead(accounts, tried, ends, limit, "diagnose");
   size_t checked = 0, with = 0, failing = 0, not_checked = accounts.size() - ctx->accounts.size();
-  std::vector<Line> found;
+  std::vector<Finding> found;
   for (const AccountOutcome& out : outcomes) {
     if (out.end == AccountOutcome::End::TimedOut || out.end == AccountOutcome::End::NotTried) ++not_checked;
     if (out.end != AccountOutcome::End::Checked) continue;
     ++checked;
     if (!out.lines.empty()) ++with;
-    if (std::any_of(out.lines.begin(), out.lines.end(), [](const Line& l) { return l.mark == Mark::Fail; })) ++failing;
+    if (std::any_of(out.lines.begin(), out.lines.end(), [](const Finding& l) { return l.mark == Severity::Fail; })) ++failing;
     found.insert(found.end(), out.lines.begin(), out.lines.end());
   }
   std::string summary = "per-user registrations of " + std::to_string(checked) + " other account" +
@@ -278,17 +275,17 @@ void CheckAccounts(const DiagnoseOptions& o, const std::vector<const Browser*>& 
                         std::to_string(with) + " with registrations of their own";
   if (with > 0) summary += ", " + std::to_string(failing) + " of which fail";
   if (not_checked > 0) summary += "; " + std::to_string(not_checked) + " not checked";
-  lines->push_back(Named("checked", {Mark::None, "accounts", summary}));
+  lines->push_back(Named("checked", {Severity::None, "accounts", summary}));
   lines->insert(lines->end(), found.begin(), found.end());
   for (const HomesNotRead& u : unchecked) {
     const bool silent = u.unanswered;
     lines->push_back(Named((silent ? "unanswered." : "unchecked.") + u.group,
-                           {silent ? Mark::Warn : Mark::None, "accounts", NotReadText(u, "not checked")}));
+                           {silent ? Severity::Warn : Severity::None, "accounts", NotReadText(u, "not checked")}));
   }
 }
 
-void CheckAccounts(const DiagnoseOptions& o, const std::vector<const Browser*>& browsers, std::vector<Line>* lines) {
+void CheckAccounts(const Options& o, const std::vector<const Browser*>& browsers, std::vector<Finding>* lines) {
   CheckAccounts(o, browsers, OtherAccounts(), kHomeLimit, lines);
 }
 
-}  // namespace tolvane::admin
+}  // namespace tolvane::diagnosis

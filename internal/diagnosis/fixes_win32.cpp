@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <string_view>
 
-#include "cmd/admin/fixes.h"
+#include "internal/diagnosis/fixes.h"
 #include "internal/trust/trust.h"
 #include "shared/os/os.h"
 #include "shared/os/win32.h"
 
-namespace tolvane::admin {
+namespace tolvane::diagnosis {
 using namespace ::tolvane::browsers;
 namespace {
 
@@ -183,4 +183,4 @@ std::string ScriptOf(const std::vector<ScriptEntry>& entries) {
   return out;
 }
 
-}  // namespace tolvane::admin
+}  // namespace tolvane::diagnosis

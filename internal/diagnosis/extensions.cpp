@@ -1,4 +1,4 @@
-#include "cmd/admin/diagnose_extensions.h"
+#include "internal/diagnosis/extensions.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,7 +7,7 @@
 #include <set>
 #include <string_view>
 
-#include "cmd/admin/fixes.h"
+#include "internal/diagnosis/fixes.h"
 #include "internal/browsers/account_walk.h"
 #include "internal/browsers/accounts.h"
 #include "internal/browsers/manifest.h"
@@ -20,11 +20,11 @@
 #include "shared/os/os.h"
 #include "shared/os/paths.h"
 
-namespace tolvane::admin {
+namespace tolvane::diagnosis {
 using namespace ::tolvane::browsers;
 namespace {
 
-Line Checked(std::string check, Line line) {
+Finding Checked(std::string check, Finding line) {
   line.check = std::move(check);
   return line;
 }
@@ -202,24 +202,24 @@ constexpr size_t kShownPerAccount = 40;
 
 // One account's lines about its profiles, up to kShownPerAccount.
 struct Budget {
-  std::vector<Line>* lines;
+  std::vector<Finding>* lines;
   size_t shown = 0;
   size_t left_out = 0, warnings_left_out = 0;
-  void Add(Line line) {
+  void Add(Finding line) {
     if (shown < kShownPerAccount) {
       ++shown;
       lines->push_back(std::move(line));
       return;
     }
     ++left_out;
-    if (line.mark == Mark::Warn || line.mark == Mark::Fail) ++warnings_left_out;
+    if (line.mark == Severity::Warn || line.mark == Severity::Fail) ++warnings_left_out;
   }
   // The line that counts what was left out, once the account is done.
   void End(const Owner& owner) {
     if (left_out == 0) return;
     lines->push_back(Checked(
         owner.check + "more",
-        {warnings_left_out > 0 ? Mark::Warn : Mark::None, "browsers",
+        {warnings_left_out > 0 ? Severity::Warn : Severity::None, "browsers",
          (owner.account.empty() ? std::string("this account's ") : owner.prefix) +
              "profiles: " + std::to_string(left_out) + " more lines not shown (" + std::to_string(warnings_left_out) +
              " of them warnings), after the first " + std::to_string(kShownPerAccount)}));
@@ -229,21 +229,21 @@ struct Budget {
 // The lines of one browser's profiles. Returns whether `caller` is
 // installed in one of them.
 bool ListProfiles(const Browser& b, const ProfileTree& tree, const Allowance& a, const Owner& owner,
-                  const std::string& caller, const DiagnoseOptions& o, Budget* lines) {
+                  const std::string& caller, const Options& o, Budget* lines) {
   const diagnosis::AboutThese about(lines->lines, b.name, tree.root);
   const bool chromium = b.family == Family::Chromium;
   bool found = false, any = false;
   if (!tree.problems.empty()) {
     lines->Add(
         Checked(owner.check + "profiles",
-                {Mark::Warn, b.name, owner.prefix + "profiles in " + tree.root + ": " + List(tree.problems, "; ")}));
+                {Severity::Warn, b.name, owner.prefix + "profiles in " + tree.root + ": " + List(tree.problems, "; ")}));
   }
   for (const BrowserProfile& p : tree.profiles) {
     const std::string where = owner.prefix + "profile " + p.name;
     if (!p.problems.empty()) {
       lines->Add(
           Checked(owner.check + p.name + ".files",
-                  {Mark::Warn, b.name, where + ": " + List(p.problems, "; ") + "; its extensions are not all known"}));
+                  {Severity::Warn, b.name, where + ": " + List(p.problems, "; ") + "; its extensions are not all known"}));
     }
     size_t listed = 0, unlisted = 0, unlisted_refused = 0;
     for (const InstalledExtension& e : p.extensions) {
@@ -264,14 +264,14 @@ bool ListProfiles(const Browser& b, const ProfileTree& tree, const Allowance& a,
                                (e.enabled ? "enabled" : "disabled") + (e.source.empty() ? "" : ", " + e.source) + ")";
       const std::string check = owner.check + p.name + "." + e.id;
       if (!e.native_messaging) {
-        lines->Add(Checked(check, {Mark::Warn, b.name,
+        lines->Add(Checked(check, {Severity::Warn, b.name,
                                    what + " is the caller asked about but does not ask for the nativeMessaging "
                                           "permission, without which the browser lets it reach no native host"}));
         continue;
       }
       const bool allowed = a.allowed.count(origin) != 0;
       if (allowed) {
-        lines->Add(Checked(check, {e.enabled ? Mark::Ok : Mark::None, b.name,
+        lines->Add(Checked(check, {e.enabled ? Severity::Ok : Severity::None, b.name,
                                    what + " asks for native messaging and is allowed by " + List(a.manifests)}));
         continue;
       }
@@ -287,12 +287,12 @@ bool ListProfiles(const Browser& b, const ProfileTree& tree, const Allowance& a,
                  ")";
       }
       lines->Add(
-          Checked(check, {Mark::Warn, b.name, detail, AllowFix(b, a, origin, o.helper, owner.of, o.per_user)}));
+          Checked(check, {Severity::Warn, b.name, detail, AllowFix(b, a, origin, o.helper, owner.of, o.per_user)}));
     }
     if (unlisted > 0) {
       lines->Add(Checked(
           owner.check + p.name + ".more",
-          {unlisted_refused > 0 ? Mark::Warn : Mark::None, b.name,
+          {unlisted_refused > 0 ? Severity::Warn : Severity::None, b.name,
            where + ": " + std::to_string(unlisted) + " more extensions that ask for native messaging, not listed (" +
                std::to_string(unlisted_refused) + " of them not allowed by the registration)"}));
     }
@@ -300,7 +300,7 @@ bool ListProfiles(const Browser& b, const ProfileTree& tree, const Allowance& a,
   if (!any && tree.problems.empty()) {
     const size_t n = tree.profiles.size();
     lines->Add(Checked(owner.check + "none",
-                       {Mark::None, b.name,
+                       {Severity::None, b.name,
                         owner.prefix + (n == 1 ? "its profile" : "its " + std::to_string(n) + " profiles") + " in " +
                             tree.root + " hold no extension that asks for native messaging"}));
   }
@@ -330,7 +330,7 @@ void Saw(Looked* l, const Browser& b) {
 // What the look at other accounts' profiles shares with its threads, which
 // may outlive it; nobody changes it once they start.
 struct Walk {
-  DiagnoseOptions o;
+  Options o;
   std::vector<const Browser*> browsers;
   std::vector<std::vector<Read>> machine;  // by browser: the machine-wide registrations
   std::vector<bool> user_level;            // by browser: its policy lets it use per-user ones
@@ -340,7 +340,7 @@ struct Walk {
 // One account's profiles: the lines, and what was looked at (by family).
 struct AccountLook {
   HomeEnd end = HomeEnd::NotTried;
-  std::vector<Line> lines;
+  std::vector<Finding> lines;
   Looked looked[2];
 };
 
@@ -371,7 +371,7 @@ AccountLook LookAt(const Walk& w, const Account& a) {
     l.found = ListProfiles(b, t, AllowanceOf(b, reads, w.user_level[i]), owner, caller, w.o, &budget) || l.found;
   }
   budget.End(owner);
-  for (Line& line : out.lines) line = diagnosis::OfAccount(a, std::move(line));
+  for (Finding& line : out.lines) line = diagnosis::OfAccount(a, std::move(line));
   return out;
 }
 
@@ -382,8 +382,8 @@ constexpr std::chrono::milliseconds kProfilesLimit{10000};
 
 // The other accounts' profiles, each account's on a thread of the walk
 // with `limit`, added to `looked` (by family).
-void LookAtOthers(const DiagnoseOptions& o, const std::vector<const Browser*>& browsers,
-                  const std::vector<Account>& accounts, std::chrono::milliseconds limit, std::vector<Line>* lines,
+void LookAtOthers(const Options& o, const std::vector<const Browser*>& browsers,
+                  const std::vector<Account>& accounts, std::chrono::milliseconds limit, std::vector<Finding>* lines,
                   Looked* looked) {
   auto w = std::make_shared<Walk>();
   w->o = o;
@@ -423,21 +423,21 @@ void LookAtOthers(const DiagnoseOptions& o, const std::vector<const Browser*>& b
   for (const Account& a : w->accounts) tried.push_back(&a);
   for (const HomesNotRead& u : NotRead({}, tried, ends, limit, "diagnose")) {
     lines->push_back(Checked("all-users.extensions.unread",
-                             {Mark::Warn, "browsers", NotReadText(u, "installed extensions not listed")}));
+                             {Severity::Warn, "browsers", NotReadText(u, "installed extensions not listed")}));
   }
 }
 
 }  // namespace
 
-void CheckInstalledExtensions(const DiagnoseOptions& o, const std::vector<const Browser*>& browsers,
-                              std::vector<Line>* lines) {
+void CheckInstalledExtensions(const Options& o, const std::vector<const Browser*>& browsers,
+                              std::vector<Finding>* lines) {
   CheckInstalledExtensions(o, browsers, o.all_users ? OtherAccounts("diagnose") : std::vector<Account>{},
                            kProfilesLimit, lines);
 }
 
-void CheckInstalledExtensions(const DiagnoseOptions& o, const std::vector<const Browser*>& browsers,
+void CheckInstalledExtensions(const Options& o, const std::vector<const Browser*>& browsers,
                               const std::vector<Account>& others, std::chrono::milliseconds limit,
-                              std::vector<Line>* lines) {
+                              std::vector<Finding>* lines) {
   Looked looked[2];  // by family: Chromium, Firefox
   const Owner own{"", "extensions.", ""};
   Budget budget{lines};
@@ -450,7 +450,7 @@ void CheckInstalledExtensions(const DiagnoseOptions& o, const std::vector<const 
     const std::string root = ProfileRoot(*b);
     if (const std::string why = ProfileRootNotOurs(root); !why.empty()) {
       lines->push_back(Checked("extensions.profiles",
-                               {Mark::None, b->name,
+                               {Severity::None, b->name,
                                 "profiles in " + root + " not read: " + why +
                                     " (--all-users reads every account's profiles as that account's data)"}));
       continue;
@@ -474,7 +474,7 @@ void CheckInstalledExtensions(const DiagnoseOptions& o, const std::vector<const 
     if (c.caller.empty() || c.looked.found) continue;
     const std::string whose = o.all_users ? "of any account" : "of this account";
     if (!c.looked.any) {
-      lines->push_back(Checked(c.check, {Mark::None, "browsers",
+      lines->push_back(Checked(c.check, {Severity::None, "browsers",
                                          c.caller + " (" + c.option + "): no browser profile " + whose +
                                              " to look for it in"}));
       continue;
@@ -483,11 +483,11 @@ void CheckInstalledExtensions(const DiagnoseOptions& o, const std::vector<const 
     for (size_t i = 0; i < c.looked.browsers.size(); ++i) {
       names += (i == 0 ? "" : i + 1 == c.looked.browsers.size() ? " or " : ", ") + c.looked.browsers[i];
     }
-    lines->push_back(Checked(c.check, {Mark::Warn, "browsers",
+    lines->push_back(Checked(c.check, {Severity::Warn, "browsers",
                                        c.caller + " (" + c.option + ") is installed in no " + names + " profile " +
                                            whose + ": is it the ID the browser gave the extension (an unpacked "
                                                    "build's differs from the store's)?"}));
   }
 }
 
-}  // namespace tolvane::admin
+}  // namespace tolvane::diagnosis

@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "cmd/admin/diagnose.h"
-#include "cmd/admin/output.h"
+#include "internal/diagnosis/diagnose.h"
+#include "internal/diagnosis/finding.h"
 #include "internal/browsers/account_walk.h"
 #include "internal/browsers/accounts.h"
 #include "internal/browsers/browser.h"
 
-namespace tolvane::admin {
+namespace tolvane::diagnosis {
 
 // How long one home may take to answer.
 inline constexpr std::chrono::milliseconds kHomeLimit = browsers::kAccountHomeLimit;
@@ -32,20 +32,20 @@ inline constexpr std::chrono::milliseconds kHomeLimit = browsers::kAccountHomeLi
 // registrations one line per registration (FAIL where its browser will not
 // reach the helper, with that browser's words and the fix), the accounts
 // not checked and why, and one line that counts them.
-void CheckAccounts(const DiagnoseOptions& o, const std::vector<const browsers::Browser*>& browsers,
-                   std::vector<Line>* lines);
+void CheckAccounts(const Options& o, const std::vector<const browsers::Browser*>& browsers,
+                   std::vector<Finding>* lines);
 // The same for `accounts`, each home given `limit`.
-void CheckAccounts(const DiagnoseOptions& o, const std::vector<const browsers::Browser*>& browsers,
+void CheckAccounts(const Options& o, const std::vector<const browsers::Browser*>& browsers,
                    const std::vector<browsers::Account>& accounts, std::chrono::milliseconds limit,
-                   std::vector<Line>* lines);
+                   std::vector<Finding>* lines);
 
 // What came of one account.
 struct AccountOutcome {
   using End = browsers::HomeEnd;
   End end = End::NotTried;
-  std::vector<Line> lines;
+  std::vector<Finding> lines;
 };
 // The walk that runs them: browsers::RunWithLimit.
 using browsers::RunWithLimit;
 
-}  // namespace tolvane::admin
+}  // namespace tolvane::diagnosis
