@@ -18,6 +18,12 @@ with no other account is printed beside them.
 
 Needs root and unshare. Run as:
   bench/flood_bench.py --admin build/release/tolvane-admin
+
+Under Wine (elevated, as Wine runs every program) the other account is a
+profile loaded in HKEY_USERS whose ProfileList folder holds the floods, in
+the seven Chromium-family User Data folders; the prefix is WINEPREFIX's:
+  WINEPREFIX=build/windows/wineprefix bench/flood_bench.py \
+      --windows-admin build/windows/tolvane-admin.exe --wine /usr/lib/wine/wine64
 """
 import argparse
 import json
@@ -82,18 +88,55 @@ def extensions_flood(home, top):
         os.path.getsize(prefs), len(ROOTS))
 
 
+WINDOWS_ROOTS = ["AppData/Local/Google/Chrome/User Data", "AppData/Local/Chromium/User Data",
+                 "AppData/Local/Microsoft/Edge/User Data", "AppData/Local/Google/Chrome Beta/User Data",
+                 "AppData/Local/Google/Chrome Dev/User Data", "AppData/Local/BraveSoftware/Brave-Browser/User Data",
+                 "AppData/Local/Google/Chrome for Testing/User Data"]
+SID = "S-1-5-21-1-2-3-1999"
+PROFILE_LIST = "HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\" + SID
+
+
+def measure(cmd):
+    t0 = time.perf_counter()
+    p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    out = p.stdout.read()
+    _, _, usage = os.wait4(p.pid, 0)
+    return {"seconds": time.perf_counter() - t0, "peak_kib": usage.ru_maxrss, "bytes": len(out),
+            "lines": out.count(b"\n")}
+
+
+def run_wine_case(args, flood):
+    global ROOTS
+    top = tempfile.mkdtemp(prefix="tolvane-flood-bench-")
+    reg = lambda *a: subprocess.run([args.wine, "reg"] + list(a) + ["/f", "/reg:64"], capture_output=True)
+    try:
+        home = os.path.join(top, "home")
+        os.makedirs(home)
+        saved, ROOTS = ROOTS, WINDOWS_ROOTS
+        try:
+            what = flood(home, top) if flood else "no other account's files"
+        finally:
+            ROOTS = saved
+        if flood:
+            reg("add", "HKEY_USERS\\" + SID + "\\Software")
+            reg("add", PROFILE_LIST, "/v", "ProfileImagePath", "/d", "Z:" + home.replace("/", "\\"))
+        results = {}
+        for name, extra in (("text", []), ("json", ["--json"])):
+            results[name] = measure([args.wine, args.windows_admin, "diagnose", "--all-users", "--origin", ORIGIN] +
+                                    extra)
+        return what, results
+    finally:
+        reg("delete", "HKEY_USERS\\" + SID)
+        reg("delete", PROFILE_LIST)
+        shutil.rmtree(top, ignore_errors=True)
+
+
 def inside(args):
     """In the namespace: the runs, timed here so that unshare is not."""
     subprocess.run(["mount", "--bind", args.passwd, "/etc/passwd"], check=True)
     results = {}
     for name, extra in (("text", []), ("json", ["--json"])):
-        cmd = [args.admin, "diagnose", "--all-users", "--origin", ORIGIN] + extra
-        t0 = time.perf_counter()
-        p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        out = p.stdout.read()
-        _, _, usage = os.wait4(p.pid, 0)
-        results[name] = {"seconds": time.perf_counter() - t0, "peak_kib": usage.ru_maxrss, "bytes": len(out),
-                         "lines": out.count(b"\n")}
+        results[name] = measure([args.admin, "diagnose", "--all-users", "--origin", ORIGIN] + extra)
     print(json.dumps(results))
 
 
@@ -123,20 +166,31 @@ def run_case(args, flood):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--admin", required=True)
+    ap.add_argument("--admin")
+    ap.add_argument("--windows-admin")
+    ap.add_argument("--wine", default="/usr/lib/wine/wine64")
     ap.add_argument("--inside", action="store_true")
     ap.add_argument("--passwd")
     args = ap.parse_args()
-    args.admin = os.path.abspath(args.admin)
-    if args.inside:
-        inside(args)
-        return
-    if os.geteuid() != 0 or shutil.which("unshare") is None:
-        print("skipped: the flood benchmark needs root and unshare")
-        return
-    print("diagnose --all-users as root, one other account's files (output, peak resident memory, wall time):")
+    if args.windows_admin:
+        args.windows_admin = os.path.abspath(args.windows_admin)
+        run = run_wine_case
+        print("Wine: diagnose --all-users elevated, one other profile's files (output, peak resident memory, "
+              "wall time):")
+    else:
+        if not args.admin:
+            sys.exit("--admin or --windows-admin is needed")
+        args.admin = os.path.abspath(args.admin)
+        if args.inside:
+            inside(args)
+            return
+        if os.geteuid() != 0 or shutil.which("unshare") is None:
+            print("skipped: the flood benchmark needs root and unshare")
+            return
+        run = run_case
+        print("diagnose --all-users as root, one other account's files (output, peak resident memory, wall time):")
     for flood in (None, names_flood, extensions_flood):
-        what, r = run_case(args, flood)
+        what, r = run(args, flood)
         print("  " + what)
         for name in ("text", "json"):
             c = r[name]

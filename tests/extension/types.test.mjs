@@ -109,6 +109,25 @@ const COMPILES = {
     } };
     const other = createClient({ runtime: standIn, host: "com.example.other" });
     const name: string = other.host;`,
+  // Each marked line must be an error: an unused directive is TS2578.
+  "misuses an extension marks with @ts-expect-error": `
+    const r: AnyReply = await client.ask(anyQuery);
+    // @ts-expect-error: the answer's keys are not known before the query
+    r.response.internetIp;
+    // @ts-expect-error: no such query
+    await client.ask("assetinfo");
+    try { await client.version(); } catch (e) {
+      if (e instanceof HelperError) {
+        // @ts-expect-error: the code is in "code"; "cause" is the standard one
+        const code: Code = e.cause;
+        // @ts-expect-error: "exited" and "communication" are one code now
+        if (e.code === "communication") {}
+        // @ts-expect-error: only "unknown-query" carries the helper's reply
+        if (e.code === "timeout") e.reply.errors;
+      }
+    }
+    // @ts-expect-error: a timeout is a number of milliseconds
+    await client.ipInfo({ timeout: "40s" });`,
   "the fake runtime in a unit test": `
     const fake = createFakeRuntime({ browser: "firefox" });
     fake.answers.assetInfo.hostId = "pc-17";
