@@ -1,4 +1,5 @@
 // What only POSIX has: permission bits under a umask, and symbolic links.
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -332,6 +333,52 @@ TEST(StartAsBrowser, StartsTheProgramItselfFromItsDirectory) {
     EXPECT_EQ(error, fs::canonical("/bin").string() + "\n");
     EXPECT_TRUE(s.has_error());
   }
+}
+
+}  // namespace
+}  // namespace tolvane::os
+
+namespace tolvane::os {
+namespace {
+
+// A program starts in the directory asked, and this process stays where it
+// was. Run a second time by CTest (os_test_before_glibc_2_29) with a library
+// preloaded that hides posix_spawn_file_actions_addchdir_np, as C libraries
+// before glibc 2.29 lack it; TOLVANE_TEST_NO_ADDCHDIR=1 says so.
+TEST(SpawnPosix, StartsInTheDirectoryAsked) {
+  const bool hidden = ::getenv("TOLVANE_TEST_NO_ADDCHDIR") != nullptr;
+  EXPECT_EQ(::dlsym(RTLD_DEFAULT, "posix_spawn_file_actions_addchdir_np") == nullptr, hidden);
+  const fs::path dir = fs::temp_directory_path() / ("os_posix_cwd_" + std::to_string(std::random_device{}()));
+  fs::create_directories(dir / "sub");
+  const fs::path here = fs::current_path();
+  const struct Case {
+    const char* what;
+    std::string cwd;
+    std::string expected;
+  } cases[] = {
+      {"a directory", dir.string(), dir.string()},
+      {"another one", (dir / "sub").string(), (dir / "sub").string()},
+      {"none: ours", "", here.string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunOptions o;
+    o.argv = {"/bin/sh", "-c", "pwd -P"};
+    o.cwd = c.cwd;
+    RunResult r;
+    std::string err;
+    ASSERT_TRUE(os::Run(o, &r, &err)) << err;
+    EXPECT_EQ(r.out, fs::canonical(c.expected).string() + "\n");
+    EXPECT_EQ(fs::current_path(), here);
+  }
+  RunOptions missing;
+  missing.argv = {"/bin/sh", "-c", "pwd"};
+  missing.cwd = (dir / "missing").string();
+  RunResult r;
+  std::string err;
+  EXPECT_FALSE(os::Run(missing, &r, &err) && r.status == 0) << "started in a directory that is not there";
+  EXPECT_EQ(fs::current_path(), here);
+  fs::remove_all(dir);
 }
 
 }  // namespace
