@@ -218,7 +218,10 @@ std::string ShellIdentifier(const std::string& name) {
 }
 
 std::string BashScript(const AppDef& def) {
-  const std::string fn = "_" + ShellIdentifier(std::string(def.name)) + "_bash_autocomplete";
+  // Appended rather than "_" + ...: GCC 12 at -O3 warns (-Wrestrict) on a literal plus a temporary.
+  std::string fn = "_";
+  fn += ShellIdentifier(std::string(def.name));
+  fn += "_bash_autocomplete";
   return fn + "() {\n"
          "    local cur opts\n"
          "    COMPREPLY=()\n"

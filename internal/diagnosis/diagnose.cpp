@@ -55,7 +55,13 @@ std::string AllSay(BrowserError e) {
          Quote(Family::Firefox, e) + ")";
 }
 
-std::string List(const std::vector<std::string>& items) { return "[" + FirstFew(items, kShownItems) + "]"; }
+std::string List(const std::vector<std::string>& items) {
+  // Appended rather than "[" + ...: GCC 12 at -O3 warns (-Wrestrict) on a literal plus a temporary.
+  std::string out = "[";
+  out += FirstFew(items, kShownItems);
+  out += "]";
+  return out;
+}
 
 bool Contains(const std::vector<std::string>& list, const std::string& s) {
   return std::find(list.begin(), list.end(), s) != list.end();
