@@ -19,7 +19,7 @@ packages=(
   strace                                    # what the release scripts start; what diagnose looks up as root
   dpkg-dev lintian man-db                   # the Debian package and its checks
   rpm rpmlint gpg cpio                      # the RPM package (rpmbuild, rpmsign), its checks, its signature
-  debootstrap                               # the Debian 11 root the packages are tested in
+  debootstrap iproute2                      # the Debian 11 root the packages are tested in, its loopback
   python3-jsonschema                        # the replies checked against extension/schema
   gnupg gpgv                                # the release key's signatures, checking them
   apt-utils createrepo-c rpm dnf            # the release's apt and yum repositories, rpm --checksig, dnf from them
