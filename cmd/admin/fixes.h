@@ -6,6 +6,7 @@
 
 namespace tolvane::admin {
 
+using diagnosis::AccountLogPlaces;
 using diagnosis::AdminCommand;
 using diagnosis::FixAsAccount;
 using diagnosis::FixClosedToOthers;
@@ -15,6 +16,7 @@ using diagnosis::FixNotExecutable;
 using diagnosis::FixNotRunnableByOthers;
 using diagnosis::FixOpenToOthers;
 using diagnosis::FixPolicyAllowHost;
+using diagnosis::FixRemoveAccountLog;
 using diagnosis::FixRemoveAccountRegistration;
 using diagnosis::FixRemoveLeftRegistration;
 using diagnosis::InWords;

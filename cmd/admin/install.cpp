@@ -846,6 +846,7 @@ int UninstallCommand(const std::vector<std::string>& args) {
   // registrations, and the package's helper with them: said, never touched.
   if (o.place.system && o.place.dir.empty() && trust::RunningElevated()) {
     ListLeftRegistrations(Chosen(o), o.place.helper, &lines);
+    lines.push_back(WhatStays());
   }
   ExplainSystemFailure(o, "uninstall", &lines);
   return PrintLines(lines);

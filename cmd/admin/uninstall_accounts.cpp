@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "cmd/admin/fixes.h"
+#include "cmd/admin/install.h"
+#include "internal/config/config.h"
 #include "internal/browsers/account_walk.h"
 #include "internal/browsers/manifest.h"
 #include "internal/platform/platform.h"
@@ -131,6 +133,21 @@ void ListLeftRegistrations(const std::vector<const Browser*>& browsers, const st
 void ListLeftRegistrations(const std::vector<const Browser*>& browsers, const std::string& helper,
                            std::vector<Line>* lines) {
   ListLeftRegistrations(browsers, helper, OtherAccounts("uninstall"), kAccountHomeLimit, lines);
+}
+
+Line WhatStays() {
+  const std::string config =
+      platform::Join({config::SystemConfigDir(), platform::PlatformConfig().GetEntry(platform::ConfigFileType).Name});
+  std::string detail = "left in place, each account's own or kept on purpose: the log the helper wrote for each "
+                       "account that ran it, " + AccountLogPlaces();
+  if (os::FileExists(config)) {
+    detail += "; the machine-wide configuration " + config +
+              ", which holds this machine's identifier for a later installation (the Linux package's purge "
+              "removes it)";
+  }
+  detail += std::string("; beside each per-user registration left, the note ") + kMadeDirsMarker +
+            " of the directories install made for it, which uninstall as that account reads";
+  return Line(Mark::None, "left", detail, FixRemoveAccountLog());
 }
 
 }  // namespace tolvane::admin

@@ -31,4 +31,11 @@ void ListLeftRegistrations(const std::vector<const browsers::Browser*>& browsers
 void ListLeftRegistrations(const std::vector<const browsers::Browser*>& browsers, const std::string& helper,
                            std::vector<Line>* lines);
 
+// What a removal of the machine-wide registrations leaves, kept on purpose
+// or each account's own, which uninstall --system names: every account's
+// log of the helper, the machine-wide configuration when it is there, and
+// the notes of the directories install made beside each per-user
+// registration left.
+Line WhatStays();
+
 }  // namespace tolvane::admin

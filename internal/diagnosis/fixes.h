@@ -128,6 +128,13 @@ std::string FixRemoveAccountRegistration(const browsers::Account& a, const brows
 // file it names with it (where it names one that is there); in words when
 // either has no exact word.
 std::string FixRemoveLeftRegistration(const browsers::Account& a, const browsers::Registration& r);
+// Where the helper writes its log for each account that runs it, in words
+// with placeholders ("~/.local/state/... or /tmp/tolvane-helper-<uid>/"),
+// and the command (a placeholder for the account) that removes one
+// account's, run as that account; words on Windows.
+std::string AccountLogPlaces();
+std::string FixRemoveAccountLog();
+
 // `command` (one of tolvane-admin's) as the other account `a` runs it.
 // POSIX: through runuser, without this account's XDG_CONFIG_HOME and
 // CHROME_CONFIG_HOME. Windows: in words, since nothing starts a program

@@ -134,6 +134,20 @@ std::string FixRemoveLeftRegistration(const Account& a, const Registration& r) {
   return FixRemoveAccountRegistration(a, r);
 }
 
+std::string AccountLogPlaces() {
+  const std::string name = platform::PlatformConfig().GetEntry(platform::LogFileType).Name;
+  return "~" + std::string(platform::PlatformUserLogPath()) + "/" + name + " (and " + name +
+         ".1 once rotated), or /tmp/tolvane-helper-<uid>/" + name + "/ where the account's home was not its own";
+}
+
+std::string FixRemoveAccountLog() {
+  // As the account, so that a link it put on the way is followed with its
+  // own rights, from its home (runuser sets HOME to it, where cd goes).
+  const std::string log = std::string(platform::PlatformUserLogPath()).substr(1) + "/" +
+                          platform::PlatformConfig().GetEntry(platform::LogFileType).Name;
+  return "runuser -u <account> -- sh -c 'cd && rm -f -- " + log + " " + log + ".1'";
+}
+
 std::string FixAsAccount(const Account& a, const std::string& command) {
   return "runuser -u " + Quoted(a.user) + " -- env -u XDG_CONFIG_HOME -u CHROME_CONFIG_HOME " + command;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "internal/diagnosis/fixes.h"
+#include "internal/platform/platform.h"
 #include "internal/trust/trust.h"
 #include "shared/os/os.h"
 #include "shared/os/win32.h"
@@ -155,6 +156,17 @@ std::string FixRemoveLeftRegistration(const Account& a, const Registration& r) {
     return InWords("delete the registry key " + r.where + " and the file " + r.manifest + " by hand");
   }
   return key + " && del /f /q " + *file;
+}
+
+std::string AccountLogPlaces() {
+  const platform::FileEntry log = platform::PlatformConfig().GetEntry(platform::LogFileType);
+  return "%USERPROFILE%" + platform::Join({std::string(platform::PlatformUserLogPath()), log.Name}) + " (and " +
+         log.Name + ".1 once rotated), or " + platform::Join({log.Path, log.Name}) +
+         "\\ where the account's profile was not its own";
+}
+
+std::string FixRemoveAccountLog() {
+  return InWords("signed in as the account, delete " + AccountLogPlaces());
 }
 
 std::string FixAsAccount(const Account& a, const std::string& command) {

@@ -191,7 +191,25 @@ check "  names the registration another account has left" grep -qF \
   "warn chromium: tolvane-alice (uid 1000): per-user registration $alice_manifest is left, naming $helper" \
   "$top/remove.log"
 check "  with its fix" grep -qxF "       fix: runuser -u tolvane-alice -- rm -f -- $alice_manifest" "$top/remove.log"
+check "  names what stays: each account's log" grep -qF -- \
+  "-    left: left in place, each account's own or kept on purpose: the log the helper wrote for each account that ran it, ~/.local/state/TolvaneZuzedo/tolvane-helper.log" \
+  "$top/remove.log"
+check "  the configuration, until purged" grep -qF -- \
+  "the machine-wide configuration /etc/tolvane/tolvane-helper/tolvane-helper.conf, which holds" "$top/remove.log"
+check "  with the command that removes an account's log as that account" grep -qxF -- \
+  "       fix: runuser -u <account> -- sh -c 'cd && rm -f -- .local/state/TolvaneZuzedo/tolvane-helper.log .local/state/TolvaneZuzedo/tolvane-helper.log.1'" \
+  "$top/remove.log"
 check "  and leaves it" has "$alice_manifest" "$helper"
+# The fix for what stays, run for the account as printed, takes its log.
+alice_log=/tmp/alice/.local/state/TolvaneZuzedo/tolvane-helper.log
+mkdir -p "$R$(dirname "$alice_log")" && echo x > "$R$alice_log" && echo x > "$R$alice_log.1"
+chown -R 1000 "$R/tmp/alice"
+mount --bind "$top/passwd" "$R/etc/passwd"
+fix=$(sed -n 's/^       fix: \(runuser -u <account> -- sh -c .*\)$/\1/p' "$top/remove.log" | sed 's/<account>/tolvane-alice/')
+in_root sh -c "$fix" > /dev/null 2>&1
+umount "$R/etc/passwd"
+check "  an account's log goes with the printed fix, run for it" absent "$alice_log"
+check "  and its older generation" absent "$alice_log.1"
 for p in /usr/lib/tolvane-helper /usr/bin/tolvane-admin /usr/share/man/man1/tolvane-admin.1.gz \
          /usr/share/doc/tolvane-helper $chromium_dirs/$m $firefox_dir/$m; do
   check "  removed $p" absent "$p"
@@ -202,6 +220,9 @@ done
 check "  the configuration stays until purged" has /etc/tolvane/tolvane-helper/allowed-origins "$other"
 in_root dpkg -P tolvane-helper > "$top/purge.log" 2>&1
 check "dpkg -P" is "$?" 0
+check "  names each account's log, which stays" grep -qF \
+  "tolvane-helper: left in place, each account's own: the log the helper wrote for each account that ran it, .local/state/TolvaneZuzedo/tolvane-helper.log in its home" \
+  "$top/purge.log"
 check "  /etc/tolvane is gone" absent /etc/tolvane
 check "  /var/lib/tolvane-helper is gone" absent /var/lib/tolvane-helper
 
