@@ -21,6 +21,7 @@ packages=(
   rpm rpmlint gpg cpio                      # the RPM package (rpmbuild, rpmsign), its checks, its signature
   debootstrap iproute2                      # the Debian 11 root the packages are tested in, its loopback
   python3-jsonschema                        # the replies checked against extension/schema
+  ansible-core python3-apt                  # the Ansible role's test (apt module on the test roots)
   gnupg gpgv                                # the release key's signatures, checking them
   apt-utils createrepo-c rpm dnf            # the release's apt and yum repositories, rpm --checksig, dnf from them
 )

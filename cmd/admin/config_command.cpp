@@ -83,8 +83,8 @@ bool ParseGenerateOptions(const std::vector<std::string>& args, GenerateOptions*
   }
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "--force") {
-      o->force = true;
+    if (arg == "--force" || arg == "--keep-machine-id" || arg == "--json") {
+      (arg == "--force" ? o->force : arg == "--json" ? o->json : o->keep_machine_id) = true;
       continue;
     }
     if (arg == "--from") {
@@ -115,6 +115,10 @@ bool ParseGenerateOptions(const std::vector<std::string>& args, GenerateOptions*
   }
   if (o->out.empty()) {
     *err = "config generate needs --out PATH (or --out - for standard output)";
+    return false;
+  }
+  if (o->out == "-" && (o->json || o->keep_machine_id)) {
+    *err = std::string(o->json ? "--json" : "--keep-machine-id") + " needs --out PATH, a file";
     return false;
   }
   // What the browser's extension files the machine under must be words it
@@ -148,7 +152,8 @@ bool ParseGenerateOptions(const std::vector<std::string>& args, GenerateOptions*
   return true;
 }
 
-std::string Generate(GenerateOptions& o) {
+std::string Generate(GenerateOptions& o, bool* unchanged) {
+  if (unchanged != nullptr) *unchanged = false;
   std::string err;
   if (o.out == "-") {
     std::string json;
@@ -157,6 +162,21 @@ std::string Generate(GenerateOptions& o) {
     return err;
   }
   if (!config::MakeConfigDir(platform::Dir(o.out), &err)) return err;
+  // The file there, when it is a configuration: it may already hold what
+  // was asked for, and its machine identifier may be the one to keep.
+  std::string bytes, why;
+  config::Config there;
+  if (os::ReadFileBounded(o.out, 1 << 20, &bytes, &why) == os::ReadResult::Ok && config::ParseText(bytes, &there, &why)) {
+    const bool own_id = there.MachineID && config::IsMachineID(*there.MachineID) && Lower(*there.MachineID) != config::kExampleMachineID;
+    config::Config wanted = o.cfg;
+    if (!wanted.MachineID && own_id && (!o.force || o.keep_machine_id)) wanted.MachineID = there.MachineID;
+    if (wanted.MachineID && config::Render(wanted, "") == config::Render(there, "")) {
+      o.cfg = wanted;
+      if (unchanged != nullptr) *unchanged = true;
+      return "";
+    }
+    if (o.force && o.keep_machine_id && !o.cfg.MachineID && own_id) o.cfg.MachineID = there.MachineID;
+  }
   err = config::Save(o.out, o.cfg, o.force);
   if (!err.empty() && !o.force && err == o.out + " exists") err += " (an existing file is replaced only with --force)";
   return err;
@@ -173,12 +193,28 @@ int ConfigCommand(const std::vector<std::string>& args) {
   GenerateOptions o;
   std::string err;
   if (!ParseGenerateOptions(std::vector<std::string>(args.begin() + 1, args.end()), &o, &err)) return Usage(err);
-  err = Generate(o);
+  bool unchanged = false;
+  err = Generate(o, &unchanged);
+  if (o.out == "-" && err.empty()) return 0;
+  std::vector<Line> lines;
+  if (!err.empty()) {
+    lines.emplace_back(Mark::Fail, "configuration", err);
+  } else if (unchanged) {
+    lines.emplace_back(Mark::Ok, "configuration",
+                       "unchanged " + o.out + ": it holds these values, with machineId " + *o.cfg.MachineID);
+  } else {
+    lines.push_back(Changed({Mark::Ok, "configuration", "wrote " + o.out + " with machineId " + *o.cfg.MachineID}));
+  }
+  if (o.json) {
+    return PrintSteps(lines, true, {{"command", "config generate"}, {"path", o.out},
+                                     {"machineId", err.empty() ? o.cfg.MachineID : std::nullopt}});
+  }
+  // As it always printed: the outcome alone, a failure on standard error.
   if (!err.empty()) {
     Print(Err(), "tolvane-admin: " + err + "\n");
     return 1;
   }
-  if (o.out != "-") Print(Out(), "wrote " + o.out + " with machineId " + *o.cfg.MachineID + "\n");
+  Print(Out(), lines[0].detail + "\n");
   return 0;
 }
 

@@ -179,6 +179,74 @@ TEST(ConfigGenerate, StartsFromAFileAndGivesItAnIdentifier) {
   EXPECT_EQ(err.rfind("--from " + tmp.PathOf("none") + ": open ", 0), 0u) << err;
 }
 
+// Run again with the values a file already holds, config generate leaves
+// it as it is, its machine identifier included, without needing --force;
+// --force alone still gives a fresh identifier (a cloned machine's fix),
+// and --keep-machine-id keeps the file's own when replacing it.
+TEST(ConfigGenerate, LeavesAFileThatHoldsTheValuesAsItIs) {
+  const std::string same = std::string(R"({"machineId":")") + kID + R"(","registration":{"companyId":"c","siteId":"s"}})";
+  const std::string example =
+      std::string(R"({"machineId":")") + config::kExampleMachineID + R"(","registration":{"companyId":"c","siteId":"s"}})";
+  const std::string pinned =
+      std::string(R"({"machineId":")") + kID + R"(","registration":{"companyId":"c","siteId":"s"},"overrides":{"assetInfo":{"hostId":""}}})";
+  const std::string exists = " exists (an existing file is replaced only with --force)";
+  const char kOtherID[] = "2c5f39cb-3fb2-42e3-994f-1127e4ddb538";
+  enum Id { Kept, Fresh };
+  const struct Case {
+    const char* what;
+    std::string file;
+    std::vector<std::string> extra;  // after --company-id c --site-id s
+    bool unchanged;
+    std::string err;  // after the path; "" when it succeeds
+    Id id;            // the file's identifier afterwards
+  } cases[] = {
+      {"the same values", same, {}, true, "", Kept},
+      {"the same values and identifier", same, {"--machine-id", kID}, true, "", Kept},
+      {"the same values, with --keep-machine-id", same, {"--force", "--keep-machine-id"}, true, "", Kept},
+      {"--force alone asks for a fresh identifier", same, {"--force"}, false, "", Fresh},
+      {"another identifier", same, {"--machine-id", kOtherID}, false, exists, Kept},
+      {"another site", same, {"--site-id", "t"}, false, exists, Kept},
+      {"another site, replaced keeping the identifier", same, {"--site-id", "t", "--force", "--keep-machine-id"}, false,
+       "", Kept},
+      {"an override the file has and the options not", pinned, {}, false, exists, Kept},
+      {"the example's identifier is no machine's own", example, {}, false, exists, Kept},
+      {"nor kept when replacing", example, {"--force", "--keep-machine-id"}, false, "", Fresh},
+      {"a file that does not parse", "{\"machineId\": ", {"--force", "--keep-machine-id"}, false, "", Fresh},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    const std::string out = tmp.Write("tolvane-helper.conf", c.file);
+    std::vector<std::string> args = {"--out", out, "--company-id", "c", "--site-id", "s"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    GenerateOptions o;
+    std::string err;
+    ASSERT_TRUE(ParseGenerateOptions(args, &o, &err)) << err;
+    bool unchanged = true;
+    err = Generate(o, &unchanged);
+    EXPECT_EQ(err, c.err.empty() ? "" : out + c.err);
+    EXPECT_EQ(unchanged, c.unchanged);
+    if (c.unchanged || !c.err.empty()) {
+      EXPECT_EQ(ReadFile(out), c.file) << "left as it was, byte for byte";
+      if (c.unchanged) {
+        EXPECT_EQ(o.cfg.MachineID, std::optional<std::string>(kID));
+      }
+      continue;
+    }
+    const config::Config cfg = ReadBack(out);
+    ASSERT_TRUE(cfg.MachineID.has_value());
+    EXPECT_EQ(cfg.MachineID, o.cfg.MachineID);
+    if (c.id == Kept) {
+      EXPECT_EQ(*cfg.MachineID, kID);
+    } else {
+      EXPECT_TRUE(*cfg.MachineID != kID && *cfg.MachineID != config::kExampleMachineID) << *cfg.MachineID;
+    }
+    std::string site;
+    for (size_t i = 0; i + 1 < args.size(); ++i) site = args[i] == "--site-id" ? args[i + 1] : site;
+    EXPECT_EQ(cfg.Registration.SiteID, site);
+  }
+}
+
 // The package's question: whether a file holds a machine identifier as the
 // reader takes it, whatever the spelling of its key.
 TEST(ConfigHasMachineId, AnswersAsTheReaderTakesTheFile) {

@@ -61,7 +61,7 @@ void PushDone(std::vector<Line>* lines, const std::string& subject, const std::s
   while (start < done.size()) {
     size_t end = done.find('\n', start);
     if (end == std::string::npos) end = done.size();
-    lines->push_back({Mark::Ok, subject, done.substr(start, end - start)});
+    lines->push_back(Changed({Mark::Ok, subject, done.substr(start, end - start)}));
     start = end + 1;
   }
 }
@@ -195,11 +195,12 @@ std::vector<std::string> Callers(const Manifest& current, Family family, const s
 // unless it is there already. A file that is not a manifest of ours is
 // replaced only with o.force. A manifest that would allow nobody is not
 // written: *emptied says so, and it is for the caller to take away.
-// Returns what was done.
+// Returns what was done, and in *changed whether the file was written.
 bool WriteManifest(const std::string& path, Manifest wanted, Family family, const InstallOptions& o,
                    const std::vector<std::string>& removed, std::string* done, bool* only_placeholder, bool* emptied,
-                   std::string* err) {
+                   bool* changed, std::string* err) {
   *emptied = false;
+  *changed = false;
   const std::vector<std::string> made = MissingDirs(platform::Dir(path));
   std::string bytes;
   bool missing = false;
@@ -248,6 +249,7 @@ bool WriteManifest(const std::string& path, Manifest wanted, Family family, cons
   if (!os::MakeDirsFor(platform::Dir(path), 0755, os::DirAccess::Exact, err)) return false;
   if (!made.empty() && !MarkMadeDirs(made, err)) return false;
   if (!os::WriteFileAtomically(path, text, 0644, true, err)) return false;
+  *changed = true;
   if (!exists) {
     *done = "wrote " + path;
     return true;
@@ -299,10 +301,10 @@ void DropManifest(const Browser& b, const std::string& path, const InstallOption
   } else if (!os::RemoveFile(path, &err)) {
     lines->push_back({Mark::Fail, b.name, err});
   } else {
-    lines->push_back({Mark::Ok, b.name, "removed " + path + ", which would allow no one" +
-                                            (readers.size() > 1 && o.place.dir.empty() ? " (read by " + Names(readers) + ")" : "")});
+    lines->push_back(Changed({Mark::Ok, b.name, "removed " + path + ", which would allow no one" +
+                                            (readers.size() > 1 && o.place.dir.empty() ? " (read by " + Names(readers) + ")" : "")}));
     const std::vector<std::string> dirs = RemoveMadeDirs(platform::Dir(path), &err);
-    if (!dirs.empty()) lines->push_back({Mark::Ok, b.name, "removed " + List(dirs) + ", which install made"});
+    if (!dirs.empty()) lines->push_back(Changed({Mark::Ok, b.name, "removed " + List(dirs) + ", which install made"}));
   }
 }
 
@@ -357,6 +359,8 @@ bool ParseInstallOptions(const std::vector<std::string>& args, bool uninstall, I
     }
     if (a == "--system") {
       o->place.system = true;
+    } else if (a == "--json") {
+      o->json = true;
     } else if (!uninstall && a == "--replace") {
       o->replace = true;
     } else if (!uninstall && a == "--force") {
@@ -471,7 +475,7 @@ std::vector<Line> Install(const InstallOptions& o) {
     std::string err;
     if (!os::FileExists(dir)) {
       if (config::MakeConfigDir(dir, &err)) {
-        lines.push_back({Mark::Ok, "configuration", "made " + dir + ", writable by administrators only"});
+        lines.push_back(Changed({Mark::Ok, "configuration", "made " + dir + ", writable by administrators only"}));
       } else {
         lines.push_back({Mark::Fail, "configuration", err});
       }
@@ -545,8 +549,8 @@ std::vector<Line> Install(const InstallOptions& o) {
     m.type = "stdio";
     m.allowed_origins = o.origins;
     m.allowed_extensions = o.extension_ids;
-    bool only_placeholder = false, emptied = false;
-    if (!WriteManifest(path, m, b->family, o, removed, &done, &only_placeholder, &emptied, &err)) {
+    bool only_placeholder = false, emptied = false, changed = false;
+    if (!WriteManifest(path, m, b->family, o, removed, &done, &only_placeholder, &emptied, &changed, &err)) {
       lines.push_back({Mark::Fail, b->name, err});
       continue;
     }
@@ -559,7 +563,9 @@ std::vector<Line> Install(const InstallOptions& o) {
       lines.push_back({Mark::None, b->name, done});
       continue;
     }
-    lines.push_back({Mark::Ok, b->name, done});
+    Line wrote(Mark::Ok, b->name, done);
+    wrote.changed = changed;
+    lines.push_back(wrote);
     if (only_placeholder) {
       lines.push_back({Mark::Warn, b->name,
                        "it allows only the installer's placeholder, which no extension has; install again with " +
@@ -573,7 +579,7 @@ std::vector<Line> Install(const InstallOptions& o) {
     if (!Register(*b, o.place, path, &done, &err)) {
       lines.push_back({Mark::Fail, b->name, err});
     } else if (!done.empty()) {
-      lines.push_back({Mark::Ok, b->name, done});
+      lines.push_back(Changed({Mark::Ok, b->name, done}));
     }
   }
   if (considered > 0 && absent == considered) {
@@ -669,7 +675,7 @@ Line WriteInstallerConfig(config::Config cfg) {
   if (!config::MakeConfigDir(config::SystemConfigDir(), &err)) return {Mark::Fail, "configuration", err};
   err = config::Save(path, cfg, false);
   if (!err.empty()) return {Mark::Fail, "configuration", err};
-  return {Mark::Ok, "configuration", "wrote " + path + " with machineId " + *cfg.MachineID};
+  return Changed({Mark::Ok, "configuration", "wrote " + path + " with machineId " + *cfg.MachineID});
 }
 
 std::vector<Line> CheckHelper(const std::string& helper) {
@@ -775,9 +781,9 @@ std::vector<Line> Uninstall(const InstallOptions& o) {
     } else if (!os::RemoveFile(path, &err)) {
       lines.push_back({Mark::Fail, b->name, err});
     } else {
-      lines.push_back({Mark::Ok, b->name, removing(b, "removed " + path)});
+      lines.push_back(Changed({Mark::Ok, b->name, removing(b, "removed " + path)}));
       const std::vector<std::string> dirs = RemoveMadeDirs(platform::Dir(path), &err);
-      if (!dirs.empty()) lines.push_back({Mark::Ok, b->name, "removed " + List(dirs) + ", which install made"});
+      if (!dirs.empty()) lines.push_back(Changed({Mark::Ok, b->name, "removed " + List(dirs) + ", which install made"}));
     }
   }
   for (const Browser* b : chosen) {
@@ -834,7 +840,7 @@ int InstallCommand(const std::vector<std::string>& args) {
     lines.insert(lines.end(), checks.begin(), checks.end());
   }
   ExplainSystemFailure(o, "install", &lines);
-  return PrintLines(lines);
+  return PrintSteps(lines, o.json, {{"command", "install"}});
 }
 
 int UninstallCommand(const std::vector<std::string>& args) {
@@ -849,7 +855,7 @@ int UninstallCommand(const std::vector<std::string>& args) {
     lines.push_back(WhatStays());
   }
   ExplainSystemFailure(o, "uninstall", &lines);
-  return PrintLines(lines);
+  return PrintSteps(lines, o.json, {{"command", "uninstall"}});
 }
 
 }  // namespace tolvane::admin

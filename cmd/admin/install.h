@@ -42,6 +42,7 @@ struct InstallOptions {
   bool replace = false;                    // --replace: allow only these callers
   bool force = false;                      // --force: replace a file that is not a manifest of ours
   bool installer = false;                  // --installer: the values come from the Windows installer
+  bool json = false;                       // --json: the steps as one JSON document (FormatStepsJson)
 };
 
 // The file in a manifest directory that install made, naming the

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/admin/admin_testing.h"
+#include "shared/json/json.h"
 #include "shared/os/paths.h"
 
 
@@ -394,6 +395,66 @@ TEST_F(InstallIntoDir, KeepsTheFamiliesApart) {
     EXPECT_EQ(lines[1], "ok   firefox: wrote " + firefox);
     EXPECT_NE(ReadFile(firefox).find("\"allowed_extensions\": [\n    \"helper@tolvane.example\"\n  ]"),
               std::string::npos);
+  }
+}
+
+// The lines of `lines` that say they changed the machine.
+std::vector<std::string> ChangedTexts(const std::vector<Line>& lines) {
+  std::vector<std::string> out;
+  for (const Line& l : lines) {
+    if (l.changed) out.push_back(FormatLine(l));
+  }
+  return out;
+}
+
+// Configuration management runs install and uninstall again and again and
+// reports a change only when one was made: each step says whether it wrote
+// or removed something, and a run that found everything in place says none.
+TEST_F(InstallIntoDir, EachStepSaysWhetherItChangedTheMachine) {
+  const std::string dir = options_.place.dir;
+  const std::string wrote = "ok   chrome: wrote " + manifest_;
+  const std::string made = "ok   chrome: removed " + dir + ", which install made";
+  InstallOptions none_left = options_;
+  none_left.origins.clear();
+  none_left.remove_origins = {kOrigin};
+  InstallOptions other = options_;
+  other.origins = {kOtherOrigin};
+  other.replace = true;
+  const struct Step {
+    const char* what;
+    bool uninstall;
+    const InstallOptions* options;
+    std::vector<std::string> changed;
+  } steps[] = {
+      {"first install", false, &options_, {wrote}},
+      {"the same again", false, &options_, {}},
+      {"another caller instead", false, &other,
+       {"ok   chrome: updated " + manifest_ + ": added " + kOtherOrigin + "; no longer allows " + kOrigin}},
+      {"the first caller back", false, &options_,
+       {"ok   chrome: updated " + manifest_ + ": added " + kOrigin + "; kept " + kOtherOrigin}},
+      {"uninstall", true, &options_, {"ok   chrome: removed " + manifest_, made}},
+      {"uninstall again", true, &options_, {}},
+      {"install", false, &options_, {wrote}},
+      {"the last caller taken away", false, &none_left,
+       {"ok   chrome: removed " + manifest_ + ", which would allow no one", made}},
+      {"taken away again", false, &none_left, {}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const std::vector<Line> lines = step.uninstall ? Uninstall(*step.options) : Install(*step.options);
+    EXPECT_THAT(ChangedTexts(lines), ::testing::ElementsAreArray(step.changed)) << ::testing::PrintToString(Texts(lines));
+    json::Document doc;
+    std::string err;
+    ASSERT_TRUE(doc.Parse(FormatStepsJson(lines, {{"command", "install"}}), &err)) << err;
+    EXPECT_EQ(doc.root()["command"].Text(), "install");
+    EXPECT_EQ(doc.root()["changed"].Bool(), std::optional<bool>(!step.changed.empty()));
+    EXPECT_EQ(doc.root()["failed"].Integer(), std::optional<int64_t>(0));
+    const std::vector<json::Value> shown = doc.root()["steps"].Elements();
+    ASSERT_EQ(shown.size(), lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(shown[i]["changed"].Bool(), std::optional<bool>(lines[i].changed));
+      EXPECT_EQ(shown[i]["name"].Text() + ": " + shown[i]["detail"].Text(), lines[i].subject + ": " + lines[i].detail);
+    }
   }
 }
 

@@ -31,7 +31,7 @@ const Command kCommands[] = {
     {"install",
      "install [--origin chrome-extension://ID/|ID]... [--extension-id ID]... [--remove-origin ORIGIN|ID]...\n"
      "          [--remove-extension ID]... [--browser NAME]... [--system] [--dir DIR] [--helper PATH]\n"
-     "          [--replace] [--force]\n"
+     "          [--replace] [--force] [--json]\n"
      "      register the helper as native-messaging host com.tolvane.helper with the Chromium family\n"
      "      (--origin; a bare extension ID stands for its origin) and firefox (--extension-id); per\n"
      "      user unless --system, and then only with the browsers\n"
@@ -44,17 +44,21 @@ const Command kCommands[] = {
      "      no one is removed. --force replaces a file that is not a manifest of ours, and registers\n"
      "      a helper that other accounts could change (without running it) or that a browser cannot\n"
      "      start its way. (--system --installer is the Windows installer's own action: the callers\n"
-     "      come from its saved values.)",
+     "      come from its saved values.) --json prints the steps as one JSON document, each with\n"
+     "      whether it changed something, and \"changed\" for the whole run",
      InstallCommand,
      {"--dir", "--helper"},
      {"--origin", "--extension-id", "--remove-origin", "--remove-extension", "--browser", "--dir", "--helper"}},
     {"uninstall", "uninstall [--browser NAME]... [--family chromium|firefox] [--system] [--dir DIR] [--helper PATH]\n"
+                  "          [--json]\n"
                   "      remove what install wrote, and nothing else: the registrations (per user unless\n"
                   "      --system, or the manifest in DIR), the manifests no registration names any more\n"
                   "      (on Windows they lie beside the helper, which --helper names) and the directories\n"
                   "      install made for them once empty; a registration that other browsers read too\n"
                   "      (chrome's channels, chromium and brave) goes only when --browser names them all;\n"
-                  "      --family names every browser of the Chromium family, or firefox",
+                  "      --family names every browser of the Chromium family, or firefox; --json prints the\n"
+                  "      steps as install --json does (with --system, each other account's registration left\n"
+                  "      names that account in \"account\")",
      UninstallCommand,
      {"--dir", "--helper"},
      {"--browser", "--family", "--dir", "--helper"}},
@@ -82,13 +86,17 @@ const Command kCommands[] = {
      {"--origin", "--extension-id", "--dir", "--helper", "--fix-script"},
      {"--origin", "--extension-id", "--browser", "--dir", "--helper", "--fix-script"}},
     {"config", "config generate --out PATH|- --company-id X --site-id X [--from FILE] [--machine-id UUID]\n"
-               "          [--host-id X] [--user-id X] [--asset-id X] [--force]\n"
+               "          [--host-id X] [--user-id X] [--asset-id X] [--force] [--keep-machine-id] [--json]\n"
                "      write a configuration file (--out - prints it instead); the company and site are\n"
                "      required; --from starts from the values of the configuration FILE, which the other\n"
                "      options change (its company and site then count as given); the machine identifier\n"
                "      is a fresh random UUID unless --machine-id or FILE gives one; --host-id, --user-id\n"
                "      and --asset-id pin those facts (even as \"\"); no value may hold a control\n"
-               "      character; an existing file is replaced only with --force\n"
+               "      character; an existing file is replaced only with --force, except that one already\n"
+               "      holding these values is left as it is (\"unchanged\", status 0; without --machine-id\n"
+               "      its identifier counts as given, unless --force alone asks for a fresh one);\n"
+               "      --keep-machine-id: a file replaced keeps its own identifier; --json prints the\n"
+               "      outcome as one JSON document (\"changed\", the path, the machineId)\n"
                "  config has-machine-id FILE\n"
                "      say whether the configuration FILE holds a machine identifier, under any spelling\n"
                "      of the key the helper accepts: status 0 when it does, 1 when not, 2 when it cannot\n"

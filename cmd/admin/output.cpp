@@ -243,14 +243,22 @@ std::string FormatDiagnosis(const std::vector<Line>& lines, bool verbose) {
   return text + summary + "\n";
 }
 
-std::string FormatReportJson(const std::vector<Line>& lines, const std::vector<JsonField>& head) {
-  json::Writer w("  ");
-  w.BeginObject();
+namespace {
+
+void WriteHead(json::Writer& w, const std::vector<JsonField>& head) {
   for (const JsonField& f : head) {
     w.Key(f.key);
     if (f.value) w.String(text::Visible(*f.value));
     else w.Null();
   }
+}
+
+}  // namespace
+
+std::string FormatReportJson(const std::vector<Line>& lines, const std::vector<JsonField>& head) {
+  json::Writer w("  ");
+  w.BeginObject();
+  WriteHead(w, head);
   w.Key("failed");
   w.Number(std::to_string(CountRootFailures(lines)));
   size_t warned = 0;
@@ -349,6 +357,43 @@ bool AnyFailed(const std::vector<Line>& lines) {
 
 int PrintLines(const std::vector<Line>& lines) {
   Print(Out(), FormatReport(lines));
+  return AnyFailed(lines) ? 1 : 0;
+}
+
+std::string FormatStepsJson(const std::vector<Line>& lines, const std::vector<JsonField>& head) {
+  json::Writer w("  ");
+  w.BeginObject();
+  WriteHead(w, head);
+  w.Key("changed");
+  w.Bool(std::any_of(lines.begin(), lines.end(), [](const Line& l) { return l.changed; }));
+  w.Key("failed");
+  w.Number(std::to_string(CountRootFailures(lines)));
+  w.Key("steps");
+  w.BeginArray();
+  for (const Line& l : lines) {
+    w.BeginObject();
+    w.Key("name");
+    w.String(text::Visible(l.subject));
+    w.Key("result");
+    w.String(ResultName(l.mark));
+    w.Key("changed");
+    w.Bool(l.changed);
+    w.Key("detail");
+    w.String(text::Visible(l.detail));
+    w.Key("fix");
+    w.String(l.fix.empty() ? "" : ShownFix(l.fix));
+    w.Key("account");
+    w.String(text::Visible(l.account));
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
+  return w.Take() + "\n";
+}
+
+int PrintSteps(const std::vector<Line>& lines, bool json, const std::vector<JsonField>& head) {
+  if (!json) return PrintLines(lines);
+  Print(Out(), FormatStepsJson(lines, head));
   return AnyFailed(lines) ? 1 : 0;
 }
 

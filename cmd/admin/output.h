@@ -24,6 +24,12 @@ int Usage(const std::string& problem);
 using Mark = diagnosis::Severity;
 using Line = diagnosis::Finding;
 
+// `line`, marked as a step that changed the machine.
+inline Line Changed(Line line) {
+  line.changed = true;
+  return line;
+}
+
 using diagnosis::FirstFew;
 
 // "ok   chrome: wrote ...", "FAIL chrome: ...", "warn chrome: ...",
@@ -79,5 +85,16 @@ std::string FormatFixScript(const std::vector<Line>& lines);
 // Prints the lines on standard output; returns 1 when one of them failed,
 // else 0.
 int PrintLines(const std::vector<Line>& lines);
+
+// The steps of a command that changes the machine (install, uninstall,
+// config generate) as one JSON document, for configuration management
+// rather than people: the members of `head` first, then {"changed": whether
+// any step changed something, "failed": N (as in FormatReportJson),
+// "steps": [{"name", "result", "changed", "detail", "fix", "account"}]},
+// the texts shown as FormatReportJson shows them.
+std::string FormatStepsJson(const std::vector<Line>& lines, const std::vector<JsonField>& head = {});
+// PrintLines, or with `json` FormatStepsJson on standard output; returns
+// 1 when a step failed, else 0.
+int PrintSteps(const std::vector<Line>& lines, bool json, const std::vector<JsonField>& head = {});
 
 }  // namespace tolvane::admin

@@ -10,6 +10,7 @@
 #include "internal/config/config.h"
 #include "internal/browsers/account_walk.h"
 #include "internal/browsers/manifest.h"
+#include "internal/diagnosis/finding.h"
 #include "internal/platform/platform.h"
 #include "shared/os/os.h"
 #include "shared/os/paths.h"
@@ -41,11 +42,12 @@ std::optional<Line> Said(const Context& ctx, const Account& a, const FoundRegist
   if (!also.empty()) also = " (read by " + also + " too)";
   // Linux: the file is the registration; Windows: a key that names it.
   const std::string where = r.where == platform::Dir(r.manifest) ? r.manifest : r.where;
-  const std::string head = a.name + ": per-user registration " + where + also + " is left";
+  // Whose it is goes with the account (diagnosis::OfAccount), not the words.
+  const std::string head = "per-user registration " + where + also + " is left";
   const std::string_view subject = ctx.browsers[f.readers[0]]->name;
   const std::string fix = FixRemoveLeftRegistration(a, r);
   // A key of our host's name that names no manifest of its own.
-  if (!r.problem.empty()) return Line(Mark::Warn, std::string(subject), head + ": " + r.problem, fix);
+  if (!r.problem.empty()) return diagnosis::OfAccount(a, Line(Mark::Warn, std::string(subject), head + ": " + r.problem, fix));
   std::string_view text = f.manifest.bytes;
   if (HasByteOrderMark(text)) text.remove_prefix(3);
   Manifest m;
@@ -60,8 +62,9 @@ std::optional<Line> Said(const Context& ctx, const Account& a, const FoundRegist
                                         : ", this installation's helper, which is gone";
   }
   const std::string where_file = where == r.manifest ? "" : " (manifest " + r.manifest + ")";
-  return Line(Mark::Warn, std::string(subject),
-              head + where_file + ", naming " + names + "; uninstall changes nothing of another account's", fix);
+  return diagnosis::OfAccount(
+      a, Line(Mark::Warn, std::string(subject),
+              head + where_file + ", naming " + names + "; uninstall changes nothing of another account's", fix));
 }
 
 Left ListOne(const Context& ctx, const Account& a) {

@@ -34,6 +34,7 @@ std::vector<std::string> Report(const std::string& helper, const std::vector<Acc
   for (const Line& l : lines) {
     out.push_back(FormatLine(l));
     if (!l.fix.empty()) out.push_back("fix: " + l.fix);
+    if (!l.account.empty()) out.push_back("account: " + l.account);
   }
   return out;
 }
@@ -77,7 +78,7 @@ TEST(LeftRegistrations, EachOfOursIsSaidWithItsFixAndLeftInPlace) {
        {"warn chromium: alice (uid 1000): per-user registration <home>/" + chromium + " is left, naming " + helper +
             ", this installation's helper, which goes with the package; uninstall changes nothing of another "
             "account's",
-        "fix: runuser -u alice -- rm -f -- <home>/" + chromium}},
+        "fix: runuser -u alice -- rm -f -- <home>/" + chromium, "account: alice"}},
       // Another account's path is never looked for: one that is not there
       // reads as another copy does.
       {"naming a helper that is not there",
@@ -86,14 +87,14 @@ TEST(LeftRegistrations, EachOfOursIsSaidWithItsFixAndLeftInPlace) {
        "1 with registrations of com.tolvane.helper left",
        {"warn firefox: alice (uid 1000): per-user registration <home>/" + firefox + " is left, naming " + gone +
             "; uninstall changes nothing of another account's",
-        "fix: runuser -u alice -- rm -f -- <home>/" + firefox}},
+        "fix: runuser -u alice -- rm -f -- <home>/" + firefox, "account: alice"}},
       {"naming another copy, with a byte-order mark",
        chromium,
        "\xEF\xBB\xBF" + Ours("com.tolvane.helper", copy),
        "1 with registrations of com.tolvane.helper left",
        {"warn chromium: alice (uid 1000): per-user registration <home>/" + chromium + " is left, naming " + copy +
             "; uninstall changes nothing of another account's",
-        "fix: runuser -u alice -- rm -f -- <home>/" + chromium}},
+        "fix: runuser -u alice -- rm -f -- <home>/" + chromium, "account: alice"}},
       {"another host's manifest under our name", chromium, Ours("com.example.other", gone), none, {}},
       {"a file that is no manifest", chromium, "not json", none, {}},
       {"no registration", "notes.txt", "", none, {}},

@@ -67,56 +67,6 @@ bool Contains(const std::vector<std::string>& list, const std::string& s) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
 
-// Where the fix commands register: as diagnose found or was told.
-struct FixPlace {
-  bool system = false;
-  std::string dir;
-  std::string helper;  // "" or the one beside tolvane-admin: not named
-  // Per user: the browser whose registration this is. Install registers
-  // only the browsers it finds for the account unless --browser names
-  // them, and the fix must reach this one whatever install finds.
-  std::string browser{};
-};
-
-std::string Placeholder(Family f) {
-  return f == Family::Chromium ? "chrome-extension://<the extension's ID>/" : "<the add-on's ID>";
-}
-
-// The command that registers the helper for `caller` (a placeholder when
-// unknown) as `place` says, and for `firefox_caller` too when given. Where
-// a package manages the machine-wide registration, it is the package's
-// list, which its next upgrade applies again, rather than an install that
-// the upgrade would undo.
-std::string InstallFix(Family f, const FixPlace& place, const std::string& caller, bool force = false,
-                       const std::string& firefox_caller = "") {
-  const std::optional<std::string> who = caller.empty() ? Placeholder(f) : ShellWord(caller);
-  const std::optional<std::string> also = firefox_caller.empty() ? "" : ShellWord(firefox_caller);
-  const bool named_helper = !place.helper.empty() && place.helper != hostcall::DefaultHelperPath();
-  const std::optional<std::string> dir = place.dir.empty() ? "" : PathWord(place.dir);
-  const std::optional<std::string> helper = named_helper ? PathWord(place.helper) : "";
-  const std::optional<std::string> admin = AdminCommand();
-  if (!who || !also || !dir || !helper || !admin) {
-    return InWords("register the helper again by hand with tolvane-admin install");
-  }
-  if (place.system && place.dir.empty()) {
-    const std::string package =
-        PackageCallerFix(place.helper.empty() ? hostcall::DefaultHelperPath() : place.helper, *who);
-    if (!package.empty()) {
-      const std::string firefox = also->empty() ? "" : InstallFix(Family::Firefox, place, firefox_caller);
-      return firefox.empty() ? package : package + " && " + firefox;
-    }
-  }
-  std::string out = *admin + " install";
-  if (!place.dir.empty()) out += " --dir " + *dir;
-  else if (place.system) out += " --system";
-  else if (!place.browser.empty()) out += " --browser " + place.browser;
-  out += (f == Family::Chromium ? " --origin " : " --extension-id ") + *who;
-  if (named_helper) out += " --helper " + *helper;
-  if (force) out += " --force";
-  if (!also->empty()) out += " --extension-id " + *also;
-  return out;
-}
-
 FixPlace PlaceOf(const ManifestExpectations& e) { return {e.system, e.dir, e.helper}; }
 
 void CheckCallers(const std::string& subject, const Manifest& m, Family family, const ManifestExpectations& expect,

@@ -154,11 +154,6 @@ std::string CallerOf(const Browser& b, const InstalledExtension& e) {
 // in, and otherwise the administrator's decision.
 std::string AllowFix(const Browser& b, const Allowance& a, const std::string& caller, const std::string& helper,
                      const Account* account, bool per_user) {
-  const std::optional<std::string> who = ShellWord(caller);
-  const bool named_helper = !helper.empty() && helper != hostcall::DefaultHelperPath();
-  const std::optional<std::string> helper_word = named_helper ? PathWord(helper) : std::optional<std::string>("");
-  const std::optional<std::string> admin = AdminCommand();
-  if (!who || !helper_word || !admin) return InWords("allow the extension by hand with tolvane-admin install");
   const bool system = !a.manifests.empty() ? a.system : trust::RunningElevated() && !per_user && account == nullptr;
   // Another account's extension is let in for every account only by the
   // administrator's own decision: no machine-wide command is offered for
@@ -171,19 +166,10 @@ std::string AllowFix(const Browser& b, const Allowance& a, const std::string& ca
     return "an extension of another account's: whether to let it in for every account (a machine-wide "
            "registration) is the administrator's decision, not offered here";
   }
-  std::string out;
-  if (system) {
-    out = PackageCallerFix(helper.empty() ? hostcall::DefaultHelperPath() : helper, *who);
-    if (!out.empty()) return out;
-    out = *admin + " install --system";
-  } else {
-    out = *admin + " install --browser " + b.name;
-  }
-  out += (b.family == Family::Chromium ? " --origin " : " --extension-id ") + *who;
-  if (named_helper) out += " --helper " + *helper_word;
+  const std::string out = InstallFix(b.family, FixPlace{system, "", helper, system ? "" : b.name}, caller);
   // Another account's own registration is changed by that account, in the
   // one form every per-account fix takes.
-  return account != nullptr ? FixAsAccount(*account, out) : out;
+  return account != nullptr && IsCommandLine(out) ? FixAsAccount(*account, out) : out;
 }
 
 // Whose profiles these are, for the lines: this account's, or another's.

@@ -63,6 +63,10 @@ struct Finding {
   // words that fit every account: the findings of several accounts that
   // read the same this way have one cause. "" when not another account's.
   std::string shared_detail;
+  // A step of install, uninstall or config generate that changed what is
+  // on the machine (a file written or removed, a key set or deleted, a
+  // directory made or removed); one that found everything in place did not.
+  bool changed = false;
 };
 
 // Items for one line: the first `shown` of `items` joined by `sep`, then

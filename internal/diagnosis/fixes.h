@@ -71,6 +71,25 @@ std::string PackageCallerFix(const std::string& helper, const std::string& calle
 // package manages `helper` (always on Windows).
 std::string PackageListLacks(const std::string& helper, const std::string& caller);
 
+// Where a fix registers the helper again: as diagnose found or was told.
+struct FixPlace {
+  bool system = false;
+  std::string dir;
+  std::string helper;  // "" or the one beside tolvane-admin: not named
+  // Per user: the browser whose registration this is. Install registers
+  // only the browsers it finds for the account unless --browser names
+  // them, and the fix must reach this one whatever install finds.
+  std::string browser{};
+};
+// The command that registers the helper for `caller` of family `f` (a
+// placeholder when unknown) as `place` says, with --force when `force`,
+// and for the Firefox add-on `firefox_caller` too when given. Where a
+// package manages the machine-wide registration, it is the package's list,
+// which its next upgrade applies again, rather than an install that the
+// upgrade would undo. The one form of every such fix (fixes.cpp).
+std::string InstallFix(browsers::Family f, const FixPlace& place, const std::string& caller, bool force = false,
+                       const std::string& firefox_caller = "");
+
 // Commands that let every account read `file` and search each directory of
 // `closed` (as trust::FileAccess::closed_paths lists them, the file first or not
 // at all). Each of these names its paths through PathWord, and where one

@@ -21,29 +21,9 @@ if [ "${6:-}" != --inside ]; then
     echo "skipped: needs root and unshare --mount --net"
     exit 77
   fi
-  # One root at a time is made; a run that fails leaves none behind.
-  mkdir -p "$(dirname "$cache")"
-  exec 9> "$cache.lock"
-  flock 9
-  if [ ! -e "$cache/.complete" ]; then
-    rm -rf "$cache" "$cache.new"
-    start=$(date +%s)
-    if ! debootstrap --variant=minbase --include=libcurl4,ca-certificates,rpm \
-        --keyring=/usr/share/keyrings/debian-archive-keyring.gpg bullseye "$cache.new" http://deb.debian.org/debian \
-        > "$cache.log" 2>&1; then
-      tail -n 20 "$cache.log"
-      echo "FAIL debootstrap of Debian 11 into $cache.new (its log: $cache.log)"
-      exit 1
-    fi
-    touch "$cache.new/.complete"
-    mv "$cache.new" "$cache"
-    echo "made the Debian 11 root in $cache: $(($(date +%s) - start)) s"
-  fi
-  flock -u 9
+  . "$(dirname "$0")/debian11-root.sh"
+  debian11_root "$cache" || exit 1
   top=$(mktemp -d /tmp/tolvane-bullseye-test.XXXXXX)
-  # Reading the root is all the test does with the cache: the overlay
-  # keeps every change in a tmpfs.
-  flock -s 9
   unshare --mount --net --propagation private sh "$0" "$cache" "$deb" "$rpm" "$4" "$server" --inside "$top"
   status=$?
   rmdir "$top"

@@ -740,6 +740,70 @@ TEST(AdminInstall, RemovesCallersAndThenTheManifest) {
   EXPECT_TRUE(Exists(at.dir.path() + "/profile/Preferences"));
 }
 
+// The document's own "changed" (the steps' are indented deeper): "true",
+// "false", or "" when there is none.
+std::string TopChanged(const std::string& json) {
+  const std::string key = "\n  \"changed\": ";
+  const size_t at = json.find(key);
+  if (at == std::string::npos) return "";
+  const size_t start = at + key.size();
+  return json.substr(start, json.find_first_of(",\n", start) - start);
+}
+
+// What configuration management runs on every pass: a second run of the
+// same command reports no change and exits 0, and changes nothing.
+TEST(AdminJson, ARunThatFindsEverythingInPlaceChangesNothing) {
+  Deployed at;
+  TempDir home;
+  const std::string nmh = PathIn(at.dir, "hosts");
+  const std::string manifest = at.dir.path() + "/hosts/com.tolvane.helper.json";
+  const std::string conf = at.dir.path() + "/tolvane-helper.conf";
+  const struct Step {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string changed;
+  } steps[] = {
+      {"config generate", {"config", "generate", "--out", at.config, "--company-id", "c", "--site-id", "s", "--json"},
+       0, "true"},
+      {"config generate again", {"config", "generate", "--out", at.config, "--company-id", "c", "--site-id", "s",
+                                 "--json"}, 0, "false"},
+      {"config generate with another site",
+       {"config", "generate", "--out", at.config, "--company-id", "c", "--site-id", "t", "--json"}, 1, "false"},
+      {"install", {"install", "--browser", "chrome", "--dir", nmh, "--helper", at.helper, "--origin", kOrigin, "--json"},
+       0, "true"},
+      {"install again",
+       {"install", "--browser", "chrome", "--dir", nmh, "--helper", at.helper, "--origin", kOrigin, "--json"}, 0,
+       "false"},
+      {"uninstall", {"uninstall", "--browser", "chrome", "--dir", nmh, "--json"}, 0, "true"},
+      {"uninstall again", {"uninstall", "--browser", "chrome", "--dir", nmh, "--json"}, 0, "false"},
+  };
+  std::string conf_before, manifest_before;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const RunResult r = Admin(step.args, home);
+    EXPECT_EQ(r.status, step.status) << r.out << r.err;
+    EXPECT_EQ(TopChanged(r.out), step.changed) << r.out;
+    EXPECT_EQ(r.out.rfind("{\n", 0), 0u) << "one JSON document and nothing else: " << r.out;
+    EXPECT_EQ(r.err, "");
+    if (step.changed == "false" && step.args[0] == "config") {
+      EXPECT_EQ(ReadFile(conf), conf_before) << "the machine identifier included";
+    }
+    if (step.changed == "false" && step.args[0] == "install") {
+      EXPECT_EQ(ReadFile(manifest), manifest_before);
+    }
+    if (step.changed == "false" && step.args[0] == "uninstall") {
+      EXPECT_FALSE(Exists(at.dir.path() + "/hosts"));
+    }
+    conf_before = ReadFile(conf);
+    if (Exists(manifest)) manifest_before = ReadFile(manifest);
+  }
+  // Without --json the same outcome in words.
+  const RunResult r = Admin({"config", "generate", "--out", at.config, "--company-id", "c", "--site-id", "s"}, home);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("unchanged " + at.config + ": it holds these values, with machineId ", 0), 0u) << r.out;
+}
+
 // A helper that cannot answer: its status becomes the tool's, its words go
 // to standard error, and standard output stays empty.
 TEST(AdminQuery, ExitsWithTheHelpersStatus) {
