@@ -47,7 +47,18 @@ fi
 top=$5
 . "$here/../../private-root.sh"
 
-mount -t tmpfs -o size=64m tolvane-role-test "$top" || exit 1
+mount -t tmpfs -o size=64m,mode=0755 tolvane-role-test "$top" || exit 1
+# The release's apt repository of the package (packaging/repository.sh),
+# signed with a throwaway key, which bookworm-2 installs from.
+mkdir -m 0700 "$top/gnupg"
+GNUPGHOME=$top/gnupg gpg --batch --quiet --passphrase '' --quick-gen-key "Tolvane role test <role@tolvane.example>" \
+  ed25519 sign never 2> /dev/null
+key=$(GNUPGHOME=$top/gnupg gpg --batch --with-colons --list-secret-keys 2> /dev/null | awk -F: '$1 == "fpr" { print $10; exit }')
+GNUPGHOME=$top/gnupg gpg --batch --quiet --armor --export "$key" > "$top/release-key.asc" 2> /dev/null
+mkdir -m 0755 "$top/packages"
+cp "$deb" "$top/packages/"
+GNUPGHOME=$top/gnupg TOLVANE_SIGN_GPG_KEY=$key bash "$here/../../repository.sh" "$top/packages" "$top/repository" \
+  > "$top/repository.log" 2>&1 || { cat "$top/repository.log"; exit 1; }
 hosts="bookworm-1 bookworm-2"
 [ -z "$cache" ] || hosts="$hosts bullseye"
 # A host: a private root (of this machine's root, or of LOWER) with an
@@ -64,6 +75,7 @@ on() {  # on HOST COMMAND...: in_root there
 }
 make_host bookworm-1
 make_host bookworm-2
+cp -r "$top/repository" "$top/bookworm-2/root/tmp/tolvane-repository"
 if [ -n "$cache" ]; then
   make_host bullseye "$cache"
   check "the Debian 11 host has glibc 2.31" sh -c "chroot '$top/bullseye/root' /usr/bin/ldd --version | head -n 1 | grep -q ' 2\.31$'"
@@ -77,6 +89,8 @@ mkdir -p "$top/collections/ansible_collections/tolvane" "$top/home"
 ln -s "$here/.." "$top/collections/ansible_collections/tolvane/helper"
 {
   for h in $hosts; do echo "$h ansible_host=$top/$h/root"; done
+  echo "[from_repository]"
+  echo "bookworm-2 package_source=repository repository_url=file:///tmp/tolvane-repository/apt"
   echo "[all:vars]"
   echo "ansible_connection=tolvane_root"
   echo "ansible_python_interpreter=/usr/bin/python3"
@@ -87,7 +101,7 @@ run=0
 play() {  # play ARGS...: runs the playbook; $log is its output
   run=$((run + 1))
   log=$top/run-$run.log
-  env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$top/home" LANG=C.UTF-8 TOLVANE_DEB="$deb" \
+  env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$top/home" LANG=C.UTF-8 TOLVANE_DEB="$deb" TOLVANE_REPOSITORY_KEY="$top/release-key.asc" \
     ANSIBLE_COLLECTIONS_PATH="$top/collections" ANSIBLE_CONNECTION_PLUGINS="$here/connection_plugins" \
     ANSIBLE_LOCAL_TEMP="$top/home/tmp" ANSIBLE_REMOTE_TEMP=/tmp/.ansible ANSIBLE_NOCOLOR=1 \
     ANSIBLE_RETRY_FILES_ENABLED=0 ANSIBLE_FORCE_COLOR=0 \
@@ -105,9 +119,11 @@ count() {  # count HOST KIND
 # Every file of a host whose name is ours, in its upper layer: what the
 # runs added to this machine's root. The helper's log in the home of each
 # account that ran it is that account's data, which removal leaves (as
-# packages leave what is in homes); everything else must go.
+# packages leave what is in homes), and apt's copy of a repository's index
+# is apt's until its next update; everything else must go.
 ours() {  # ours HOST
-  (cd "$top/$1/upper" && find . -name '*tolvane*' ! -path './*/.local/state/TolvaneZuzedo/tolvane-helper.log' | sort)
+  (cd "$top/$1/upper" && find . -name '*tolvane*' ! -path './*/.local/state/TolvaneZuzedo/tolvane-helper.log' \
+    ! -path './var/lib/apt/lists/*' | sort)
 }
 machine_id() {  # machine_id HOST
   sed -n 's/.*"machineId": *"\([^"]*\)".*/\1/p' "$top/$1/root/etc/tolvane/tolvane-helper/tolvane-helper.conf"
@@ -127,6 +143,10 @@ for h in $hosts; do
   check "  $h: the helper answers with the configuration" sh -c \
     "chroot '$top/$h/root' tolvane-admin query registrationInfo | grep -q '\"companyId\": *\"ACME\"'"
 done
+check "  bookworm-2: from the signed repository" sh -c \
+  "grep -q '^Signed-By: /usr/share/keyrings/tolvane-helper.asc' '$top/bookworm-2/root/etc/apt/sources.list.d/tolvane-helper.sources' &&
+   chroot '$top/bookworm-2/root' apt-cache policy tolvane-helper | grep -q 'file:/tmp/tolvane-repository/apt stable/main'"
+check "  bookworm-1: from the file" test -f "$top/bookworm-1/root/var/cache/tolvane-helper-package.deb"
 id1=$(machine_id bookworm-1)
 id2=$(machine_id bookworm-2)
 check "each host has a machine identifier of its own" sh -c "[ -n '$id1' ] && [ '$id1' != '$id2' ]"
@@ -164,7 +184,9 @@ chmod 0666 "$top/bookworm-2/root$conf"
 play --limit bookworm-2
 check "a host whose diagnosis fails" is "$status" 2
 check "  fails" is "$(count bookworm-2 failed)" 1
-check "  naming the check and its fix" grep -q "configuration\.[a-z.-]*: .* -- fix: " "$log"
+check "  naming the check, what it found and its fix" \
+  grep -q '"configuration\.writable: [^"]*(mode 0666)[^"]* -- fix: chmod go-w /etc/tolvane/tolvane-helper/tolvane-helper.conf"' "$log"
+check "  and no cause it does not have" sh -c "! grep -q 'follows from' '$log'"
 chmod 0644 "$top/bookworm-2/root$conf"
 
 play -e tolvane_helper_state=absent
