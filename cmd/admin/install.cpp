@@ -341,6 +341,48 @@ void RememberCallers(const InstallOptions& o, std::vector<Line>* lines) {
 
 }  // namespace
 
+void ClearMadeDirsNotes(const std::vector<std::pair<std::string, std::string>>& places, std::vector<Line>* lines) {
+  std::vector<std::string> seen;
+  for (const auto& [subject, manifest] : places) {
+    const std::string dir = platform::Dir(manifest);
+    if (Contains(seen, dir)) continue;
+    seen.push_back(dir);
+    const std::string note = platform::Join({dir, kMadeDirsMarker});
+    if (!os::FileExists(note)) continue;
+    // A manifest of ours still there keeps its note for the uninstall that
+    // takes it away.
+    std::string bytes, err;
+    bool missing = false;
+    if (os::ReadWholeFile(manifest, &bytes, &missing, &err) || !missing) continue;
+    // Ours only when nobody but the administrators could have written the
+    // note or changed a directory above it (opened and judged by
+    // descriptor as a program is), and when it names this directory first.
+    std::string why;
+    std::string text;
+    {
+      os::File f = os::OpenProgram(note, &why);
+      if (f.valid() && os::ReadBounded(&f, 16384, &text, &why) != os::ReadResult::Ok) f = os::File();
+      if (f.valid() && MadeDirsOf(dir, text).empty()) {
+        why = "it names no directory install made there";
+        f = os::File();
+      }
+      if (!f.valid()) {
+        lines->push_back({Mark::None, subject, "left the note " + note + ", which is not ours: " + why});
+        continue;
+      }
+    }
+    const std::vector<std::string> dirs = RemoveMadeDirs(dir, &err);
+    if (!dirs.empty()) {
+      lines->push_back(Changed({Mark::Ok, subject, "removed " + List(dirs) + ", which install made"}));
+    } else if (!os::RemoveFile(note, &err)) {
+      lines->push_back({Mark::Fail, subject, err});
+    } else {
+      lines->push_back(Changed({Mark::Ok, subject, "removed the note " + note + " of the directories install made; " +
+                                                       dir + " holds other files and stays"}));
+    }
+  }
+}
+
 bool ParseInstallOptions(const std::vector<std::string>& args, bool uninstall, InstallOptions* o, std::string* err) {
   *o = InstallOptions{};
   o->place.helper = hostcall::DefaultHelperPath();
@@ -851,6 +893,12 @@ int UninstallCommand(const std::vector<std::string>& args) {
   // What other accounts registered for themselves outlives the machine's
   // registrations, and the package's helper with them: said, never touched.
   if (o.place.system && o.place.dir.empty() && trust::RunningElevated()) {
+    std::vector<std::pair<std::string, std::string>> places;
+    for (const Browser* b : Chosen(o)) {
+      std::string place;
+      if (ManifestPlace(*b, o.place, &place, &err)) places.emplace_back(b->name, place);
+    }
+    ClearMadeDirsNotes(places, &lines);
     ListLeftRegistrations(Chosen(o), o.place.helper, &lines);
     lines.push_back(WhatStays());
   }

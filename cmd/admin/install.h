@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cmd/admin/output.h"
@@ -85,5 +86,12 @@ Line WriteInstallerConfig(config::Config cfg);
 std::vector<Line> CheckHelper(const std::string& helper);
 std::vector<Line> Uninstall(const InstallOptions& o);
 
+// uninstall --system, after Uninstall: beside each manifest of `places`
+// (the subject to report under, the manifest's path) that is gone, the
+// note of made directories install left there is removed when it is ours (nobody but the administrators could have
+// written it or changed a directory above it, and it names this directory
+// first), with the directories it names once empty; a note that is not
+// ours is named and left.
+void ClearMadeDirsNotes(const std::vector<std::pair<std::string, std::string>>& places, std::vector<Line>* lines);
 
 }  // namespace tolvane::admin

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/admin/admin_testing.h"
+#include "cmd/admin/install.h"
 #include "cmd/admin/uninstall_accounts.h"
 #include "internal/browsers/account_walk.h"
 
@@ -140,6 +141,67 @@ TEST(LeftRegistrations, WhatIsNotReadIsSaid) {
                   "warn accounts: alice (uid 1000): per-user registrations not read: " + alice.home +
                       "/.config/chromium is a symbolic link, not followed",
                   "-    accounts: bob (uid 1001): not checked: " + why + " (nor the homes on it of carol (uid 1002))"));
+}
+
+// uninstall --system takes away a note of made directories that install
+// left beside a machine-wide manifest now gone, and the directories it
+// names once empty; a note anyone could have written, or one that names
+// another directory, is named and left, and so is a note beside a manifest
+// still there.
+TEST(LeftNotes, OursGoWithTheDirectoriesOthersAreNamedAndLeft) {
+  const std::string note = ".com.tolvane.helper.made-dirs";
+  const struct Case {
+    const char* name;
+    bool manifest = false;    // our manifest is still there
+    bool other_file = false;  // another host's manifest beside the note
+    mode_t mode = 0644;       // the note's
+    bool names_other = false; // the note names another directory
+    bool note_stays = false, dir_stays = false;
+    std::string line;  // <dir> for the manifest directory, <top> for the one above
+  } cases[] = {
+      {"ours, alone", false, false, 0644, false, false, false,
+       "ok   chromium: removed <dir>, <top>, which install made"},
+      {"ours, beside another host's manifest", false, true, 0644, false, false, true,
+       "ok   chromium: removed the note <dir>/" + note + " of the directories install made; <dir> holds other "
+       "files and stays"},
+      {"ours, its manifest still there", true, false, 0644, false, true, true, ""},
+      {"writable by every account", false, false, 0666, false, true, true,
+       "-    chromium: left the note <dir>/" + note + ", which is not ours: <dir>/" + note +
+           " (mode 0666) can be changed by every account"},
+      {"naming another directory", false, false, 0644, true, true, true,
+       "-    chromium: left the note <dir>/" + note + ", which is not ours: it names no directory install made there"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    ::chmod(root.path().c_str(), 0755);
+    const std::string top = root.PathOf("etc-browser");
+    const std::string dir = top + "/native-messaging-hosts";
+    const std::string manifest = dir + "/com.tolvane.helper.json";
+    std::filesystem::create_directories(dir);
+    ::chmod(top.c_str(), 0755);
+    ::chmod(dir.c_str(), 0755);
+    root.Write("etc-browser/native-messaging-hosts/" + note,
+               "# made\n" + (c.names_other ? root.PathOf("elsewhere") : dir) + "\n" + top + "\n");
+    ::chmod((dir + "/" + note).c_str(), c.mode);
+    if (c.manifest) root.Write("etc-browser/native-messaging-hosts/com.tolvane.helper.json", "{}");
+    if (c.other_file) root.Write("etc-browser/native-messaging-hosts/org.other.host.json", "{}");
+    std::vector<Line> lines;
+    ClearMadeDirsNotes({{"chromium", manifest}, {"chrome", manifest}}, &lines);
+    std::vector<std::string> want, got;
+    if (!c.line.empty()) {
+      std::string l = c.line;
+      for (const auto& [from, to] : {std::pair<std::string, std::string>{"<dir>", dir}, {"<top>", top}}) {
+        for (size_t at; (at = l.find(from)) != std::string::npos;) l.replace(at, from.size(), to);
+      }
+      want.push_back(l);
+    }
+    for (const Line& l : lines) got.push_back(FormatLine(l));
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(std::filesystem::exists(dir + "/" + note), c.note_stays);
+    EXPECT_EQ(std::filesystem::exists(dir), c.dir_stays);
+    EXPECT_TRUE(std::filesystem::exists(root.path()));
+  }
 }
 
 }  // namespace
