@@ -21,6 +21,8 @@ struct Command {
   // indented by 10 spaces), then what the command and its options do (lines
   // indented by 6). tests/docs/options_test.py reads the options from the
   // usage and holds the man page to the same list.
+  // "<shared>" stands for the browsers that read one registration with
+  // another (browsers::SharedRegistrationNames).
   const char* synopsis;
   int (*run)(const std::vector<std::string>& args);
   std::vector<std::string> single;  // options that take one value and may be given once
@@ -55,7 +57,7 @@ const Command kCommands[] = {
                   "      --system, or the manifest in DIR), the manifests no registration names any more\n"
                   "      (on Windows they lie beside the helper, which --helper names) and the directories\n"
                   "      install made for them once empty; a registration that other browsers read too\n"
-                  "      (chrome's channels, chromium and brave) goes only when --browser names them all;\n"
+                  "      (<shared>) goes only when --browser names them all;\n"
                   "      --family names every browser of the Chromium family, or firefox; --json prints the\n"
                   "      steps as install --json does (with --system, each other account's registration left\n"
                   "      names that account in \"account\")",
@@ -115,9 +117,17 @@ const Command kCommands[] = {
      {"--message-id", "--helper"}},
 };
 
+std::string Synopsis(const Command& c) {
+  std::string text = c.synopsis;
+  if (const size_t at = text.find("<shared>"); at != std::string::npos) {
+    text.replace(at, 8, browsers::SharedRegistrationNames());
+  }
+  return text;
+}
+
 std::string UsageText() {
   std::string text = "usage: tolvane-admin <command> [options]\n       tolvane-admin --version\n\ncommands:\n";
-  for (const Command& c : kCommands) text += std::string("  ") + c.synopsis + "\n";
+  for (const Command& c : kCommands) text += "  " + Synopsis(c) + "\n";
   text += "\nbrowsers (--browser NAME): " + BrowserNames() + "\n";
   text += "\nEvery command takes --help (or -h) for its own usage; man tolvane-admin describes each option.\n";
   return text;
@@ -143,7 +153,7 @@ int Main(const std::vector<std::string>& argv) {
     if (argv[1] != c.name) continue;
     const std::vector<std::string> args(argv.begin() + 2, argv.end());
     if (WantsHelp(args, c.valued)) {
-      std::string usage = std::string("usage: tolvane-admin ") + c.synopsis + "\n";
+      std::string usage = "usage: tolvane-admin " + Synopsis(c) + "\n";
       if (usage.find("--browser NAME") != std::string::npos) usage += "      browsers: " + BrowserNames() + "\n";
       Print(Out(), usage);
       return 0;

@@ -1,5 +1,7 @@
 #include "internal/browsers/browser.h"
 
+#include <algorithm>
+
 namespace tolvane::browsers {
 namespace {
 
@@ -168,6 +170,33 @@ std::string BrowserNames() {
     if (i > 0) out += i + 1 == all.size() ? " or " : ", ";
     out += all[i].name;
   }
+  return out;
+}
+
+std::string SharedRegistrationNames() {
+  const std::span<const Browser> all = Browsers();
+  auto shares = [&all](const Browser& b) {
+    return std::any_of(all.begin(), all.end(), [&b](const Browser& o) {
+      return &o != &b && (std::string_view(o.system_dir) == b.system_dir ||
+                          (o.registry_key() && b.registry_key() && std::string_view(o.registry_key()) == b.registry_key()));
+    });
+  };
+  // The row whose name `b`'s extends ("chrome" for "chrome-beta"), or null.
+  auto channel_of = [&all](const Browser& b) -> const Browser* {
+    for (const Browser& o : all) {
+      if (std::string_view(b.name).starts_with(std::string(o.name) + "-")) return &o;
+    }
+    return nullptr;
+  };
+  std::vector<std::string> names;
+  for (const Browser& b : all) {
+    if (!shares(b) || channel_of(b)) continue;
+    const bool channels = std::any_of(all.begin(), all.end(),
+                                      [&](const Browser& o) { return shares(o) && channel_of(o) == &b; });
+    names.push_back(std::string(b.name) + (channels ? "'s channels" : ""));
+  }
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
   return out;
 }
 

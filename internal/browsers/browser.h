@@ -94,6 +94,11 @@ struct Browser {
 std::span<const Browser> Browsers();
 // Their names for people: "chrome, chromium, ... or brave".
 std::string BrowserNames();
+// The browsers that read one registration with another (the same
+// machine-wide directory on Linux, or the same key install writes on
+// Windows), for people; a browser's channels (the rows named after it,
+// "chrome-beta") under its name: "chrome's channels, chromium and brave".
+std::string SharedRegistrationNames();
 // The row for `name`, or null.
 const Browser* FindBrowser(std::string_view name);
 

@@ -17,6 +17,9 @@ TEST(Browsers, KnowsTheBrowsers) {
   EXPECT_EQ(FindBrowser("firefox")->family, Family::Firefox);
   EXPECT_EQ(FindBrowser("chromium")->user_dir, std::string(".config/chromium/NativeMessagingHosts"));
   EXPECT_EQ(FindBrowser("Chrome"), nullptr);
+  // chrome, chrome-beta and chrome-dev share a directory on Linux, and
+  // chrome-for-testing their key on Windows; chromium and brave both.
+  EXPECT_EQ(SharedRegistrationNames(), "chrome's channels, chromium and brave");
 }
 
 // Chrome for Testing's places, as Chromium's chrome_paths.cc and
