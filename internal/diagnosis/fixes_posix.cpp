@@ -136,8 +136,12 @@ std::string FixRemoveLeftRegistration(const Account& a, const Registration& r) {
 
 std::string AccountLogPlaces() {
   const std::string name = platform::PlatformConfig().GetEntry(platform::LogFileType).Name;
-  return "~" + std::string(platform::PlatformUserLogPath()) + "/" + name + " (and " + name +
-         ".1 once rotated), or /tmp/tolvane-helper-<uid>/" + name + "/ where the account's home was not its own";
+  // Appended rather than "~" + ...: GCC 12 at -O3 warns (-Wrestrict) on a literal plus a temporary.
+  std::string out = "~";
+  out += platform::PlatformUserLogPath();
+  out += "/" + name + " (and " + name + ".1 once rotated), or /tmp/tolvane-helper-<uid>/" + name +
+         "/ where the account's home was not its own";
+  return out;
 }
 
 std::string FixRemoveAccountLog() {
